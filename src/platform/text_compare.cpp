@@ -1,0 +1,21 @@
+#include "platform/text_compare.h"
+
+namespace {
+
+unsigned char fold_ascii(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+}
+
+}  // namespace
+
+int text_compare_ascii_nocase(const char* a, const char* b) {
+    const auto* pa = reinterpret_cast<const unsigned char*>(a);
+    const auto* pb = reinterpret_cast<const unsigned char*>(b);
+    for (;; ++pa, ++pb) {
+        const unsigned char ca = fold_ascii(*pa);
+        const unsigned char cb = fold_ascii(*pb);
+        if (ca != cb || ca == 0) {
+            return static_cast<int>(ca) - static_cast<int>(cb);
+        }
+    }
+}

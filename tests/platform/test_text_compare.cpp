@@ -1,0 +1,31 @@
+#include <gtest/gtest.h>
+
+#include "platform/text_compare.h"
+
+TEST(TextCompare, FoldsOnlyAsciiLetters) {
+    struct Case {
+        const char* a;
+        const char* b;
+        bool equal;
+    };
+    const Case cases[] = {
+        {"siggen", "SIGGEN", true},
+        {"WorkOrder", "workorder", true},
+        {"a_b", "A_B", true},
+        {"", "", true},
+        {"@", "`", false},        // 0x40 and 0x60 differ by the case bit but are not letters
+        {"[", "{", false},
+        {"\xC4", "\xE4", false},  // bytes above 0x7F are compared as they are
+        {"siggen", "siggen ", false},
+        {"sig", "siggen", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(text_compare_ascii_nocase(c.a, c.b) == 0, c.equal) << c.a << " vs " << c.b;
+    }
+}
+
+TEST(TextCompare, OrdersLikeFoldedBytes) {
+    EXPECT_LT(text_compare_ascii_nocase("abc", "ABD"), 0);
+    EXPECT_GT(text_compare_ascii_nocase("b", "A"), 0);
+    EXPECT_LT(text_compare_ascii_nocase("ab", "abc"), 0);
+}
