@@ -4,7 +4,7 @@
 #include <string>
 
 #include "module/error_report.h"
-#include "module/result_code.h"
+#include "module/interface_status.h"
 
 TEST(MapStatus, MapsEveryInternalCodeAndFallsBackOtherwise) {
     struct Case {

@@ -1,10 +1,7 @@
-// Internal result codes of the generator and engine operations, and their
-// mapping onto the interface status codes of the public header.
+// Internal result codes of the generator and engine operations.
 #pragma once
 
 #include <cstdint>
-
-#include "brivelstone/module_interface.h"
 
 enum ResultCode : int32_t {
     RESULT_OK = 0,            // success
@@ -13,7 +10,3 @@ enum ResultCode : int32_t {
     RESULT_BAD_ARGUMENT = 3,  // an argument is missing or out of range
     RESULT_NO_MEMORY = 4,     // no storage could be obtained
 };
-
-// The interface status for an internal `code`: 0, 1, 2, 3 and 4 map to
-// 0, 1, 2, 7 and 10; any other code gives the entry's `fallback`.
-int32_t map_status(int32_t code, int32_t fallback);

@@ -1,4 +1,4 @@
-#include "module/result_code.h"
+#include "module/interface_status.h"
 
 int32_t map_status(int32_t code, int32_t fallback) {
     switch (code) {
