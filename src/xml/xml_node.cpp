@@ -92,9 +92,13 @@ void xml_node_release(XmlNode** location) {
     *location = nullptr;
 }
 
-const char* xml_node_name(const XmlNode* node) { return node == nullptr ? nullptr : node->name; }
+const char* xml_node_name(const XmlNode* node) {
+    return node == nullptr ? nullptr : node->name;
+}
 
-const char* xml_node_text(const XmlNode* node) { return node == nullptr ? nullptr : node->text; }
+const char* xml_node_text(const XmlNode* node) {
+    return node == nullptr ? nullptr : node->text;
+}
 
 size_t xml_node_child_count(const XmlNode* node) {
     size_t count = 0;
@@ -295,8 +299,8 @@ XmlAttribute* xml_attribute_create(const char* name, size_t name_length, const c
     if (!name_is_usable(name, name_length)) {
         return nullptr;
     }
-    char* value_copy = value == nullptr ? xml_text_copy_n("", 0)
-                                        : xml_text_copy_n(value, value_length);
+    char* value_copy =
+        value == nullptr ? xml_text_copy_n("", 0) : xml_text_copy_n(value, value_length);
     if (value_copy == nullptr) {
         return nullptr;
     }
@@ -341,8 +345,7 @@ XmlResult xml_add_attribute(XmlNode* node, XmlResult status, const char* name, c
     return xml_node_set_attribute(node, name, value);
 }
 
-XmlResult xml_add_attribute_int(XmlNode* node, XmlResult status, const char* name,
-                                int32_t number) {
+XmlResult xml_add_attribute_int(XmlNode* node, XmlResult status, const char* name, int32_t number) {
     char text[XML_INT_TEXT_SIZE];
     xml_format_int(number, text, sizeof text);
     return xml_add_attribute(node, status, name, text);

@@ -20,20 +20,20 @@
 #include "xml/xml_text.h"
 
 struct XmlAttribute {
-    char* name;                   // owned, non-empty
-    char* value;                  // owned, never null
-    XmlAttribute* next_attribute; // next attribute of the same element, or null
+    char* name;                    // owned, non-empty
+    char* value;                   // owned, never null
+    XmlAttribute* next_attribute;  // next attribute of the same element, or null
 };
 
 struct XmlNode {
-    char* name;                   // owned; non-empty in every node made by xml_node_create(_n)
-    char* text;                   // owned, or null when the element has no text
-    XmlAttribute* attributes;     // first attribute, in the order added, or null
-    XmlNode* first_child;         // first child, in the order appended, or null
-    XmlNode* next_sibling;        // next node of the parent's child list, or null
-    XmlNode* last_child;          // tail of the child list, or null
-    XmlAttribute* last_attribute; // tail of the attribute list, or null
-    XmlNode* parent;              // the node whose child list holds this one, or null
+    char* name;                    // owned; non-empty in every node made by xml_node_create(_n)
+    char* text;                    // owned, or null when the element has no text
+    XmlAttribute* attributes;      // first attribute, in the order added, or null
+    XmlNode* first_child;          // first child, in the order appended, or null
+    XmlNode* next_sibling;         // next node of the parent's child list, or null
+    XmlNode* last_child;           // tail of the child list, or null
+    XmlAttribute* last_attribute;  // tail of the attribute list, or null
+    XmlNode* parent;               // the node whose child list holds this one, or null
 };
 
 // --- Creating and releasing ---

@@ -32,7 +32,9 @@ bool xml_text_equal_n(const char* a, size_t a_length, const char* b, size_t b_le
     return std::memcmp(a, b, a_length) == 0;
 }
 
-size_t xml_text_length(const char* text) { return text == nullptr ? 0 : std::strlen(text); }
+size_t xml_text_length(const char* text) {
+    return text == nullptr ? 0 : std::strlen(text);
+}
 
 void xml_format_int(int32_t number, char* buffer, size_t size) {
     if (buffer == nullptr || size == 0) {

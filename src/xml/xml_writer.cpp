@@ -21,7 +21,9 @@ struct WriteLayout {
     bool line_breaks;
 };
 
-void put_text(const WriteLayout& out, const char* text) { out.sink(SINK_TEXT, out.context, text, 0); }
+void put_text(const WriteLayout& out, const char* text) {
+    out.sink(SINK_TEXT, out.context, text, 0);
+}
 
 void put_line_break(const WriteLayout& out) {
     if (out.line_breaks) {

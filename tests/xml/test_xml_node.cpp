@@ -12,7 +12,9 @@
 
 namespace {
 
-char* heap_text(const char* text) { return xml_text_copy_n(text, std::strlen(text)); }
+char* heap_text(const char* text) {
+    return xml_text_copy_n(text, std::strlen(text));
+}
 
 struct NodeDeleter {
     void operator()(XmlNode* node) const { xml_node_destroy(node); }
@@ -42,8 +44,12 @@ TEST(XmlText, FormatIntWritesLikePercentD) {
     const struct {
         int32_t number;
         const char* text;
-    } cases[] = {{0, "0"},           {7, "7"},           {-5, "-5"},
-                 {1000, "1000"},     {-10, "-10"},       {INT32_MAX, "2147483647"},
+    } cases[] = {{0, "0"},
+                 {7, "7"},
+                 {-5, "-5"},
+                 {1000, "1000"},
+                 {-10, "-10"},
+                 {INT32_MAX, "2147483647"},
                  {INT32_MIN, "-2147483648"}};
     for (const auto& c : cases) {
         char buffer[XML_INT_TEXT_SIZE];

@@ -55,10 +55,10 @@ const std::vector<WriteCase>& write_cases() {
     static const std::vector<WriteCase> cases = {
         {"empty element has both tags", [] { return xml_node_create("A", nullptr); }, 0, 1, 1,
          "<A></A>\n"},
-        {"declaration and line break first", [] { return xml_node_create("A", nullptr); }, 1, 1,
-         1, kDeclaration + "\n<A></A>\n"},
-        {"declaration without line breaks", [] { return xml_node_create("A", nullptr); }, 1, 1,
-         0, kDeclaration + "<A></A>"},
+        {"declaration and line break first", [] { return xml_node_create("A", nullptr); }, 1, 1, 1,
+         kDeclaration + "\n<A></A>\n"},
+        {"declaration without line breaks", [] { return xml_node_create("A", nullptr); }, 1, 1, 0,
+         kDeclaration + "<A></A>"},
         {"text and attribute escaping",
          [] {
              XmlNode* a = xml_node_create("A", "x<y>z");
@@ -198,14 +198,22 @@ TEST(XmlWriter, StreamsBeginTextsAndEnd) {
     auto record = [](XmlSinkKind kind, void* context, const char* data, size_t length) {
         auto* out = static_cast<std::vector<std::string>*>(context);
         switch (kind) {
-            case SINK_BEGIN: out->push_back("BEGIN"); break;
-            case SINK_TEXT: out->push_back(std::string("T:") + data); break;
-            case SINK_BYTES: out->push_back("B:" + std::string(data, length)); break;
-            case SINK_END: out->push_back("END"); break;
+            case SINK_BEGIN:
+                out->push_back("BEGIN");
+                break;
+            case SINK_TEXT:
+                out->push_back(std::string("T:") + data);
+                break;
+            case SINK_BYTES:
+                out->push_back("B:" + std::string(data, length));
+                break;
+            case SINK_END:
+                out->push_back("END");
+                break;
         }
     };
     xml_write(root.get(), record, &pieces, 0, 0, 0);
-    const std::vector<std::string> expected = {"BEGIN", "T:<", "T:A",    "T:>",  "B:a", "T:&lt;",
+    const std::vector<std::string> expected = {"BEGIN", "T:<",  "T:A", "T:>", "B:a", "T:&lt;",
                                                "B:b",   "T:</", "T:A", "T:>", "END"};
     EXPECT_EQ(pieces, expected);
     pieces.clear();
