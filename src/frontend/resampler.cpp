@@ -7,16 +7,16 @@
 #include "platform/memory.h"
 
 struct Resampler {
-    uint32_t up;               // L
-    uint32_t down;             // M
-    uint32_t taps_per_phase;   // N: one polyphase branch, and the history's capacity
-    uint32_t taps;             // coefficient count (0 for pass-through)
+    uint32_t up;              // L
+    uint32_t down;            // M
+    uint32_t taps_per_phase;  // N: one polyphase branch, and the history's capacity
+    uint32_t taps;            // coefficient count (0 for pass-through)
     const float* coefficients;
-    bool owns_coefficients;    // only a designed filter; the fixed tables are shared
-    uint32_t phase;            // current polyphase branch, 0..L-1
-    float* history;            // N samples kept for the next output's window
-    uint32_t history_start;    // oldest held sample still needed
-    uint32_t history_end;      // one past the newest held sample
+    bool owns_coefficients;  // only a designed filter; the fixed tables are shared
+    uint32_t phase;          // current polyphase branch, 0..L-1
+    float* history;          // N samples kept for the next output's window
+    uint32_t history_start;  // oldest held sample still needed
+    uint32_t history_end;    // one past the newest held sample
 };
 
 namespace {
@@ -39,8 +39,7 @@ bool is_usable_rate(float rate) {
 
 }  // namespace
 
-bool rational_approximation(double x, int64_t* numerator, int64_t* denominator,
-                            double tolerance) {
+bool rational_approximation(double x, int64_t* numerator, int64_t* denominator, double tolerance) {
     if (!std::isfinite(x) || std::isnan(tolerance)) {
         return false;
     }
@@ -106,8 +105,7 @@ bool design_lowpass_size(uint64_t up, uint64_t down, uint64_t* leading_zeros, ui
         // Unsigned 32-bit on purpose: when L exceeds 3M - r the difference
         // wraps before the remainder is taken, and the layout depends on it.
         const auto r = static_cast<uint32_t>(half % down);
-        const uint32_t wrapped =
-            3u * static_cast<uint32_t>(down) - r - static_cast<uint32_t>(up);
+        const uint32_t wrapped = 3u * static_cast<uint32_t>(down) - r - static_cast<uint32_t>(up);
         z = wrapped % static_cast<uint32_t>(down);
     }
     // The smallest multiple of L strictly greater than Z + T.
@@ -148,10 +146,10 @@ void design_lowpass(uint32_t up, uint32_t down, float** coefficients_out, uint32
         h[i] = 0.0f;
     }
     for (uint32_t j = 0; j < half; ++j) {
-        const auto theta = static_cast<float>((static_cast<double>(j) - static_cast<double>(centre)) *
-                                              static_cast<double>(cutoff));
-        const double window =
-            HAMMING_A - HAMMING_B * std::cos(static_cast<double>(j) * static_cast<double>(window_step));
+        const auto theta = static_cast<float>(
+            (static_cast<double>(j) - static_cast<double>(centre)) * static_cast<double>(cutoff));
+        const double window = HAMMING_A - HAMMING_B * std::cos(static_cast<double>(j) *
+                                                               static_cast<double>(window_step));
         const double th = static_cast<double>(theta);
         const auto v = static_cast<float>((std::sin(th) / th) * static_cast<double>(gain) * window);
         h[zeros + j] = v;
@@ -249,8 +247,7 @@ void resampler_reset(Resampler* resampler) {
         // Half the filter's length in zeros, rounded to whole decimation steps,
         // so that the centre tap of the fixed tables falls on input k*M.
         const uint32_t half_taps = resampler->taps / 2;
-        const uint32_t prefill =
-            resampler_input_frames_for(resampler, half_taps / resampler->down);
+        const uint32_t prefill = resampler_input_frames_for(resampler, half_taps / resampler->down);
         for (uint32_t i = 0; i < prefill; ++i) {
             resampler->history[i] = 0.0f;
         }
@@ -309,8 +306,8 @@ float polyphase_output(const float* h, uint32_t stride, uint32_t taps_per_phase,
     double sum = 0.0;
     uint32_t j = 0;
     for (; j < input_terms; ++j) {
-        sum += static_cast<double>(h[size_t{j} * stride]) *
-               static_cast<double>(*(input_newest - j));
+        sum +=
+            static_cast<double>(h[size_t{j} * stride]) * static_cast<double>(*(input_newest - j));
     }
     const float* held = history_newest;
     for (; j < taps_per_phase; ++j, --held) {
@@ -378,9 +375,9 @@ void resampler_process(Resampler* resampler, const float* input, uint32_t input_
         if (input_terms < n_taps) {
             history_newest = history + (newest - input_terms);
         }
-        output[count] = polyphase_output(resampler->coefficients + phase, up,
-                                         static_cast<uint32_t>(n_taps), input_newest,
-                                         input_terms, history_newest);
+        output[count] =
+            polyphase_output(resampler->coefficients + phase, up, static_cast<uint32_t>(n_taps),
+                             input_newest, input_terms, history_newest);
         ++count;
         pos += step;
         needed += step;
@@ -405,7 +402,8 @@ void resampler_process(Resampler* resampler, const float* input, uint32_t input_
     }
     const uint64_t appended = taken - first_input;
     if (appended > 0) {
-        std::memcpy(store + kept, input + first_input, static_cast<size_t>(appended) * sizeof(float));
+        std::memcpy(store + kept, input + first_input,
+                    static_cast<size_t>(appended) * sizeof(float));
     }
     resampler->history_start = 0;
     resampler->history_end = static_cast<uint32_t>(kept + appended);

@@ -4,7 +4,9 @@
 
 namespace {
 
-constexpr float from_bits(uint32_t bits) { return std::bit_cast<float>(bits); }
+constexpr float from_bits(uint32_t bits) {
+    return std::bit_cast<float>(bits);
+}
 
 }  // namespace
 

@@ -11,7 +11,9 @@ inline int32_t pcm16_at(const uint8_t* bytes) {
 }
 
 // The channel value of an offset-binary byte: 128 is the zero level.
-inline int32_t pcm8_at(const uint8_t* bytes) { return static_cast<int32_t>(bytes[0]) - 128; }
+inline int32_t pcm8_at(const uint8_t* bytes) {
+    return static_cast<int32_t>(bytes[0]) - 128;
+}
 
 }  // namespace
 

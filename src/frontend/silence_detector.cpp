@@ -10,9 +10,9 @@ struct SilenceDetector {
     // 64-bit: W entries of up to 2^31 each would overflow 32-bit sums.
     int64_t value_sum;
     int64_t deviation_sum;
-    uint32_t position;          // ring slot of the next sample
-    int32_t* values;            // the last W sample values (truncated)
-    int32_t* deviations;        // their capped absolute deviations
+    uint32_t position;    // ring slot of the next sample
+    int32_t* values;      // the last W sample values (truncated)
+    int32_t* deviations;  // their capped absolute deviations
 };
 
 namespace {

@@ -55,15 +55,17 @@ inline std::vector<float> test_signal(size_t count, uint32_t seed) {
     std::vector<float> samples(count);
     for (size_t i = 0; i < count; ++i) {
         const double t = static_cast<double>(i);
-        samples[i] = static_cast<float>(std::floor(12000.0 * std::sin(t * 0.031) +
-                                                   7000.0 * std::sin(t * 0.47))) +
+        samples[i] = static_cast<float>(
+                         std::floor(12000.0 * std::sin(t * 0.031) + 7000.0 * std::sin(t * 0.47))) +
                      noise(random);
     }
     return samples;
 }
 
 // Room for the outputs of `input_count` samples at any tested ratio (at most 2).
-inline size_t output_room(size_t input_count) { return 2 * input_count + 16; }
+inline size_t output_room(size_t input_count) {
+    return 2 * input_count + 16;
+}
 
 // Everything in one call with room for every output.
 inline std::vector<float> one_call(Resampler* resampler, const std::vector<float>& input) {

@@ -20,8 +20,8 @@ TEST(RationalApproximation, ReducesTheCommonRateRatios) {
         int64_t up, down;
     };
     const Case cases[] = {
-        {44100, 1, 4},     {22050, 1, 2},      {11025, 1, 1},     {48000, 147, 640},
-        {32000, 441, 1280}, {16000, 441, 640}, {24000, 147, 320}, {8000, 441, 320},
+        {44100, 1, 4},      {22050, 1, 2},     {11025, 1, 1},         {48000, 147, 640},
+        {32000, 441, 1280}, {16000, 441, 640}, {24000, 147, 320},     {8000, 441, 320},
         {96000, 147, 1280}, {33075, 1, 3},     {44099, 11025, 44099}, {5512.5f, 2, 1},
     };
     for (const Case& c : cases) {
@@ -40,14 +40,15 @@ TEST(RationalApproximation, SpecialCasesAndTermLimit) {
     ASSERT_TRUE(rational_approximation(1.0000001, &up, &down, 1e-6));
     EXPECT_EQ(up, 1);
     EXPECT_EQ(down, 1);
-    ASSERT_TRUE(rational_approximation(1e-9, &up, &down, 1e-6));   // below the tolerance
+    ASSERT_TRUE(rational_approximation(1e-9, &up, &down, 1e-6));  // below the tolerance
     EXPECT_EQ(up, 0);
     EXPECT_EQ(down, 0);
     // Nothing comes within a zero tolerance of pi or sqrt(2) before the terms
     // run out or the convergents leave exact integers: a refusal, not a hang.
     EXPECT_FALSE(rational_approximation(3.141592653589793, &up, &down, 0.0));
     EXPECT_FALSE(rational_approximation(std::sqrt(2.0), &up, &down, 0.0));
-    EXPECT_FALSE(rational_approximation(std::numeric_limits<double>::quiet_NaN(), &up, &down, 1e-6));
+    EXPECT_FALSE(
+        rational_approximation(std::numeric_limits<double>::quiet_NaN(), &up, &down, 1e-6));
     EXPECT_FALSE(rational_approximation(std::numeric_limits<double>::infinity(), &up, &down, 1e-6));
 }
 
@@ -57,10 +58,8 @@ TEST(Resampler, DesignFiguresForOtherRatios) {
         uint32_t up, down, zeros, taps, per_phase, prefill;
     };
     const Case cases[] = {
-        {48000, 147, 640, 493, 13377, 91, 44},
-        {32000, 441, 1280, 839, 26460, 60, 30},
-        {8000, 441, 320, 269, 9261, 21, 11},
-        {33075, 1, 3, 2, 64, 64, 30},
+        {48000, 147, 640, 493, 13377, 91, 44},        {32000, 441, 1280, 839, 26460, 60, 30},
+        {8000, 441, 320, 269, 9261, 21, 11},          {33075, 1, 3, 2, 64, 64, 30},
         {44099, 11025, 44099, 33074, 915075, 83, 40},
     };
     for (const Case& c : cases) {
@@ -108,11 +107,13 @@ TEST(Resampler, DesignedTapsFollowTheWindowedSinc) {
     const auto window_step = static_cast<float>(2.0 * pi_single / 12800.0);
     const auto gain = static_cast<float>(147.0 / 640.0);
     for (uint32_t j : {0u, 1u, 639u, 640u, 3000u, 6399u}) {
-        const auto theta = static_cast<float>((static_cast<double>(j) - 6400.0) * static_cast<double>(cutoff));
-        const double window = static_cast<double>(0.54f) -
-                              static_cast<double>(0.46f) * std::cos(j * static_cast<double>(window_step));
-        const auto expected = static_cast<float>(
-            std::sin(static_cast<double>(theta)) / static_cast<double>(theta) * gain * window);
+        const auto theta =
+            static_cast<float>((static_cast<double>(j) - 6400.0) * static_cast<double>(cutoff));
+        const double window =
+            static_cast<double>(0.54f) -
+            static_cast<double>(0.46f) * std::cos(j * static_cast<double>(window_step));
+        const auto expected = static_cast<float>(std::sin(static_cast<double>(theta)) /
+                                                 static_cast<double>(theta) * gain * window);
         EXPECT_EQ(std::bit_cast<uint32_t>(h[493 + j]), std::bit_cast<uint32_t>(expected)) << j;
     }
     mem_free(h);
@@ -125,12 +126,9 @@ TEST(Resampler, FixedTablesAreChosenByTheReducedRatio) {
         uint32_t taps, prefill;
     };
     const Case cases[] = {
-        {44100, 11025, DECIM4_TAPS, 84, 40},
-        {22050, 11025, DECIM2_TAPS, 42, 20},
-        {48000, 12000, DECIM4_TAPS, 84, 40},
-        {88200, 22050, DECIM4_TAPS, 84, 40},
-        {11025, 11025, nullptr, 0, 0},
-        {22050, 22050, nullptr, 0, 0},
+        {44100, 11025, DECIM4_TAPS, 84, 40}, {22050, 11025, DECIM2_TAPS, 42, 20},
+        {48000, 12000, DECIM4_TAPS, 84, 40}, {88200, 22050, DECIM4_TAPS, 84, 40},
+        {11025, 11025, nullptr, 0, 0},       {22050, 22050, nullptr, 0, 0},
     };
     for (const Case& c : cases) {
         ResamplerHandle r(c.input_rate, c.output_rate);
@@ -166,9 +164,9 @@ TEST(Resampler, FirstOutputsWaitForTheWindow) {
         uint32_t samples, outputs;
     };
     const Case cases[] = {
-        {44100, 43, 0}, {44100, 44, 1}, {44100, 47, 1}, {44100, 48, 2}, {44100, 1000, 240},
-        {22050, 21, 0}, {22050, 22, 1}, {22050, 23, 1}, {22050, 24, 2},
-        {48000, 46, 0}, {48000, 47, 1},
+        {44100, 43, 0},     {44100, 44, 1}, {44100, 47, 1}, {44100, 48, 2},
+        {44100, 1000, 240}, {22050, 21, 0}, {22050, 22, 1}, {22050, 23, 1},
+        {22050, 24, 2},     {48000, 46, 0}, {48000, 47, 1},
     };
     for (const Case& c : cases) {
         ResamplerHandle r(c.input_rate);
@@ -206,7 +204,7 @@ TEST(Resampler, ImpulseThroughTheQuarterBandTable) {
     ASSERT_GE(out.size(), 6u);
     EXPECT_EQ(std::bit_cast<uint32_t>(out[0]), 0xA3244703u);  // -8.90549513e-18, m = 8
     EXPECT_EQ(std::bit_cast<uint32_t>(out[1]), 0x232FCAD1u);  // 9.52971705e-18, m = 4
-    EXPECT_EQ(out[2], 0.25f);                                  // centre tap, no delay
+    EXPECT_EQ(out[2], 0.25f);                                 // centre tap, no delay
     EXPECT_EQ(std::bit_cast<uint32_t>(out[3]), 0x232FCAD1u);
     EXPECT_EQ(std::bit_cast<uint32_t>(out[4]), 0xA3244703u);
     EXPECT_EQ(std::bit_cast<uint32_t>(out[5]), 0x23126F0Eu);  // m = 12
@@ -262,7 +260,8 @@ TEST(Resampler, ZeroCapacityStillFillsTheWindow) {
     EXPECT_EQ(produced, 1u);
     EXPECT_EQ(consumed, 0u);
     ResamplerHandle fresh(44100.0f);
-    EXPECT_EQ(out[0], one_call(fresh.get(), std::vector<float>(input.begin(), input.begin() + 44))[0]);
+    EXPECT_EQ(out[0],
+              one_call(fresh.get(), std::vector<float>(input.begin(), input.begin() + 44))[0]);
 
     // A short first call takes everything it is offered.
     ResamplerHandle other(44100.0f);
@@ -298,7 +297,7 @@ TEST(Resampler, InputFramesForRoundsUpAndClamps) {
         {quarter.get(), 10, 40},
         {quarter.get(), 0x40000000u, UINT32_MAX},  // 2^32 does not fit
         {quarter.get(), 0x3FFFFFFFu, 0xFFFFFFFCu},
-        {designed.get(), 1, 5},                    // ceil(640 / 147)
+        {designed.get(), 1, 5},  // ceil(640 / 147)
         {designed.get(), 147, 640},
         {designed.get(), UINT32_MAX, UINT32_MAX},
         {slow.get(), 11025, 44099},
@@ -315,8 +314,8 @@ TEST(Resampler, InputFramesForRoundsUpAndClamps) {
 TEST(Resampler, RefusesUnusableRates) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
-    const float rates[] = {0.0f, -0.0f, -1.0f, -44100.0f, nan, -nan, inf, -inf,
-                           1000001.0f, 1.0e7f, 3.0e38f};
+    const float rates[] = {0.0f, -0.0f, -1.0f,      -44100.0f, nan,    -nan,
+                           inf,  -inf,  1000001.0f, 1.0e7f,    3.0e38f};
     for (float bad : rates) {
         EXPECT_EQ(resampler_create(bad, 11025.0f), nullptr) << bad;
         EXPECT_EQ(resampler_create(44100.0f, bad), nullptr) << bad;
@@ -362,7 +361,8 @@ TEST(Resampler, AcceptsEveryIntegerRateUpTo200kHz) {
         uint64_t zeros = 0;
         uint64_t length = 0;
         if (!rational_approximation(ratio, &up, &down, ratio * 1e-6) ||
-            !design_lowpass_size(static_cast<uint64_t>(up), static_cast<uint64_t>(down), &zeros, &length)) {
+            !design_lowpass_size(static_cast<uint64_t>(up), static_cast<uint64_t>(down), &zeros,
+                                 &length)) {
             ++refused;
         }
     }

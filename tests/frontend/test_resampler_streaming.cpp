@@ -26,7 +26,8 @@ void expect_same_bits(const std::vector<float>& actual, const std::vector<float>
 }
 
 // Feeds `input` in calls of `chunk` samples with room for every output.
-std::vector<float> fixed_chunks(Resampler* resampler, const std::vector<float>& input, uint32_t chunk) {
+std::vector<float> fixed_chunks(Resampler* resampler, const std::vector<float>& input,
+                                uint32_t chunk) {
     std::vector<float> out;
     std::vector<float> room(output_room(chunk));
     for (size_t offset = 0; offset < input.size();) {
@@ -54,7 +55,8 @@ TEST(ResamplerStreaming, FixedSplitsGiveTheOneCallOutputs) {
         expect_same_bits(expected, reference_outputs(whole.get(), input), "formula", rate, 0);
         for (uint32_t chunk : SPLIT_SIZES) {
             ResamplerHandle split(rate);
-            expect_same_bits(fixed_chunks(split.get(), input, chunk), expected, "chunk", rate, chunk);
+            expect_same_bits(fixed_chunks(split.get(), input, chunk), expected, "chunk", rate,
+                             chunk);
         }
     }
 }
@@ -91,7 +93,8 @@ TEST(ResamplerStreaming, RandomSplitsAndCapacitiesGiveTheOneCallOutputs) {
                 out.insert(out.end(), room.begin(), room.begin() + produced);
                 offset += consumed;
                 // Done once all input is in and roomy calls produce nothing.
-                idle_calls = (offset == input.size() && produced == 0 && capacity > 0) ? idle_calls + 1 : 0;
+                idle_calls =
+                    (offset == input.size() && produced == 0 && capacity > 0) ? idle_calls + 1 : 0;
             }
             expect_same_bits(out, expected, "random", rate, seed);
         }

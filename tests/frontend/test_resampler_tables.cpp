@@ -8,7 +8,9 @@
 
 namespace {
 
-uint32_t bits_of(float value) { return std::bit_cast<uint32_t>(value); }
+uint32_t bits_of(float value) {
+    return std::bit_cast<uint32_t>(value);
+}
 
 // Zeroth-order modified Bessel function of the first kind, by its power
 // series sum_k ((x/2)^k / k!)^2, summed until the terms no longer matter.
@@ -41,11 +43,13 @@ TEST(ResamplerTables, RecomputedFromTheKaiserFormulaBitForBit) {
         EXPECT_EQ(bits_of(DECIM4_TAPS[i]), 0u) << i;
     }
     for (int j = 0; j <= 80; ++j) {
-        EXPECT_EQ(bits_of(DECIM4_TAPS[3 + j]), bits_of(kaiser_tap(4, j - 40))) << "DECIM4 entry " << 3 + j;
+        EXPECT_EQ(bits_of(DECIM4_TAPS[3 + j]), bits_of(kaiser_tap(4, j - 40)))
+            << "DECIM4 entry " << 3 + j;
     }
     EXPECT_EQ(bits_of(DECIM2_TAPS[0]), 0u);
     for (int j = 0; j <= 40; ++j) {
-        EXPECT_EQ(bits_of(DECIM2_TAPS[1 + j]), bits_of(kaiser_tap(2, j - 20))) << "DECIM2 entry " << 1 + j;
+        EXPECT_EQ(bits_of(DECIM2_TAPS[1 + j]), bits_of(kaiser_tap(2, j - 20)))
+            << "DECIM2 entry " << 1 + j;
     }
 }
 
@@ -66,7 +70,8 @@ TEST(ResamplerTables, Decim4BitPatternsFromTheCentreOutwards) {
 
 TEST(ResamplerTables, HalfBandTableIsTwiceTheEvenQuarterBandTaps) {
     for (int m = -20; m <= 20; ++m) {
-        EXPECT_EQ(bits_of(DECIM2_TAPS[21 + m]), bits_of(2.0f * DECIM4_TAPS[43 + 2 * m])) << "m = " << m;
+        EXPECT_EQ(bits_of(DECIM2_TAPS[21 + m]), bits_of(2.0f * DECIM4_TAPS[43 + 2 * m]))
+            << "m = " << m;
     }
     EXPECT_EQ(DECIM2_TAPS[21], 0.5f);
     EXPECT_EQ(DECIM4_TAPS[43], 0.25f);

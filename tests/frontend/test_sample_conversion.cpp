@@ -58,7 +58,8 @@ TEST(SampleConversion, ManyChannelsSumExactly) {
         frame[2 * c + 1] = 0x80;
     }
     float out[MAX_CHUNK_FRAMES];
-    ASSERT_EQ(convert_chunk(channels, 16, frame.data(), static_cast<uint32_t>(frame.size()), out), 1u);
+    ASSERT_EQ(convert_chunk(channels, 16, frame.data(), static_cast<uint32_t>(frame.size()), out),
+              1u);
     EXPECT_EQ(out[0], -16777216.0f);
 
     // Mixed signs in 8-bit: 255 channels of +127 and one of -128.
@@ -73,20 +74,15 @@ TEST(SampleConversion, FrameCountsFollowTheInputLength) {
         uint32_t channels, bits, bytes, frames;
     };
     const CountCase cases[] = {
-        {2, 16, 7, 1},      // a trailing partial frame is left
-        {2, 16, 3, 0},
-        {1, 16, 1, 0},
+        {2, 16, 7, 1},  // a trailing partial frame is left
+        {2, 16, 3, 0},        {1, 16, 1, 0},
         {1, 16, 20000, 4096},  // bounded to one chunk
-        {1, 8, 4096, 4096},
-        {1, 8, 4097, 4096},
-        {3, 8, 10, 3},
-        {5, 16, 29, 2},
-        {1, 24, 300, 0},    // only 8 and 16 bits are converted
-        {1, 32, 300, 0},
-        {1, 0, 300, 0},
-        {0, 16, 300, 0},    // no channels
-        {0, 8, 300, 0},
-        {0x80000000u, 16, 0xFFFFFFFFu, 0},  // the frame size needs 64 bits
+        {1, 8, 4096, 4096},   {1, 8, 4097, 4096},
+        {3, 8, 10, 3},        {5, 16, 29, 2},
+        {1, 24, 300, 0},  // only 8 and 16 bits are converted
+        {1, 32, 300, 0},      {1, 0, 300, 0},
+        {0, 16, 300, 0},                                          // no channels
+        {0, 8, 300, 0},       {0x80000000u, 16, 0xFFFFFFFFu, 0},  // the frame size needs 64 bits
     };
     std::vector<uint8_t> input(20000, 0x80);
     std::vector<float> out(MAX_CHUNK_FRAMES, -7.0f);
@@ -103,7 +99,8 @@ TEST(SampleConversion, CallerWalksALongBlockInChunks) {
     const uint32_t total = 10000;
     std::vector<uint8_t> block(2 * total);
     for (uint32_t f = 0; f < total; ++f) {
-        const auto value = static_cast<uint16_t>(static_cast<int16_t>(f % 2 == 0 ? f : -int32_t(f) / 3));
+        const auto value =
+            static_cast<uint16_t>(static_cast<int16_t>(f % 2 == 0 ? f : -int32_t(f) / 3));
         block[2 * f] = static_cast<uint8_t>(value & 0xFF);
         block[2 * f + 1] = static_cast<uint8_t>(value >> 8);
     }
@@ -122,15 +119,20 @@ TEST(SampleConversion, CallerWalksALongBlockInChunks) {
     EXPECT_EQ(chunk_frames, (std::vector<uint32_t>{4096, 4096, 1808}));
     ASSERT_EQ(all.size(), total);
     for (uint32_t f = 0; f < total; ++f) {
-        const float expected = static_cast<float>(static_cast<int16_t>(f % 2 == 0 ? f : -int32_t(f) / 3));
+        const float expected =
+            static_cast<float>(static_cast<int16_t>(f % 2 == 0 ? f : -int32_t(f) / 3));
         ASSERT_EQ(all[f], expected) << f;
     }
 }
 
 TEST(SampleConversion, DirectFormsWriteExactlyTheFrameCount) {
-    const uint8_t bytes[12] = {0x01, 0x00, 0x02, 0x00, 0x03, 0x00, 0x04, 0x00, 0x05, 0x00, 0x06, 0x00};
+    const uint8_t bytes[12] = {0x01, 0x00, 0x02, 0x00, 0x03, 0x00,
+                               0x04, 0x00, 0x05, 0x00, 0x06, 0x00};
     float out[8];
-    auto fill = [&] { for (float& v : out) v = -99.0f; };
+    auto fill = [&] {
+        for (float& v : out)
+            v = -99.0f;
+    };
     fill();
     pcm16_mono_to_float(bytes, out, 3);
     EXPECT_EQ(out[2], 3.0f);
