@@ -1,0 +1,412 @@
+#include "frontend/resampler.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "frontend/resampler_tables.h"
+#include "platform/memory.h"
+
+struct Resampler {
+    uint32_t up;              // L
+    uint32_t down;            // M
+    uint32_t taps_per_phase;  // N: one polyphase branch, and the history's capacity
+    uint32_t taps;            // coefficient count (0 for pass-through)
+    const float* coefficients;
+    bool owns_coefficients;  // only a designed filter; the fixed tables are shared
+    uint32_t phase;          // current polyphase branch, 0..L-1
+    float* history;          // N samples kept for the next output's window
+    uint32_t history_start;  // oldest held sample still needed
+    uint32_t history_end;    // one past the newest held sample
+};
+
+namespace {
+
+// Convergents beyond 2^53 are no longer exact integers in double precision.
+constexpr double MAX_EXACT_INTEGER = 9007199254740992.0;
+
+// pi and 2*pi rounded to single precision: the designed filters are defined
+// with these, so the double values of the single constants are used.
+constexpr double PI_SINGLE = 3.1415927410125732;
+constexpr double TWO_PI_SINGLE = 6.2831854820251465;
+// Hamming window constants as single-precision values widened to double.
+constexpr double HAMMING_A = static_cast<double>(0.54f);
+constexpr double HAMMING_B = static_cast<double>(0.46f);
+
+bool is_usable_rate(float rate) {
+    // Written so that NaN fails both comparisons.
+    return rate > 0.0f && rate <= MAX_RESAMPLER_RATE;
+}
+
+}  // namespace
+
+bool rational_approximation(double x, int64_t* numerator, int64_t* denominator, double tolerance) {
+    if (!std::isfinite(x) || std::isnan(tolerance)) {
+        return false;
+    }
+    const double sign = x < 0.0 ? -1.0 : 1.0;
+    const double a = std::fabs(x);
+    tolerance = std::fabs(tolerance);
+    if (std::fabs(a - 1.0) < tolerance) {
+        *numerator = static_cast<int64_t>(sign);
+        *denominator = 1;
+        return true;
+    }
+    if (a < tolerance) {
+        *numerator = 0;
+        *denominator = 0;
+        return true;
+    }
+    double f = x;
+    double p_prev = 1.0, p_prev2 = 0.0;
+    double q_prev = 0.0, q_prev2 = 1.0;
+    for (uint32_t term = 0; term < MAX_RATIONAL_TERMS; ++term) {
+        const double a_k = std::floor(f + 0.5);  // nearest integer, halves up
+        const double r = f - a_k;
+        const double p = a_k * p_prev + p_prev2;
+        const double q = a_k * q_prev + q_prev2;
+        if (!(std::fabs(p) <= MAX_EXACT_INTEGER && std::fabs(q) <= MAX_EXACT_INTEGER)) {
+            return false;
+        }
+        if (r == 0.0 || std::fabs(p / q - a) < tolerance) {
+            if (q < 0.0) {
+                *numerator = static_cast<int64_t>(-sign * p);
+                *denominator = static_cast<int64_t>(-q);
+            } else {
+                *numerator = static_cast<int64_t>(sign * p);
+                *denominator = static_cast<int64_t>(q);
+            }
+            return true;
+        }
+        f = 1.0 / r;
+        p_prev2 = p_prev;
+        p_prev = p;
+        q_prev2 = q_prev;
+        q_prev = q;
+    }
+    return false;
+}
+
+bool design_lowpass_size(uint64_t up, uint64_t down, uint64_t* leading_zeros, uint64_t* length) {
+    if (up == 0 || down == 0) {
+        return false;
+    }
+    const uint64_t k = up > down ? up : down;
+    // The prototype alone (20K + 1 points) must fit; this also keeps every
+    // quantity below within 32 bits.
+    if (k > (MAX_RESAMPLER_TAPS - 1) / 20) {
+        return false;
+    }
+    const uint64_t t = 20 * k + 1;
+    const uint64_t half = (t - 1) / 2;
+    uint64_t z;
+    if (down > up) {
+        z = down - up;
+    } else {
+        // Unsigned 32-bit on purpose: when L exceeds 3M - r the difference
+        // wraps before the remainder is taken, and the layout depends on it.
+        const auto r = static_cast<uint32_t>(half % down);
+        const uint32_t wrapped = 3u * static_cast<uint32_t>(down) - r - static_cast<uint32_t>(up);
+        z = wrapped % static_cast<uint32_t>(down);
+    }
+    // The smallest multiple of L strictly greater than Z + T.
+    const uint64_t a = (z + t) + up - ((z + t) % up);
+    if (a > MAX_RESAMPLER_TAPS) {
+        return false;
+    }
+    *leading_zeros = z;
+    *length = a;
+    return true;
+}
+
+void design_lowpass(uint32_t up, uint32_t down, float** coefficients_out, uint32_t* taps_out) {
+    *coefficients_out = nullptr;
+    *taps_out = 0;
+    uint64_t zeros64 = 0;
+    uint64_t length64 = 0;
+    if (!design_lowpass_size(up, down, &zeros64, &length64)) {
+        return;
+    }
+    const auto zeros = static_cast<uint32_t>(zeros64);
+    const auto length = static_cast<uint32_t>(length64);
+    float* h = mem_alloc_n<float>(length);
+    if (h == nullptr) {
+        return;
+    }
+    const uint32_t k = up > down ? up : down;
+    const uint32_t t = 20 * k + 1;
+    const uint32_t half = (t - 1) / 2;
+    // Each constant is rounded to single where the filter's definition says
+    // so; the products and the trigonometry stay in double.
+    const auto cutoff = static_cast<float>(PI_SINGLE / static_cast<double>(k));
+    const auto centre = static_cast<float>(static_cast<double>(t - 1) * 0.5);
+    const auto window_step = static_cast<float>(TWO_PI_SINGLE / static_cast<double>(t - 1));
+    const auto gain = static_cast<float>(static_cast<double>(up) / static_cast<double>(down));
+
+    for (uint32_t i = 0; i < zeros; ++i) {
+        h[i] = 0.0f;
+    }
+    for (uint32_t j = 0; j < half; ++j) {
+        const auto theta = static_cast<float>(
+            (static_cast<double>(j) - static_cast<double>(centre)) * static_cast<double>(cutoff));
+        const double window = HAMMING_A - HAMMING_B * std::cos(static_cast<double>(j) *
+                                                               static_cast<double>(window_step));
+        const double th = static_cast<double>(theta);
+        const auto v = static_cast<float>((std::sin(th) / th) * static_cast<double>(gain) * window);
+        h[zeros + j] = v;
+        h[zeros + t - 1 - j] = v;
+    }
+    h[zeros + half] = gain;  // sinc and window are 1 at the centre
+    for (uint32_t i = zeros + t; i < length; ++i) {
+        h[i] = 0.0f;
+    }
+    *coefficients_out = h;
+    *taps_out = length;
+}
+
+Resampler* resampler_create(float input_rate, float output_rate) {
+    if (!is_usable_rate(input_rate) || !is_usable_rate(output_rate)) {
+        return nullptr;
+    }
+    const double ratio = static_cast<double>(output_rate) / static_cast<double>(input_rate);
+    const double tolerance = ratio * 1e-6;
+    int64_t num = 0;
+    int64_t den = 0;
+    if (!rational_approximation(ratio, &num, &den, tolerance) || num <= 0 || den <= 0 ||
+        num > int64_t{UINT32_MAX} || den > int64_t{UINT32_MAX}) {
+        return nullptr;
+    }
+    const auto up = static_cast<uint32_t>(num);
+    const auto down = static_cast<uint32_t>(den);
+    const bool fixed_table = up == 1 && (down == 1 || down == 2 || down == 4);
+    if (!fixed_table) {
+        // Refuse an oversized design before anything is allocated.
+        uint64_t zeros = 0;
+        uint64_t length = 0;
+        if (!design_lowpass_size(up, down, &zeros, &length)) {
+            return nullptr;
+        }
+    }
+
+    auto* resampler = mem_alloc_n<Resampler>(1);
+    if (resampler == nullptr) {
+        return nullptr;
+    }
+    *resampler = Resampler{};
+    resampler->up = up;
+    resampler->down = down;
+    if (up == 1 && down == 4) {
+        resampler->coefficients = DECIM4_TAPS;
+        resampler->taps = DECIM4_TAP_COUNT;
+    } else if (up == 1 && down == 2) {
+        resampler->coefficients = DECIM2_TAPS;
+        resampler->taps = DECIM2_TAP_COUNT;
+    } else if (!fixed_table) {
+        float* designed = nullptr;
+        uint32_t taps = 0;
+        design_lowpass(up, down, &designed, &taps);
+        if (designed == nullptr) {
+            resampler_destroy(resampler);
+            return nullptr;
+        }
+        resampler->coefficients = designed;
+        resampler->owns_coefficients = true;
+        resampler->taps = taps;
+    }
+    if (resampler->taps > 0) {
+        const uint64_t n = (uint64_t{resampler->taps} + up - 1) / up;
+        resampler->taps_per_phase = static_cast<uint32_t>(n);
+        resampler->history = mem_alloc_n<float>(n);
+        if (resampler->history == nullptr) {
+            resampler_destroy(resampler);
+            return nullptr;
+        }
+    }
+    resampler_reset(resampler);
+    return resampler;
+}
+
+void resampler_destroy(Resampler* resampler) {
+    if (resampler == nullptr) {
+        return;
+    }
+    if (resampler->owns_coefficients) {
+        mem_free(const_cast<float*>(resampler->coefficients));
+    }
+    mem_free(resampler->history);
+    mem_free(resampler);
+}
+
+void resampler_reset(Resampler* resampler) {
+    if (resampler == nullptr) {
+        return;
+    }
+    resampler->phase = 0;
+    resampler->history_start = 0;
+    resampler->history_end = 0;
+    if (resampler->taps > 0) {
+        // Half the filter's length in zeros, rounded to whole decimation steps,
+        // so that the centre tap of the fixed tables falls on input k*M.
+        const uint32_t half_taps = resampler->taps / 2;
+        const uint32_t prefill = resampler_input_frames_for(resampler, half_taps / resampler->down);
+        for (uint32_t i = 0; i < prefill; ++i) {
+            resampler->history[i] = 0.0f;
+        }
+        resampler->history_end = prefill;
+    }
+}
+
+uint32_t resampler_prefill(const Resampler* resampler) {
+    if (resampler == nullptr || resampler->taps == 0) {
+        return 0;
+    }
+    return resampler_input_frames_for(resampler, (resampler->taps / 2) / resampler->down);
+}
+
+uint32_t resampler_input_frames_for(const Resampler* resampler, uint32_t output_count) {
+    if (resampler == nullptr) {
+        return 0;
+    }
+    const uint64_t frames =
+        (uint64_t{output_count} * resampler->down + resampler->up - 1) / resampler->up;
+    return frames > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(frames);
+}
+
+uint32_t resampler_up_factor(const Resampler* resampler) {
+    return resampler == nullptr ? 0 : resampler->up;
+}
+
+uint32_t resampler_down_factor(const Resampler* resampler) {
+    return resampler == nullptr ? 0 : resampler->down;
+}
+
+uint32_t resampler_taps_per_phase(const Resampler* resampler) {
+    return resampler == nullptr ? 0 : resampler->taps_per_phase;
+}
+
+uint32_t resampler_tap_count(const Resampler* resampler) {
+    return resampler == nullptr ? 0 : resampler->taps;
+}
+
+const float* resampler_coefficients(const Resampler* resampler) {
+    return resampler == nullptr ? nullptr : resampler->coefficients;
+}
+
+namespace {
+
+// One output: sum over j ascending of h[j*L] * window[newest - j], in double,
+// rounded once to single. The window is the held history (oldest part)
+// followed by the call's input; `input_terms` is how many of the newest taps
+// fall on the input, `input_newest` the input sample for j = 0 and
+// `history_newest` the history sample for j = input_terms.
+float polyphase_output(const float* h, uint32_t stride, uint32_t taps_per_phase,
+                       const float* input_newest, uint32_t input_terms,
+                       const float* history_newest) {
+    // Double accumulation: products of two floats are exact in double, and
+    // the one rounding at the end is what fixes every output's bits.
+    double sum = 0.0;
+    uint32_t j = 0;
+    for (; j < input_terms; ++j) {
+        sum +=
+            static_cast<double>(h[size_t{j} * stride]) * static_cast<double>(*(input_newest - j));
+    }
+    const float* held = history_newest;
+    for (; j < taps_per_phase; ++j, --held) {
+        sum += static_cast<double>(h[size_t{j} * stride]) * static_cast<double>(*held);
+    }
+    return static_cast<float>(sum);
+}
+
+}  // namespace
+
+void resampler_process(Resampler* resampler, const float* input, uint32_t input_count,
+                       float* output, uint32_t output_capacity, uint32_t* consumed,
+                       uint32_t* produced) {
+    *consumed = 0;
+    *produced = 0;
+    if (resampler == nullptr) {
+        return;
+    }
+    if (input == nullptr) {
+        input_count = 0;
+    }
+    if (output == nullptr) {
+        output_capacity = 0;
+    }
+    if (resampler->taps == 0) {
+        // Pass-through.
+        const uint32_t n = input_count < output_capacity ? input_count : output_capacity;
+        if (n > 0) {
+            std::memcpy(output, input, size_t{n} * sizeof(float));
+        }
+        *consumed = n;
+        *produced = n;
+        return;
+    }
+
+    const uint32_t up = resampler->up;
+    const uint32_t down = resampler->down;
+    const uint64_t n_taps = resampler->taps_per_phase;
+    const uint64_t held = resampler->history_end - resampler->history_start;
+    const float* history = resampler->history + resampler->history_start;
+    // The next output's window is the combined sequence history ++ input from
+    // index `pos` for N samples; `needed` input samples complete it.
+    uint64_t pos = 0;
+    uint64_t needed = n_taps - held;
+    uint32_t phase = resampler->phase;
+    uint32_t count = 0;
+    while (count < output_capacity && needed <= input_count) {
+        uint64_t step;
+        if (up == 1) {
+            step = down;
+        } else {
+            const uint32_t advanced = down + phase;
+            step = advanced / up;
+            phase = advanced % up;
+        }
+        const uint64_t newest = pos + n_taps - 1;  // combined index, j = 0
+        uint32_t input_terms = 0;
+        const float* input_newest = input;
+        const float* history_newest = history;
+        if (newest >= held) {
+            const uint64_t in_window = newest - held + 1;
+            input_terms = static_cast<uint32_t>(in_window < n_taps ? in_window : n_taps);
+            input_newest = input + (newest - held);
+        }
+        if (input_terms < n_taps) {
+            history_newest = history + (newest - input_terms);
+        }
+        output[count] =
+            polyphase_output(resampler->coefficients + phase, up, static_cast<uint32_t>(n_taps),
+                             input_newest, input_terms, history_newest);
+        ++count;
+        pos += step;
+        needed += step;
+    }
+    resampler->phase = phase;
+    const uint64_t taken = needed < input_count ? needed : input_count;
+
+    // Keep what the next window needs: the rest of the history (compacted to
+    // the front) and the consumed input from the window's first sample on.
+    float* store = resampler->history;
+    uint64_t kept;
+    uint64_t first_input;
+    if (pos < held) {
+        kept = held - pos;
+        if (resampler->history_start + pos > 0) {
+            std::memmove(store, history + pos, static_cast<size_t>(kept) * sizeof(float));
+        }
+        first_input = 0;
+    } else {
+        kept = 0;
+        first_input = pos - held;
+    }
+    const uint64_t appended = taken - first_input;
+    if (appended > 0) {
+        std::memcpy(store + kept, input + first_input,
+                    static_cast<size_t>(appended) * sizeof(float));
+    }
+    resampler->history_start = 0;
+    resampler->history_end = static_cast<uint32_t>(kept + appended);
+    *consumed = static_cast<uint32_t>(taken);
+    *produced = count;
+}

@@ -1,0 +1,81 @@
+// Rational polyphase sample-rate converter from the input rate to the
+// analysis rate. The ratio output/input is approximated by a reduced fraction
+// L/M; conceptually the input is interpolated by L, low-pass filtered and
+// decimated by M, but only the outputs that survive decimation are computed,
+// each from one polyphase branch of N taps.
+//
+// Output k after a reset, with z the P zeros of the pre-fill followed by every
+// consumed input sample and h the coefficients:
+//
+//   y_k = single( sum_{j=0}^{N-1} h[phi_k + j*L] * z[n_k - j] ),
+//   phi_k = ((k + 1) * M) mod L,   n_k = N - 1 + floor(k * M / L),
+//
+// summed in double precision in ascending j (newest sample first) and rounded
+// once. The output sequence does not depend on how the input is split into
+// calls nor on the output capacities offered, as long as the caller offers
+// again the input a call did not consume.
+#pragma once
+
+#include <cstdint>
+
+struct Resampler;
+
+// Rates outside (0, MAX_RESAMPLER_RATE] (and NaN) are refused.
+inline constexpr float MAX_RESAMPLER_RATE = 1000000.0f;
+// Designs with more coefficients than this are refused (32 MiB of floats).
+inline constexpr uint64_t MAX_RESAMPLER_TAPS = uint64_t{1} << 23;
+// The continued fraction of the ratio gives up after this many terms.
+inline constexpr uint32_t MAX_RATIONAL_TERMS = 64;
+
+// A converter from `input_rate` to `output_rate` (Hz), reset and ready; null
+// when a rate is zero, negative, not a number, infinite or above
+// MAX_RESAMPLER_RATE, when the ratio has no usable reduced form, when the
+// designed filter would exceed MAX_RESAMPLER_TAPS coefficients, or when storage
+// runs out (nothing is then left allocated).
+Resampler* resampler_create(float input_rate, float output_rate);
+
+// Releases the converter with its history and designed coefficients; null allowed.
+void resampler_destroy(Resampler* resampler);
+
+// Back to phase 0 with the history pre-filled with zeros; null allowed.
+void resampler_reset(Resampler* resampler);
+
+// Consumes up to `input_count` samples and writes up to `output_capacity`
+// outputs; `consumed` and `produced` are always written. Input from index
+// `consumed` on has not been looked at and must be offered again. With the
+// output capacity not exhausted, all input is consumed. A call may produce
+// outputs while consuming nothing (the history held a complete window), and
+// with capacity 0 it still fills the next output's window.
+void resampler_process(Resampler* resampler, const float* input, uint32_t input_count,
+                       float* output, uint32_t output_capacity, uint32_t* consumed,
+                       uint32_t* produced);
+
+// ceil(output_count * M / L): the input samples that correspond to
+// `output_count` outputs, in 64-bit and clamped to UINT32_MAX; 0 for null.
+uint32_t resampler_input_frames_for(const Resampler* resampler, uint32_t output_count);
+
+// The converter's factors, for callers and tests that need them.
+uint32_t resampler_up_factor(const Resampler* resampler);
+uint32_t resampler_down_factor(const Resampler* resampler);
+uint32_t resampler_taps_per_phase(const Resampler* resampler);
+uint32_t resampler_tap_count(const Resampler* resampler);
+const float* resampler_coefficients(const Resampler* resampler);
+// The zeros that precede the input after a reset.
+uint32_t resampler_prefill(const Resampler* resampler);
+
+// Nearest-integer continued fraction of `x` within `tolerance`: writes the
+// numerator and denominator (lowest terms, denominator >= 0) and returns true;
+// (0, 0) when |x| is below the tolerance. Returns false when no convergent is
+// within the tolerance after MAX_RATIONAL_TERMS terms or a convergent leaves
+// the range of exactly representable integers.
+bool rational_approximation(double x, int64_t* numerator, int64_t* denominator, double tolerance);
+
+// Sizes of the windowed-sinc design for up factor L and down factor M, in
+// 64-bit: the leading zeros Z and the length A (a multiple of L). Returns
+// false when L or M is 0 or A would exceed MAX_RESAMPLER_TAPS.
+bool design_lowpass_size(uint64_t up, uint64_t down, uint64_t* leading_zeros, uint64_t* length);
+
+// Hamming-windowed sinc low-pass with cutoff pi/max(L, M) and gain L/M, of
+// length A as above, in a block from mem_alloc (the caller releases it with
+// mem_free). On refusal or allocation failure: null coefficients, taps 0.
+void design_lowpass(uint32_t up, uint32_t down, float** coefficients_out, uint32_t* taps_out);
