@@ -88,7 +88,8 @@ ResultCode engine_raw_size(const FingerprintEngine* engine, uint32_t* size_out) 
 
 ResultCode engine_write_raw(FingerprintEngine* engine, uint8_t* destination,
                             uint32_t destination_size, uint32_t* offset_ms, uint32_t* duration_ms) {
-    if (engine == nullptr || destination == nullptr || destination_size < engine_raw_bytes(engine)) {
+    if (engine == nullptr || destination == nullptr ||
+        destination_size < engine_raw_bytes(engine)) {
         return RESULT_BAD_ARGUMENT;
     }
     put_u32(destination, RAW_BLOCK_VERSION);

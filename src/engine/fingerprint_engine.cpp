@@ -35,9 +35,8 @@ bool rate_is_usable(float rate) {
 // Why a part that the settings passed could still not be built: a setting
 // that the part itself refuses, or else storage.
 const char* build_failure_reason(const FingerprintEngine* engine, const SigConfig* config) {
-    if (engine->resampler == nullptr &&
-        (!rate_is_usable(static_cast<float>(engine->sample_rate)) ||
-         !rate_is_usable(config->analysis_rate))) {
+    if (engine->resampler == nullptr && (!rate_is_usable(static_cast<float>(engine->sample_rate)) ||
+                                         !rate_is_usable(config->analysis_rate))) {
         return "SAMPLE_RATE and the input rate must be positive and at most 1000000 Hz";
     }
     if (engine->state == nullptr && config->log2_frame_samples == 0) {
@@ -49,7 +48,7 @@ const char* build_failure_reason(const FingerprintEngine* engine, const SigConfi
         return "MIN_SIGNAL_WIDTH must lie between 1 and 1048576";
     }
     if (engine->resampler == nullptr) {
-        return "the resampler cannot be built for these sample rates, or storage ran out";
+        return "the sample-rate converter cannot be built for these rates, or storage ran out";
     }
     return kOutOfStorage;
 }
@@ -172,9 +171,9 @@ void engine_pipeline_step(FingerprintEngine* engine, const uint8_t* bytes, uint3
     uint32_t produced = 0;
     uint32_t converted = 0;
     while (converted < limit) {
-        const uint32_t frames = convert_chunk(engine->channels, engine->bits_per_sample,
-                                              bytes + converted, limit - converted,
-                                              engine->convert_buffer);
+        const uint32_t frames =
+            convert_chunk(engine->channels, engine->bits_per_sample, bytes + converted,
+                          limit - converted, engine->convert_buffer);
         if (frames == 0) {
             break;
         }
@@ -311,7 +310,8 @@ ResultCode engine_estimate_signal_start(FingerprintEngine* engine, const void* b
         engine_pipeline_step(engine, input + consumed, byte_count - consumed, probe + silent,
                              ENGINE_PROBE_SAMPLES - silent, &taken, &made);
         consumed += taken;
-        const uint32_t quiet = silence_detector_process(engine->silence_detector, probe + silent, made);
+        const uint32_t quiet =
+            silence_detector_process(engine->silence_detector, probe + silent, made);
         silent += quiet;
         // As in the feed, a step that makes samples without taking input
         // does not end the probe.

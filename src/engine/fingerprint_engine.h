@@ -23,23 +23,24 @@ inline constexpr uint32_t ENGINE_PROBE_SAMPLES = 1024;
 
 struct FingerprintEngine {
     uint32_t channels;
-    uint32_t sample_rate;        // input rate, Hz
-    uint32_t bits_per_sample;    // 8 and 16 are converted; others convert nothing
-    uint32_t frame_bytes;        // bytes per sample frame, 1 ... 2^20
-    float analysis_rate;         // SAMPLE_RATE; also the divisor of the millisecond figures
-    Resampler* resampler;        // owned
-    FingerprintState* state;     // owned
-    uint32_t frame_count;        // FRAME_COUNT; 0 means no limit
-    int32_t skip_active;         // non-zero while leading silence is dropped
+    uint32_t sample_rate;      // input rate, Hz
+    uint32_t bits_per_sample;  // 8 and 16 are converted; others convert nothing
+    uint32_t frame_bytes;      // bytes per sample frame, 1 ... 2^20
+    float analysis_rate;       // SAMPLE_RATE; also the divisor of the millisecond figures
+    Resampler* resampler;      // owned
+    FingerprintState* state;   // owned
+    uint32_t frame_count;      // FRAME_COUNT; 0 means no limit
+    int32_t skip_active;       // non-zero while leading silence is dropped
     int32_t skip_initial_silence;
-    uint32_t skipped_samples;    // analysis-rate samples dropped (or from the first Raw block); saturates
+    uint32_t
+        skipped_samples;  // analysis-rate samples dropped (or from the first Raw block); saturates
     SilenceDetector* silence_detector;  // owned
     float convert_buffer[MAX_CHUNK_FRAMES];
-    uint32_t frame_samples;      // N
-    uint32_t frame_start;        // ring index of the oldest sample of the frame being collected
-    uint32_t write_pos;          // ring index of the next retained sample
-    float* ring;                 // owned, N samples
-    uint32_t frame_hop;          // FRAME_SAMPLE_OFFSET, 1 ... N
+    uint32_t frame_samples;  // N
+    uint32_t frame_start;    // ring index of the oldest sample of the frame being collected
+    uint32_t write_pos;      // ring index of the next retained sample
+    float* ring;             // owned, N samples
+    uint32_t frame_hop;      // FRAME_SAMPLE_OFFSET, 1 ... N
 };
 
 // Builds an engine for the PCM format and settings (the configuration is only

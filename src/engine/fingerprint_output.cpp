@@ -1,8 +1,9 @@
+#include "engine/fingerprint_output.h"
+
 #include <cmath>
 #include <cstddef>
 #include <cstring>
 
-#include "engine/fingerprint_output.h"
 #include "platform/memory.h"
 
 namespace {
@@ -136,7 +137,8 @@ uint64_t fingerprint_state_raw_size(const FingerprintState* state) {
     if (state == nullptr) {
         return 0;
     }
-    return STATE_RAW_HEADER_BYTES + uint64_t{RAW_PAIR_BYTES} * state->band_count * state->stored_frames;
+    return STATE_RAW_HEADER_BYTES +
+           uint64_t{RAW_PAIR_BYTES} * state->band_count * state->stored_frames;
 }
 
 uint32_t fingerprint_state_write_raw(const FingerprintState* state, uint8_t* destination,

@@ -14,9 +14,9 @@ struct FingerprintEngine;
 
 // Version word of both the engine and the state Raw block.
 inline constexpr uint32_t RAW_BLOCK_VERSION = 1;
-inline constexpr uint32_t ENGINE_RAW_HEADER_BYTES = 8;   // version, skipped samples
-inline constexpr uint32_t STATE_RAW_HEADER_BYTES = 12;   // version, bands, frames
-inline constexpr uint32_t RAW_PAIR_BYTES = 8;            // energy, rms
+inline constexpr uint32_t ENGINE_RAW_HEADER_BYTES = 8;  // version, skipped samples
+inline constexpr uint32_t STATE_RAW_HEADER_BYTES = 12;  // version, bands, frames
+inline constexpr uint32_t RAW_PAIR_BYTES = 8;           // energy, rms
 
 // E(): the product truncated toward zero to a 64-bit integer, of which the low
 // 16 bits are kept as a signed value (so 32768 becomes -32768). A product that

@@ -41,7 +41,8 @@ bool edge_index(float edge, float bin_width, uint32_t frame_samples, uint32_t* i
 // Fills `work` with the frame without equalisation: the spans' values as they are.
 void copy_frame(const float* first, uint32_t first_length, const float* second,
                 uint32_t second_length, float* work, uint32_t frame_samples) {
-    const uint32_t len1 = first == nullptr ? 0 : (first_length < frame_samples ? first_length : frame_samples);
+    const uint32_t len1 =
+        first == nullptr ? 0 : (first_length < frame_samples ? first_length : frame_samples);
     const uint32_t room = frame_samples - len1;
     const uint32_t len2 = second == nullptr ? 0 : (second_length < room ? second_length : room);
     if (len1 > 0) {
@@ -118,7 +119,8 @@ ResultCode fingerprint_state_check_config(const SigConfig* config, const char** 
             return RESULT_BAD_ARGUMENT;
         }
         if (lo > hi) {
-            set_reason(reason_out, "FREQ_BAND_LIST holds a band whose lower edge lies above its upper edge");
+            set_reason(reason_out,
+                       "FREQ_BAND_LIST holds a band whose lower edge lies above its upper edge");
             return RESULT_BAD_ARGUMENT;
         }
     }
@@ -170,7 +172,8 @@ FingerprintState* fingerprint_state_create(const SigConfig* config) {
     std::memcpy(state->bands, config->band_list, sizeof(float) * state->band_value_count);
     for (uint32_t i = 0; i < state->band_count; ++i) {
         // Checked above: both indices lie in 0 ... N - 1, lower first.
-        edge_index(state->bands[2 * i], state->bin_width, state->frame_samples, &state->band_low[i]);
+        edge_index(state->bands[2 * i], state->bin_width, state->frame_samples,
+                   &state->band_low[i]);
         edge_index(state->bands[2 * i + 1], state->bin_width, state->frame_samples,
                    &state->band_high[i]);
     }
@@ -266,7 +269,8 @@ FrameBands* frame_bands_create(uint32_t band_count) {
         return nullptr;
     }
     FrameBands* result = static_cast<FrameBands*>(block);
-    float* values = reinterpret_cast<float*>(static_cast<unsigned char*>(block) + sizeof(FrameBands));
+    float* values =
+        reinterpret_cast<float*>(static_cast<unsigned char*>(block) + sizeof(FrameBands));
     result->energy = values;
     result->rms = values + band_count;
     result->next = nullptr;

@@ -33,7 +33,7 @@ struct FingerprintState {
     uint32_t frame_samples;   // N
     float* work;              // N values: the frame, then its coefficients
     FastDct* dct;
-    float bin_width;          // Hz per coefficient: SAMPLE_RATE / 2N
+    float bin_width;  // Hz per coefficient: SAMPLE_RATE / 2N
     uint32_t band_value_count;
     float* bands;             // copy of FREQ_BAND_LIST: (lower, upper) edges in Hz
     uint32_t band_count;      // B = band_value_count / 2

@@ -53,7 +53,8 @@ void bin_values(const float* values, uint32_t count, float* parked, double lo, d
 void histogram_equalise(const float* first, uint32_t first_length, const float* second,
                         uint32_t second_length, float* destination, uint32_t frame_length,
                         uint32_t* counts, uint32_t bin_count, float* cumulative) {
-    const uint32_t len1 = first == nullptr ? 0 : (first_length < frame_length ? first_length : frame_length);
+    const uint32_t len1 =
+        first == nullptr ? 0 : (first_length < frame_length ? first_length : frame_length);
     const uint32_t room = frame_length - len1;
     const uint32_t len2 = second == nullptr ? 0 : (second_length < room ? second_length : room);
     const uint32_t used = len1 + len2;

@@ -31,12 +31,15 @@ struct ReferenceDct {
     explicit ReferenceDct(uint32_t l) : log2_size(l), size(1u << l), table(size) {
         std::vector<float> t(size);
         const double g = 3.14159265358979 / (2.0 * size);
-        for (uint32_t j = 0; j < size / 2; ++j) t[size / 2 + j] = static_cast<float>(4 * j + 1);
+        for (uint32_t j = 0; j < size / 2; ++j)
+            t[size / 2 + j] = static_cast<float>(4 * j + 1);
         for (uint32_t s = 1; s <= size / 4; s *= 2) {
             const uint32_t h = size / (2 * s);
-            for (uint32_t j = 0; j < s; ++j) t[s + j] = static_cast<float>(h) * t[size / 2 + j];
+            for (uint32_t j = 0; j < s; ++j)
+                t[s + j] = static_cast<float>(h) * t[size / 2 + j];
         }
-        for (uint32_t i = 1; i < size; ++i) table[i] = static_cast<float>(1.0 / (2.0 * std::cos(t[i] * g)));
+        for (uint32_t i = 1; i < size; ++i)
+            table[i] = static_cast<float>(1.0 / (2.0 * std::cos(t[i] * g)));
         table[0] = 0.0f;
     }
 
@@ -60,7 +63,8 @@ struct ReferenceDct {
                 for (uint32_t g = 0; g < groups; ++g) {
                     const float a = p[g * stride + i];
                     const float b = p[g * stride + half + i];
-                    p[g * stride + i] = static_cast<float>(static_cast<double>(a) + static_cast<double>(b));
+                    p[g * stride + i] =
+                        static_cast<float>(static_cast<double>(a) + static_cast<double>(b));
                     p[g * stride + half + i] =
                         static_cast<float>((static_cast<double>(a) - static_cast<double>(b)) * c);
                 }
@@ -72,7 +76,8 @@ struct ReferenceDct {
         if (n > 2) {
             uint32_t j = 0;
             for (uint32_t i = 0; i < n; ++i) {
-                if (i < j) std::swap(p[i], p[j]);
+                if (i < j)
+                    std::swap(p[i], p[j]);
                 uint32_t m = n / 2;
                 while (m >= 1 && j >= m) {
                     j -= m;
@@ -84,7 +89,8 @@ struct ReferenceDct {
         uint32_t e = 2, q = n / 4, h = n / 2;
         for (uint32_t stage = 1; stage < log2_size; ++stage) {
             for (uint32_t i = 0; i < q; ++i) {
-                for (uint32_t t = 0; t + 1 < e; ++t) p[q + i + t * h] += p[q + h + i + t * h];
+                for (uint32_t t = 0; t + 1 < e; ++t)
+                    p[q + i + t * h] += p[q + h + i + t * h];
             }
             e *= 2;
             q /= 2;
@@ -92,7 +98,8 @@ struct ReferenceDct {
         }
         if (scale) {
             const float factor = static_cast<float>(2.0 / n);
-            for (float& v : p) v *= factor;
+            for (float& v : p)
+                v *= factor;
         }
         p[0] = static_cast<float>(p[0] * (1.0 / std::sqrt(2.0)));
     }
@@ -102,7 +109,8 @@ std::vector<float> random_frame(uint32_t n, uint32_t seed, float amplitude) {
     std::mt19937 random(seed);
     std::uniform_real_distribution<float> value(-amplitude, amplitude);
     std::vector<float> x(n);
-    for (float& v : x) v = value(random);
+    for (float& v : x)
+        v = value(random);
     return x;
 }
 
@@ -131,7 +139,8 @@ TEST(FastDct, TableMatchesItsDefinition) {
     DctPtr dct(fast_dct_create(15));
     ASSERT_NE(dct, nullptr);
     const ReferenceDct reference(15);
-    EXPECT_EQ(bits_of(std::vector<float>(dct->table, dct->table + dct->size)), bits_of(reference.table));
+    EXPECT_EQ(bits_of(std::vector<float>(dct->table, dct->table + dct->size)),
+              bits_of(reference.table));
     // Entry s + j is 1 / (2 cos(pi (4j + 1) / 4s)), to single precision.
     for (uint32_t s = 1; s < dct->size; s *= 2) {
         for (uint32_t j = 0; j < s; j += (s > 64 ? s / 64 : 1)) {
@@ -150,10 +159,12 @@ TEST(FastDct, SameBitsAsTheStepByStepTransform) {
     for (uint32_t l = 1; l <= 15; ++l) {
         const ReferenceDct reference(l);
         for (int32_t scale = 0; scale <= 1; ++scale) {
-            const std::vector<float> x = random_frame(1u << l, 7 * l + static_cast<uint32_t>(scale), 1.0f);
+            const std::vector<float> x =
+                random_frame(1u << l, 7 * l + static_cast<uint32_t>(scale), 1.0f);
             std::vector<float> expected = x;
             reference.transform(expected, scale != 0);
-            EXPECT_EQ(bits_of(fast(l, x, scale)), bits_of(expected)) << "L = " << l << " scale " << scale;
+            EXPECT_EQ(bits_of(fast(l, x, scale)), bits_of(expected))
+                << "L = " << l << " scale " << scale;
         }
     }
     // Sample-scale values (as with equalisation off) and a frame of silence.
@@ -177,8 +188,10 @@ TEST(FastDct, AgreesWithTheDirectSum) {
         double worst = 0.0;
         for (uint32_t k = 0; k < n; ++k) {
             double sum = 0.0;
-            for (uint32_t i = 0; i < n; ++i) sum += x[i] * std::cos(kPi * (2.0 * i + 1.0) * k / (2.0 * n));
-            if (k == 0) sum *= std::sqrt(0.5);
+            for (uint32_t i = 0; i < n; ++i)
+                sum += x[i] * std::cos(kPi * (2.0 * i + 1.0) * k / (2.0 * n));
+            if (k == 0)
+                sum *= std::sqrt(0.5);
             worst = std::max(worst, std::fabs(p[k] - sum));
         }
         // Tolerance: 2^-20 per unit of N (coefficients of a unit-range frame reach N).
@@ -198,12 +211,14 @@ TEST(FastDct, Examples) {
     for (int32_t scale = 0; scale <= 1; ++scale) {
         const std::vector<float> p = fast(l, std::vector<float>(n, c), scale);
         EXPECT_NEAR(p[0], scale ? c * std::sqrt(2.0) : n * c * std::sqrt(0.5), 1e-3);
-        for (uint32_t k = 1; k < n; ++k) ASSERT_NEAR(p[k], 0.0, 1e-3) << k;
+        for (uint32_t k = 1; k < n; ++k)
+            ASSERT_NEAR(p[k], 0.0, 1e-3) << k;
     }
     // A single cosine of index k0: N/2 there (1 scaled), 0 elsewhere.
     for (uint32_t k0 : {1u, 37u, 512u, n - 1}) {
         std::vector<float> x(n);
-        for (uint32_t i = 0; i < n; ++i) x[i] = static_cast<float>(std::cos(kPi * (2.0 * i + 1.0) * k0 / (2.0 * n)));
+        for (uint32_t i = 0; i < n; ++i)
+            x[i] = static_cast<float>(std::cos(kPi * (2.0 * i + 1.0) * k0 / (2.0 * n)));
         for (int32_t scale = 0; scale <= 1; ++scale) {
             const std::vector<float> p = fast(l, x, scale);
             const double peak = scale ? 1.0 : n / 2.0;

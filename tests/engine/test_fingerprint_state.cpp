@@ -38,7 +38,8 @@ void analyse(FingerprintState* state, const std::vector<float>& frame) {
 std::vector<float> tone(uint32_t n, double cycles_per_sample, float amplitude) {
     std::vector<float> x(n);
     for (uint32_t i = 0; i < n; ++i) {
-        x[i] = static_cast<float>(amplitude * std::sin(2 * 3.141592653589793 * cycles_per_sample * i));
+        x[i] =
+            static_cast<float>(amplitude * std::sin(2 * 3.141592653589793 * cycles_per_sample * i));
     }
     return x;
 }
@@ -49,10 +50,10 @@ TEST(FingerprintState, DefaultBandsCoverTheseCoefficients) {
     const ConfigPtr config = default_config();
     const StatePtr state = make_state(config.get());
     EXPECT_EQ(bits_of(state->bin_width), bits_of(0.1682281494140625f));
-    const uint32_t expected[15][2] = {
-        {0, 593},      {593, 1188},   {1188, 1782},  {1782, 2377},   {2377, 3031},
-        {3031, 3744},  {3744, 4576},  {4576, 5468},  {5468, 6419},   {6419, 7548},
-        {7548, 8797},  {8797, 10223}, {10223, 11888}, {11888, 13790}, {13790, 16049}};
+    const uint32_t expected[15][2] = {{0, 593},       {593, 1188},    {1188, 1782},  {1782, 2377},
+                                      {2377, 3031},   {3031, 3744},   {3744, 4576},  {4576, 5468},
+                                      {5468, 6419},   {6419, 7548},   {7548, 8797},  {8797, 10223},
+                                      {10223, 11888}, {11888, 13790}, {13790, 16049}};
     ASSERT_EQ(state->band_count, 15u);
     for (uint32_t i = 0; i < 15; ++i) {
         EXPECT_EQ(state->band_low[i], expected[i][0]) << "band " << i;
@@ -70,16 +71,22 @@ TEST(FingerprintState, ConfigurationChecks) {
     };
     const Case cases[] = {
         {"defaults", [](SigConfig*) {}, RESULT_OK},
-        {"negative LOG2_FRAME_SAMPLES", [](SigConfig* c) { c->log2_frame_samples = -1; }, RESULT_BAD_ARGUMENT},
-        {"LOG2_FRAME_SAMPLES 24", [](SigConfig* c) { c->log2_frame_samples = 24; }, RESULT_BAD_ARGUMENT},
+        {"negative LOG2_FRAME_SAMPLES", [](SigConfig* c) { c->log2_frame_samples = -1; },
+         RESULT_BAD_ARGUMENT},
+        {"LOG2_FRAME_SAMPLES 24", [](SigConfig* c) { c->log2_frame_samples = 24; },
+         RESULT_BAD_ARGUMENT},
         {"LOG2_FRAME_SAMPLES 23", [](SigConfig* c) { c->log2_frame_samples = 23; }, RESULT_OK},
-        {"LOG2_FRAME_SAMPLES 0 is left to creation", [](SigConfig* c) { c->log2_frame_samples = 0; }, RESULT_OK},
-        {"HIST_EQ_BIN_COUNT -1", [](SigConfig* c) { c->hist_eq_bin_count = -1; }, RESULT_BAD_ARGUMENT},
-        {"HIST_EQ_BIN_COUNT 65537", [](SigConfig* c) { c->hist_eq_bin_count = 65537; }, RESULT_BAD_ARGUMENT},
+        {"LOG2_FRAME_SAMPLES 0 is left to creation",
+         [](SigConfig* c) { c->log2_frame_samples = 0; }, RESULT_OK},
+        {"HIST_EQ_BIN_COUNT -1", [](SigConfig* c) { c->hist_eq_bin_count = -1; },
+         RESULT_BAD_ARGUMENT},
+        {"HIST_EQ_BIN_COUNT 65537", [](SigConfig* c) { c->hist_eq_bin_count = 65537; },
+         RESULT_BAD_ARGUMENT},
         {"HIST_EQ_BIN_COUNT 65536", [](SigConfig* c) { c->hist_eq_bin_count = 65536; }, RESULT_OK},
         {"HIST_EQ_BIN_COUNT 0", [](SigConfig* c) { c->hist_eq_bin_count = 0; }, RESULT_OK},
         {"one band value", [](SigConfig* c) { c->band_value_count = 1; }, RESULT_BAD_ARGUMENT},
-        {"no band list", [](SigConfig* c) { sig_config_set_bands(c, nullptr, 0); }, RESULT_BAD_ARGUMENT},
+        {"no band list", [](SigConfig* c) { sig_config_set_bands(c, nullptr, 0); },
+         RESULT_BAD_ARGUMENT},
         {"2049 band values",
          [](SigConfig* c) {
              std::vector<float> many(2049, 10.0f);
@@ -92,10 +99,13 @@ TEST(FingerprintState, ConfigurationChecks) {
              sig_config_set_bands(c, many.data(), 2048);
          },
          RESULT_OK},
-        {"edge not a number", [](SigConfig* c) { c->band_list[3] = std::nanf(""); }, RESULT_BAD_ARGUMENT},
+        {"edge not a number", [](SigConfig* c) { c->band_list[3] = std::nanf(""); },
+         RESULT_BAD_ARGUMENT},
         {"infinite edge", [](SigConfig* c) { c->band_list[29] = INFINITY; }, RESULT_BAD_ARGUMENT},
-        {"edge at half the rate", [](SigConfig* c) { c->band_list[29] = 5512.5f; }, RESULT_BAD_ARGUMENT},
-        {"edge just below half the rate", [](SigConfig* c) { c->band_list[29] = 5512.3f; }, RESULT_OK},
+        {"edge at half the rate", [](SigConfig* c) { c->band_list[29] = 5512.5f; },
+         RESULT_BAD_ARGUMENT},
+        {"edge just below half the rate", [](SigConfig* c) { c->band_list[29] = 5512.3f; },
+         RESULT_OK},
         {"negative edge", [](SigConfig* c) { c->band_list[0] = -1.0f; }, RESULT_BAD_ARGUMENT},
         {"lower above upper", [](SigConfig* c) { c->band_list[0] = 150.0f; }, RESULT_BAD_ARGUMENT},
         {"unpaired last value is not an edge",
@@ -182,16 +192,20 @@ TEST(FingerprintState, BandsSumTheSquaresOfTheirCoefficients) {
     std::vector<float> work(1024);
     std::vector<uint32_t> counts(256);
     std::vector<float> cumulative(256);
-    histogram_equalise(frame.data(), 1024, nullptr, 0, work.data(), 1024, counts.data(), 256, cumulative.data());
+    histogram_equalise(frame.data(), 1024, nullptr, 0, work.data(), 1024, counts.data(), 256,
+                       cumulative.data());
     FastDct* dct = fast_dct_create(10);
     fast_dct_transform(dct, work.data(), 0);
     fast_dct_destroy(dct);
     const double width = static_cast<double>(static_cast<float>(11025.0 / 2048.0));
     for (uint32_t band = 0; band < 2; ++band) {
-        const uint32_t lo = static_cast<uint32_t>(static_cast<double>(config->band_list[2 * band]) / width);
-        const uint32_t hi = static_cast<uint32_t>(static_cast<double>(config->band_list[2 * band + 1]) / width);
+        const uint32_t lo =
+            static_cast<uint32_t>(static_cast<double>(config->band_list[2 * band]) / width);
+        const uint32_t hi =
+            static_cast<uint32_t>(static_cast<double>(config->band_list[2 * band + 1]) / width);
         double sum = 0.0;
-        for (uint32_t k = lo; k <= hi; ++k) sum += static_cast<double>(work[k]) * work[k];
+        for (uint32_t k = lo; k <= hi; ++k)
+            sum += static_cast<double>(work[k]) * work[k];
         EXPECT_EQ(bits_of(state->first_frame->energy[band]), bits_of(static_cast<float>(sum)));
         EXPECT_EQ(bits_of(state->first_frame->rms[band]),
                   bits_of(static_cast<float>(std::sqrt(sum / (hi - lo + 1)))));

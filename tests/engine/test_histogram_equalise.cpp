@@ -27,8 +27,10 @@ std::vector<float> reference_equalise(const std::vector<float>& v, uint32_t k) {
     const size_t n = v.size();
     float lo = 1000000.0f, hi = -1000000.0f;
     for (float x : v) {
-        if (x < lo) lo = x;
-        if (x > hi) hi = x;
+        if (x < lo)
+            lo = x;
+        if (x > hi)
+            hi = x;
     }
     const float scale = static_cast<float>((k - 1.0) / (static_cast<double>(hi) - lo));
     std::vector<uint32_t> bin(n), count(k);
@@ -44,11 +46,14 @@ std::vector<float> reference_equalise(const std::vector<float>& v, uint32_t k) {
         c[i] = static_cast<float>(f[i]);
     }
     double mean = 0.0;
-    for (uint32_t i = 0; i < k; ++i) mean += count[i] * f[i];
+    for (uint32_t i = 0; i < k; ++i)
+        mean += count[i] * f[i];
     const float m = static_cast<float>(mean / static_cast<double>(n));
-    for (float& x : c) x -= m;
+    for (float& x : c)
+        x -= m;
     std::vector<float> out(n);
-    for (size_t p = 0; p < n; ++p) out[p] = c[bin[p]];
+    for (size_t p = 0; p < n; ++p)
+        out[p] = c[bin[p]];
     return out;
 }
 
@@ -76,7 +81,8 @@ TEST(HistogramEqualise, Examples) {
 TEST(HistogramEqualise, LevelDoesNotMatterButTheExtremeClampDoes) {
     std::vector<float> frame = {-300, 20, 1000, 7, 7, -1, 450, 999};
     std::vector<float> doubled;
-    for (float v : frame) doubled.push_back(2 * v);
+    for (float v : frame)
+        doubled.push_back(2 * v);
     EXPECT_EQ(equalise(frame, 4), equalise(doubled, 4));
     // Above 10^6 the range starts at 10^6, not at the frame's minimum: with 4
     // bins 1e6 + {300, 310, 320, 330} fall in bins 2, 2, 2, 3, whereas
@@ -92,10 +98,12 @@ TEST(HistogramEqualise, SameBitsAsThePlainStepsForAnySplit) {
     std::normal_distribution<float> value(0.0f, 8000.0f);
     for (uint32_t bins : {2u, 256u, 65536u}) {
         std::vector<float> frame(32768);
-        for (float& v : frame) v = std::round(value(random));
+        for (float& v : frame)
+            v = std::round(value(random));
         const std::vector<uint32_t> expected = bits_of(reference_equalise(frame, bins));
         for (uint32_t split : {0u, 1u, 11264u, 32767u}) {
-            EXPECT_EQ(bits_of(equalise(frame, bins, split)), expected) << bins << " split " << split;
+            EXPECT_EQ(bits_of(equalise(frame, bins, split)), expected)
+                << bins << " split " << split;
         }
     }
 }
@@ -115,7 +123,8 @@ TEST(HistogramEqualise, ShortSpansFillTheRestWithZero) {
     std::vector<float> out(4, 9.0f);
     std::vector<uint32_t> counts(2);
     std::vector<float> cumulative(2);
-    histogram_equalise(frame.data(), 2, nullptr, 5, out.data(), 4, counts.data(), 2, cumulative.data());
+    histogram_equalise(frame.data(), 2, nullptr, 5, out.data(), 4, counts.data(), 2,
+                       cumulative.data());
     // Counts 1 and 1 over N = 4: C = 0.25, 0.5; mean (0.25 + 0.5) / 4.
     const float mean = static_cast<float>(0.75 / 4.0);
     EXPECT_EQ(out, (std::vector<float>{0.25f - mean, 0.5f - mean, 0.0f, 0.0f}));
