@@ -294,7 +294,7 @@ const float* resampler_coefficients(const Resampler* resampler) {
 namespace {
 
 // One output: sum over j ascending of h[j*L] * window[newest - j], in double,
-// rounded once to single. The window is the held history (oldest part)
+// rounded once to single. The window is the held history (oldest samples)
 // followed by the call's input; `input_terms` is how many of the newest taps
 // fall on the input, `input_newest` the input sample for j = 0 and
 // `history_newest` the history sample for j = input_terms.
@@ -409,7 +409,7 @@ void resampler_process(Resampler* resampler, const float* input, uint32_t input_
         // Pass-through.
         const uint32_t n = input_count < output_capacity ? input_count : output_capacity;
         if (n > 0) {
-            std::memcpy(output, input, size_t{n} * sizeof(float));
+            std::memmove(output, input, size_t{n} * sizeof(float));  // may be converted in place
         }
         *consumed = n;
         *produced = n;
