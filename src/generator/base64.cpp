@@ -11,7 +11,9 @@ constexpr char kPadding = '=';
 constexpr size_t kGroupBytes = 3;
 constexpr size_t kGroupCharacters = 4;
 
-char sextet(uint32_t group, unsigned shift) { return kAlphabet[(group >> shift) & 0x3Fu]; }
+char sextet(uint32_t group, unsigned shift) {
+    return kAlphabet[(group >> shift) & 0x3Fu];
+}
 
 }  // namespace
 
@@ -41,7 +43,8 @@ char* base64_encode(const uint8_t* data, size_t n, bool terminate, size_t* lengt
     char* out = text;
     size_t i = 0;
     for (; n - i >= kGroupBytes; i += kGroupBytes) {
-        const uint32_t group = (uint32_t{data[i]} << 16) | (uint32_t{data[i + 1]} << 8) | data[i + 2];
+        const uint32_t group =
+            (uint32_t{data[i]} << 16) | (uint32_t{data[i + 1]} << 8) | data[i + 2];
         *out++ = sextet(group, 18);
         *out++ = sextet(group, 12);
         *out++ = sextet(group, 6);

@@ -19,7 +19,9 @@ constexpr size_t kTraditionalValueBytes = 7;
 constexpr size_t kBandValueBytes = 16;
 
 // Unsigned figures appear as their signed 32-bit reading.
-int32_t as_signed(uint32_t value) { return static_cast<int32_t>(value); }
+int32_t as_signed(uint32_t value) {
+    return static_cast<int32_t>(value);
+}
 
 // The n/2 little-endian signed 16-bit values of a Traditional block as
 // decimal text separated by single blanks; null when storage runs out.

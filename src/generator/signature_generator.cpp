@@ -154,8 +154,8 @@ ResultCode generator_reset(SignatureGenerator* generator) {
     return code;
 }
 
-ResultCode generator_estimate(SignatureGenerator* generator, const void* bytes,
-                              uint32_t byte_count, uint32_t* offset_out) {
+ResultCode generator_estimate(SignatureGenerator* generator, const void* bytes, uint32_t byte_count,
+                              uint32_t* offset_out) {
     if (generator == nullptr) {
         return RESULT_BAD_ARGUMENT;
     }
@@ -189,10 +189,16 @@ ResultCode generator_result(SignatureGenerator* generator, const char** text_out
     if (block == nullptr) {
         code = RESULT_NO_MEMORY;
     } else {
-        code = traditional ? engine_write_traditional(generator->engine, block, size, &offset_ms,
-                                                      &duration_ms)
-                           : engine_write_raw(generator->engine, block, size, &offset_ms,
-                                              &duration_ms);
+        code =
+            traditional
+                ? engine_write_traditional(generator->engine, block, size, &offset_ms, &duration_ms)
+                : engine_write_raw(generator->engine, block, size, &offset_ms, &duration_ms);
+    }
+    if (code == RESULT_NOT_READY && traditional && engine_is_complete(generator->engine) == 1) {
+        // A complete engine refuses its Traditional block only when it cannot
+        // get the storage to compute the values: that is out of storage, not
+        // "feed more audio".
+        code = RESULT_NO_MEMORY;
     }
     const uint32_t t1 = add_elapsed(generator, t0);
     if (generator->total_ms == 0) {

@@ -26,20 +26,20 @@ inline constexpr uint32_t kPcmBits8 = 8;
 inline constexpr uint32_t kPcmBits16 = 16;
 
 struct SignatureGenerator {
-    int32_t input_format;        // InputFormat
-    int32_t output_format;       // OutputFormat
-    char* fp_version;            // FP_VERSION text, owned; null when not configured
-    SigConfig* config;           // owned
-    FingerprintEngine* engine;   // owned
-    char* result_text;           // cached result document, owned; null when none
-    uint32_t result_length;      // length of result_text without its NUL
-    uint32_t channels;           // as declared by the host
-    uint32_t sample_rate;        // input rate in Hz, as declared by the host
-    uint32_t bits_per_sample;    // as declared by the host
-    WorkOrderLink* work_order;   // attached work order, not owned; null when none
-    uint32_t start_tick;         // tick count when creation began
-    uint32_t comp_ms;            // processing time so far (COMP_TIME)
-    uint32_t total_ms;           // creation to the end of the first output write (TOTAL_TIME); 0 = not yet
+    int32_t input_format;       // InputFormat
+    int32_t output_format;      // OutputFormat
+    char* fp_version;           // FP_VERSION text, owned; null when not configured
+    SigConfig* config;          // owned
+    FingerprintEngine* engine;  // owned
+    char* result_text;          // cached result document, owned; null when none
+    uint32_t result_length;     // length of result_text without its NUL
+    uint32_t channels;          // as declared by the host
+    uint32_t sample_rate;       // input rate in Hz, as declared by the host
+    uint32_t bits_per_sample;   // as declared by the host
+    WorkOrderLink* work_order;  // attached work order, not owned; null when none
+    uint32_t start_tick;        // tick count when creation began
+    uint32_t comp_ms;           // processing time so far (COMP_TIME)
+    uint32_t total_ms;  // creation to the end of the first output write (TOTAL_TIME); 0 = not yet
 };
 
 // Creates a generator for the declared audio format, applying the BV_CONFIG
@@ -73,8 +73,8 @@ ResultCode generator_is_complete(const SignatureGenerator* generator);
 ResultCode generator_reset(SignatureGenerator* generator);
 
 // The engine's byte offset of the signal start within the block.
-ResultCode generator_estimate(SignatureGenerator* generator, const void* bytes,
-                              uint32_t byte_count, uint32_t* offset_out);
+ResultCode generator_estimate(SignatureGenerator* generator, const void* bytes, uint32_t byte_count,
+                              uint32_t* offset_out);
 
 // The result document: the cached text, or a new one computed from the
 // engine's output block and cached. RESULT_OK with the text (owned by the

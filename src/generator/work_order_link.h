@@ -10,7 +10,7 @@
 struct SignatureGenerator;
 
 struct WorkOrderLink {
-    char* id;                       // the identifier written as WORKORDER_ID; owned by the work order
+    char* id;  // the identifier written as WORKORDER_ID; owned by the work order
     SignatureGenerator* generator;  // the generator this work order is attached to, or null
 };
 

@@ -20,11 +20,21 @@ constexpr InterfaceHeader make_header(const char* identifier) {
 
 extern "C" {
 
-int32_t BRV_CALL HeaderHook(uint32_t) noexcept { return 1; }
-int32_t BRV_CALL HeaderQuery(void) noexcept { return 1; }
-const char* BRV_CALL GetDescription(void) noexcept { return kModuleDescription; }
-const char* BRV_CALL GetAlgorithm(void) noexcept { return kModuleAlgorithm; }
-const char* BRV_CALL GetVersion(void) noexcept { return kModuleVersion; }
+int32_t BRV_CALL HeaderHook(uint32_t) noexcept {
+    return 1;
+}
+int32_t BRV_CALL HeaderQuery(void) noexcept {
+    return 1;
+}
+const char* BRV_CALL GetDescription(void) noexcept {
+    return kModuleDescription;
+}
+const char* BRV_CALL GetAlgorithm(void) noexcept {
+    return kModuleAlgorithm;
+}
+const char* BRV_CALL GetVersion(void) noexcept {
+    return kModuleVersion;
+}
 
 constinit const BaseInterface base_interface_table = {make_header(BRV_BASE_IDENTIFIER)};
 

@@ -20,7 +20,9 @@ constexpr const char kReasonNullOffsetLocation[] = "location for the signal offs
 constexpr const char kReasonBadArgument[] = "an argument is missing or out of range";
 constexpr const char kReasonUnexpected[] = "unexpected internal result";
 
-SignatureGenerator* as_generator(void* handle) { return static_cast<SignatureGenerator*>(handle); }
+SignatureGenerator* as_generator(void* handle) {
+    return static_cast<SignatureGenerator*>(handle);
+}
 
 // Fills the report and returns the status. Only failures carry a message;
 // `reason` names the cause where the caller knows it better than the code.
@@ -53,8 +55,8 @@ int32_t BRV_CALL CreateGenerator(uint32_t channels, uint32_t sample_rate, uint32
     }
     SignatureGenerator* generator = nullptr;
     const char* reason = nullptr;
-    const ResultCode code = generator_create(channels, sample_rate, bits_per_sample, config_text,
-                                             &generator, &reason);
+    const ResultCode code =
+        generator_create(channels, sample_rate, bits_per_sample, config_text, &generator, &reason);
     *generator_out = generator;
     return report_status(report, map_status(code, STATUS_CREATE_FAILED), code, reason);
 }

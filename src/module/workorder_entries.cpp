@@ -9,13 +9,17 @@ constexpr int32_t kWorkOrderOk = 0;
 constexpr int32_t kWorkOrderFailed = -1;
 constexpr int32_t kWorkOrderQueryValue = 200;
 
-WorkOrder* as_work_order(void* handle) { return static_cast<WorkOrder*>(handle); }
+WorkOrder* as_work_order(void* handle) {
+    return static_cast<WorkOrder*>(handle);
+}
 
 }  // namespace
 
 extern "C" {
 
-int32_t BRV_CALL WorkOrderQuery(void) noexcept { return kWorkOrderQueryValue; }
+int32_t BRV_CALL WorkOrderQuery(void) noexcept {
+    return kWorkOrderQueryValue;
+}
 
 int32_t BRV_CALL CreateWorkOrder(void** work_order_out, void* generator) noexcept {
     if (work_order_out == nullptr) {
@@ -49,7 +53,9 @@ int32_t BRV_CALL SetWorkOrderTexts(void* work_order, const char* text_1, const c
                : kWorkOrderFailed;
 }
 
-int32_t BRV_CALL WorkOrderHook(uint32_t, uint32_t) noexcept { return kWorkOrderOk; }
+int32_t BRV_CALL WorkOrderHook(uint32_t, uint32_t) noexcept {
+    return kWorkOrderOk;
+}
 
 const char* BRV_CALL GetWorkOrderId(void* work_order) noexcept {
     return work_order != nullptr ? as_work_order(work_order)->link.id : nullptr;

@@ -25,20 +25,34 @@ std::string element(const char* key, const char* text) {
 double field_value(HandGenerator& hand, const std::string& field) {
     const SigConfig& c = hand.config();
     const SignatureGenerator& g = hand.generator;
-    if (field == "input_format") return g.input_format;
-    if (field == "output_format") return g.output_format;
-    if (field == "skip_initial_silence") return c.skip_initial_silence;
-    if (field == "min_signal_width") return c.min_signal_width;
-    if (field == "min_signal_height") return c.min_signal_height;
-    if (field == "signal_clip_threshold") return c.signal_clip_threshold;
-    if (field == "hist_eq_bin_count") return c.hist_eq_bin_count;
-    if (field == "analysis_rate") return c.analysis_rate;
-    if (field == "log2_frame_samples") return c.log2_frame_samples;
-    if (field == "frame_sample_offset") return c.frame_sample_offset;
-    if (field == "band_value_count") return c.band_value_count;
-    if (field == "frame_count") return c.frame_count;
-    if (field == "frame_offset") return c.frame_offset;
-    if (field == "trad_scaling_factor") return c.trad_scaling_factor;
+    if (field == "input_format")
+        return g.input_format;
+    if (field == "output_format")
+        return g.output_format;
+    if (field == "skip_initial_silence")
+        return c.skip_initial_silence;
+    if (field == "min_signal_width")
+        return c.min_signal_width;
+    if (field == "min_signal_height")
+        return c.min_signal_height;
+    if (field == "signal_clip_threshold")
+        return c.signal_clip_threshold;
+    if (field == "hist_eq_bin_count")
+        return c.hist_eq_bin_count;
+    if (field == "analysis_rate")
+        return c.analysis_rate;
+    if (field == "log2_frame_samples")
+        return c.log2_frame_samples;
+    if (field == "frame_sample_offset")
+        return c.frame_sample_offset;
+    if (field == "band_value_count")
+        return c.band_value_count;
+    if (field == "frame_count")
+        return c.frame_count;
+    if (field == "frame_offset")
+        return c.frame_offset;
+    if (field == "trad_scaling_factor")
+        return c.trad_scaling_factor;
     ADD_FAILURE() << "unknown field " << field;
     return 0;
 }
@@ -148,16 +162,33 @@ TEST(ConfigKeys, TextsAboveOneMebibyteAreIgnored) {
 }
 
 TEST(ConfigKeys, OutOfStorageIsReportedNotIgnored) {
+    ASSERT_TRUE(mem_test_hooks_available());
     const std::string text = document(element("FP_VERSION", "2.0") + element("FRAME_COUNT", "3") +
                                       element("FREQ_BAND_LIST", "1 2 3 4"));
-    HandGenerator hand;
-    walk_allocation_failures([&](uint64_t fail_at) {
-        const ResultCode code =
-            apply_config_text(&hand.generator, hand.generator.config, text.c_str());
-        // Parser, version copy and band list alike: a text read only in part
-        // would silently change the fingerprint, so every failure reports.
-        EXPECT_EQ(code, fail_at == 0 ? RESULT_OK : RESULT_NO_MEMORY) << "allocation " << fail_at;
-    });
+    const int64_t live_before = mem_test_counters().live_blocks;
+    uint64_t count = 0;
+    {
+        HandGenerator hand;
+        mem_test_reset();
+        ASSERT_EQ(apply_config_text(&hand.generator, hand.generator.config, text.c_str()),
+                  RESULT_OK);
+        count = mem_test_counters().allocations;
+    }
+    ASSERT_GT(count, 3u);
+    for (uint64_t n = 1; n <= count; ++n) {
+        {
+            HandGenerator hand;  // its own allocations are not part of the walk
+            mem_test_fail_at(n);
+            const ResultCode code =
+                apply_config_text(&hand.generator, hand.generator.config, text.c_str());
+            mem_test_reset();
+            // Parser, version copy and band list alike: a text read only in
+            // part would silently change the fingerprint, so every failure
+            // reports (and the generator's creation fails).
+            EXPECT_EQ(code, RESULT_NO_MEMORY) << "allocation " << n;
+        }
+        EXPECT_EQ(mem_test_counters().live_blocks, live_before) << "allocation " << n;
+    }
 }
 
 TEST(ConfigKeys, AResultDocumentReproducesItsSettings) {
@@ -182,9 +213,9 @@ TEST(ConfigKeys, AResultDocumentReproducesItsSettings) {
         ASSERT_TRUE(build_result_document(&source.generator, block, sizeof block, 0, 0, "id"));
 
         HandGenerator copy;
-        ASSERT_EQ(apply_config_text(&copy.generator, copy.generator.config,
-                                    source.generator.result_text),
-                  RESULT_OK);
+        ASSERT_EQ(
+            apply_config_text(&copy.generator, copy.generator.config, source.generator.result_text),
+            RESULT_OK);
         const SigConfig& r = copy.config();
         EXPECT_EQ(r.skip_initial_silence, 3);
         EXPECT_EQ(r.min_signal_width, 77);

@@ -44,7 +44,9 @@ std::string reference_g(float value) {
     return out;
 }
 
-uint32_t bits_of(float value) { return std::bit_cast<uint32_t>(value); }
+uint32_t bits_of(float value) {
+    return std::bit_cast<uint32_t>(value);
+}
 
 }  // namespace
 
@@ -62,12 +64,23 @@ TEST(NumberFormat, FloatsAsPercentGWithThreeDigitExponent) {
         const char* text;
     };
     const Case cases[] = {
-        {11025.0f, "11025"},       {99.8f, "99.8"},           {769.9f, "769.9"},
-        {1269.8f, "1269.8"},       {1719.8f, "1719.8"},       {0.0f, "0"},
-        {-0.0f, "-0"},             {1e6f, "1e+006"},          {1.5e-5f, "1.5e-005"},
-        {123456.0f, "123456"},     {1234567.0f, "1.23457e+006"}, {0.0001f, "0.0001"},
-        {0.00001f, "1e-005"},      {-2.5f, "-2.5"},           {3.4028235e38f, "3.40282e+038"},
-        {1.4e-45f, "1.4013e-045"}, {-1.17549435e-38f, "-1.17549e-038"},
+        {11025.0f, "11025"},
+        {99.8f, "99.8"},
+        {769.9f, "769.9"},
+        {1269.8f, "1269.8"},
+        {1719.8f, "1719.8"},
+        {0.0f, "0"},
+        {-0.0f, "-0"},
+        {1e6f, "1e+006"},
+        {1.5e-5f, "1.5e-005"},
+        {123456.0f, "123456"},
+        {1234567.0f, "1.23457e+006"},
+        {0.0001f, "0.0001"},
+        {0.00001f, "1e-005"},
+        {-2.5f, "-2.5"},
+        {3.4028235e38f, "3.40282e+038"},
+        {1.4e-45f, "1.4013e-045"},
+        {-1.17549435e-38f, "-1.17549e-038"},
         {std::numeric_limits<float>::infinity(), "inf"},
         {-std::numeric_limits<float>::infinity(), "-inf"},
     };

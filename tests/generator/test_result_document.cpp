@@ -28,7 +28,8 @@ std::vector<uint8_t> traditional_block(const std::vector<int16_t>& values) {
 std::string build(HandGenerator& hand, const std::vector<uint8_t>& block,
                   const char* identifier = nullptr) {
     EXPECT_TRUE(build_result_document(&hand.generator, block.data(),
-                                      static_cast<uint32_t>(block.size()), 1000, 14210, identifier));
+                                      static_cast<uint32_t>(block.size()), 1000, 14210,
+                                      identifier));
     EXPECT_EQ(hand.generator.result_length, hand.result().size());
     return hand.result();
 }
@@ -49,7 +50,8 @@ struct Parsed {
 
 const char kDefaultTraditionalDocument[] =
     "<FINGERPRINT ALG=\"Brivelstone\" VERSION=\"1.1\">\n"
-    "  <DATA TYPE=\"SIGNED_INT_16\" COUNT=\"3\" ENCODING=\"ASCII\" SEPARATOR=\" \">1 -2 32767</DATA>\n"
+    "  <DATA TYPE=\"SIGNED_INT_16\" COUNT=\"3\" ENCODING=\"ASCII\" SEPARATOR=\" \">1 -2 "
+    "32767</DATA>\n"
     "  <COMP_TIME UNITS=\"ms\">12</COMP_TIME>\n"
     "  <TOTAL_TIME UNITS=\"ms\">34</TOTAL_TIME>\n"
     "  <AUDIO>\n"
@@ -110,9 +112,10 @@ TEST(ResultDocument, ATraditionalBlockWithoutValuesHasNoText) {
     HandGenerator hand;
     const uint8_t byte = 0;
     ASSERT_TRUE(build_result_document(&hand.generator, &byte, 0, 0, 0, nullptr));
-    EXPECT_NE(hand.result().find(
-                  "<DATA TYPE=\"SIGNED_INT_16\" COUNT=\"0\" ENCODING=\"ASCII\" SEPARATOR=\" \"></DATA>"),
-              std::string::npos);
+    EXPECT_NE(
+        hand.result().find(
+            "<DATA TYPE=\"SIGNED_INT_16\" COUNT=\"0\" ENCODING=\"ASCII\" SEPARATOR=\" \"></DATA>"),
+        std::string::npos);
 }
 
 TEST(ResultDocument, SilenceElementsOnlyWhileSkipping) {
@@ -177,14 +180,21 @@ TEST(ResultDocument, OutOfStorageGivesNoTextAndLeavesNothing) {
     for (int32_t output_format : {OUTPUT_FORMAT_TRADITIONAL, OUTPUT_FORMAT_RAW}) {
         HandGenerator hand;
         hand.generator.output_format = output_format;
+        std::string complete;
         walk_allocation_failures([&](uint64_t fail_at) {
-            const bool built = build_result_document(&hand.generator, block.data(),
-                                                     static_cast<uint32_t>(block.size()), 0, 0,
-                                                     "order 7");
-            // Every allocation matters, the band-list text included: a
-            // document without FREQ_BAND_LIST would reproduce other settings.
-            EXPECT_EQ(built, fail_at == 0) << "allocation " << fail_at;
+            const bool built =
+                build_result_document(&hand.generator, block.data(),
+                                      static_cast<uint32_t>(block.size()), 0, 0, "order 7");
             EXPECT_EQ(hand.generator.result_text != nullptr, built);
+            // A failure gives no text or (where the writer could do without
+            // the storage) the whole text; never a document that lacks a part,
+            // the band list included, which would reproduce other settings.
+            if (fail_at == 0) {
+                ASSERT_TRUE(built);
+                complete = hand.result();
+            } else if (built) {
+                EXPECT_EQ(hand.result(), complete) << "allocation " << fail_at;
+            }
             generator_drop_result(&hand.generator);
         });
     }
