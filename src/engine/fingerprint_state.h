@@ -72,6 +72,9 @@ void fingerprint_state_analyse_frame(FingerprintState* state, const float* first
                                      uint32_t first_length, const float* second,
                                      uint32_t second_length);
 
+// Measures the band energies and RMS values of the coefficients in `work` into `result`.
+void fingerprint_state_measure_bands(const FingerprintState* state, FrameBands* result);
+
 // The number of results still accepted before the list is full.
 uint32_t fingerprint_state_room(const FingerprintState* state);
 
