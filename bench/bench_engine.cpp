@@ -4,12 +4,12 @@
 // second, and the time each stage takes for the same fingerprint.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <vector>
 
 #include "engine/fast_dct.h"
@@ -50,7 +50,8 @@ std::vector<uint8_t> music_like_pcm() {
         noise = noise * 1664525u + 1013904223u;
         value += static_cast<double>(static_cast<int32_t>(noise >> 16) - 32768) / 64.0;
         for (uint32_t c = 0; c < kChannels; ++c) {
-            const uint16_t bits = static_cast<uint16_t>(static_cast<int32_t>(value * (c == 0 ? 1.0 : 0.8)));
+            const uint16_t bits =
+                static_cast<uint16_t>(static_cast<int32_t>(value * (c == 0 ? 1.0 : 0.8)));
             pcm[(size_t{f} * kChannels + c) * 2] = static_cast<uint8_t>(bits & 0xFF);
             pcm[(size_t{f} * kChannels + c) * 2 + 1] = static_cast<uint8_t>(bits >> 8);
         }
@@ -78,7 +79,8 @@ uint32_t fingerprint(const SigConfig* config, uint8_t* block) {
     uint32_t at = 0;
     ResultCode fed = RESULT_OK;
     while (fed == RESULT_OK && at < pcm.size()) {
-        const uint32_t bytes = std::min<uint32_t>(kBlockFrames * kFrameBytes, static_cast<uint32_t>(pcm.size()) - at);
+        const uint32_t bytes =
+            std::min<uint32_t>(kBlockFrames * kFrameBytes, static_cast<uint32_t>(pcm.size()) - at);
         fed = engine_feed_pcm(engine, pcm.data() + at, bytes);
         at += bytes;
     }
@@ -108,8 +110,8 @@ void BM_TraditionalFingerprint(benchmark::State& state) {
         fail("the fingerprint changed between runs");
     }
     const double audio_seconds = static_cast<double>(fed / kFrameBytes) / kInputRate;
-    state.counters["audio_s_per_cpu_s"] =
-        benchmark::Counter(audio_seconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["audio_s_per_cpu_s"] = benchmark::Counter(
+        audio_seconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * (fed / kFrameBytes));
 }
 BENCHMARK(BM_TraditionalFingerprint)->Unit(benchmark::kMillisecond);
@@ -161,7 +163,7 @@ std::vector<float> analysis_frame() {
 void BM_StageEqualisation(benchmark::State& state) {
     const std::vector<float> frame = analysis_frame();
     std::vector<float> work(kFrameSamples);
-    std::vector<uint32_t> counts(256);
+    std::vector<uint32_t> counts(HISTOGRAM_COUNTER_SETS * 256);
     std::vector<float> cumulative(256);
     for (auto _ : state) {
         for (uint32_t f = 0; f < kFrames; ++f) {

@@ -43,9 +43,9 @@ inline void butterfly(float* lower, float* upper, float factor) {
 // lanes with one rounding to single.
 inline void butterfly4(__m128 a, __m128 b, __m128 c, __m128* sum, __m128* difference) {
     const __m128d low = _mm_mul_pd(_mm_sub_pd(_mm_cvtps_pd(a), _mm_cvtps_pd(b)), _mm_cvtps_pd(c));
-    const __m128d high = _mm_mul_pd(
-        _mm_sub_pd(_mm_cvtps_pd(_mm_movehl_ps(a, a)), _mm_cvtps_pd(_mm_movehl_ps(b, b))),
-        _mm_cvtps_pd(_mm_movehl_ps(c, c)));
+    const __m128d high =
+        _mm_mul_pd(_mm_sub_pd(_mm_cvtps_pd(_mm_movehl_ps(a, a)), _mm_cvtps_pd(_mm_movehl_ps(b, b))),
+                   _mm_cvtps_pd(_mm_movehl_ps(c, c)));
     *sum = _mm_add_ps(a, b);
     *difference = _mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high));
 }
@@ -90,8 +90,8 @@ void butterfly_stage(float* p, const float* table, uint32_t size, uint32_t half)
 #if defined(BRIVELSTONE_DCT_SSE2)
         for (; i + 4 <= half; i += 4) {
             __m128 sum, difference;
-            butterfly4(_mm_loadu_ps(lower + i), _mm_loadu_ps(upper + i),
-                       _mm_loadu_ps(factors + i), &sum, &difference);
+            butterfly4(_mm_loadu_ps(lower + i), _mm_loadu_ps(upper + i), _mm_loadu_ps(factors + i),
+                       &sum, &difference);
             _mm_storeu_ps(lower + i, sum);
             _mm_storeu_ps(upper + i, difference);
         }
@@ -163,7 +163,9 @@ inline uint32_t reverse_bits(uint32_t value, uint32_t bits) {
     return reversed >> (32 - bits);
 }
 
-inline uint32_t reverse4(uint32_t value) { return uint32_t{kReversedBytes[value]} >> 4; }
+inline uint32_t reverse4(uint32_t value) {
+    return uint32_t{kReversedBytes[value]} >> 4;
+}
 
 // out[reverse(i)] = in[i] over L-bit indices. Writing straight to the
 // reversed index would touch a new cache line with every value, at a
@@ -190,7 +192,8 @@ void bit_reverse_copy(const float* in, float* out, uint32_t size, uint32_t log2_
             }
         }
         for (uint32_t c = 0; c < 16; ++c) {
-            float* run = out + ((static_cast<size_t>(reverse4(c)) << high_shift) | (reversed_b << 4));
+            float* run =
+                out + ((static_cast<size_t>(reverse4(c)) << high_shift) | (reversed_b << 4));
             for (uint32_t a = 0; a < 16; ++a) {
                 run[a] = tile[c][a];
             }

@@ -157,7 +157,8 @@ FingerprintState* fingerprint_state_create(const SigConfig* config) {
     state->band_high = mem_alloc_n<uint32_t>(state->band_count);
     if (state->hist_bin_count > 0) {
         // Obtained once here, so that no frame is ever analysed without equalisation.
-        state->hist_bins = mem_alloc_n<uint32_t>(state->hist_bin_count);
+        state->hist_bins =
+            mem_alloc_n<uint32_t>(size_t{HISTOGRAM_COUNTER_SETS} * state->hist_bin_count);
         state->hist_cumulative = mem_alloc_n<float>(state->hist_bin_count);
     }
     state->output = mem_alloc_n<int16_t>(2 * static_cast<size_t>(state->band_count));

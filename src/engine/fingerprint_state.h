@@ -40,7 +40,7 @@ struct FingerprintState {
     uint32_t* band_low;       // per band: first coefficient, from the lower edge
     uint32_t* band_high;      // per band: last coefficient, from the upper edge
     uint32_t hist_bin_count;  // K; 0 switches equalisation off
-    uint32_t* hist_bins;      // K counters, or null when K is 0
+    uint32_t* hist_bins;      // K counters (in HISTOGRAM_COUNTER_SETS sets), or null when K is 0
     float* hist_cumulative;   // K floats, or null when K is 0
     int16_t* output;          // 2B Traditional values
     int32_t output_valid;     // output matches the current list
