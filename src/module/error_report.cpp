@@ -18,6 +18,4 @@ void error_report_set(ErrorReport* report, int32_t status, int32_t code, const c
     report->message[length] = '\0';
 }
 
-void error_report_clear(ErrorReport* report) {
-    error_report_set(report, 0, 0, nullptr);
-}
+void error_report_clear(ErrorReport* report) { error_report_set(report, 0, 0, nullptr); }
