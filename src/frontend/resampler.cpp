@@ -295,7 +295,7 @@ const float* resampler_coefficients(const Resampler* resampler) {
 namespace {
 
 // One output: sum over j ascending of h[j*L] * window[newest - j], in double,
-// rounded once to single. The window is the held history (oldest part)
+// rounded once to single. The window is the held history (oldest samples)
 // followed by the call's input; `input_terms` is how many of the newest taps
 // fall on the input, `input_newest` the input sample for j = 0 and
 // `history_newest` the history sample for j = input_terms.
@@ -315,6 +315,79 @@ float polyphase_output(const float* h, uint32_t stride, uint32_t taps_per_phase,
         sum += static_cast<double>(h[size_t{j} * stride]) * static_cast<double>(*held);
     }
     return static_cast<float>(sum);
+}
+
+// Outputs computed side by side when their windows lie wholly in the input.
+constexpr uint32_t OUTPUT_BLOCK = 4;
+
+// OUTPUT_BLOCK outputs at once, each with its own branch `h[i]` and newest
+// input sample `newest[i]`. Every output keeps its own double sum in
+// ascending j, so the results are those of polyphase_output; only the
+// independent sums are interleaved, which hides the latency of the additions.
+void polyphase_output_block(const float* const h[OUTPUT_BLOCK], uint32_t stride,
+                            uint32_t taps_per_phase, const float* const newest[OUTPUT_BLOCK],
+                            float* output) {
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    const float* h0 = h[0];
+    const float* h1 = h[1];
+    const float* h2 = h[2];
+    const float* h3 = h[3];
+    const float* x0 = newest[0];
+    const float* x1 = newest[1];
+    const float* x2 = newest[2];
+    const float* x3 = newest[3];
+    for (uint32_t j = 0; j < taps_per_phase; ++j) {
+        const size_t t = size_t{j} * stride;
+        s0 += static_cast<double>(h0[t]) * static_cast<double>(*(x0 - j));
+        s1 += static_cast<double>(h1[t]) * static_cast<double>(*(x1 - j));
+        s2 += static_cast<double>(h2[t]) * static_cast<double>(*(x2 - j));
+        s3 += static_cast<double>(h3[t]) * static_cast<double>(*(x3 - j));
+    }
+    output[0] = static_cast<float>(s0);
+    output[1] = static_cast<float>(s1);
+    output[2] = static_cast<float>(s2);
+    output[3] = static_cast<float>(s3);
+}
+
+// Outputs computed side by side for a single branch (L = 1).
+constexpr uint32_t DECIMATOR_BLOCK = 8;
+
+// DECIMATOR_BLOCK consecutive outputs of a plain decimator: output i uses the
+// window ending at newest + i*M. Same sums as polyphase_output, interleaved.
+void decimator_output_block(const float* h, uint32_t taps, const float* newest, uint32_t down,
+                            float* output) {
+    const size_t m = down;
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0, s4 = 0.0, s5 = 0.0, s6 = 0.0, s7 = 0.0;
+    for (uint32_t j = 0; j < taps; ++j) {
+        const double c = static_cast<double>(h[j]);
+        const float* x = newest - j;
+        s0 += c * static_cast<double>(x[0]);
+        s1 += c * static_cast<double>(x[m]);
+        s2 += c * static_cast<double>(x[2 * m]);
+        s3 += c * static_cast<double>(x[3 * m]);
+        s4 += c * static_cast<double>(x[4 * m]);
+        s5 += c * static_cast<double>(x[5 * m]);
+        s6 += c * static_cast<double>(x[6 * m]);
+        s7 += c * static_cast<double>(x[7 * m]);
+    }
+    output[0] = static_cast<float>(s0);
+    output[1] = static_cast<float>(s1);
+    output[2] = static_cast<float>(s2);
+    output[3] = static_cast<float>(s3);
+    output[4] = static_cast<float>(s4);
+    output[5] = static_cast<float>(s5);
+    output[6] = static_cast<float>(s6);
+    output[7] = static_cast<float>(s7);
+}
+
+// The step of the window and the new phase for the next output.
+inline uint64_t advance_phase(uint32_t up, uint32_t down, uint32_t* phase) {
+    if (up == 1) {
+        return down;
+    }
+    const uint32_t advanced = down + *phase;
+    *phase = advanced % up;
+    return advanced / up;
 }
 
 }  // namespace
@@ -337,7 +410,7 @@ void resampler_process(Resampler* resampler, const float* input, uint32_t input_
         // Pass-through.
         const uint32_t n = input_count < output_capacity ? input_count : output_capacity;
         if (n > 0) {
-            std::memcpy(output, input, size_t{n} * sizeof(float));
+            std::memmove(output, input, size_t{n} * sizeof(float));  // may be converted in place
         }
         *consumed = n;
         *produced = n;
@@ -356,14 +429,41 @@ void resampler_process(Resampler* resampler, const float* input, uint32_t input_
     uint32_t phase = resampler->phase;
     uint32_t count = 0;
     while (count < output_capacity && needed <= input_count) {
-        uint64_t step;
-        if (up == 1) {
-            step = down;
-        } else {
-            const uint32_t advanced = down + phase;
-            step = advanced / up;
-            phase = advanced % up;
+        if (up == 1 && pos >= held && output_capacity - count >= DECIMATOR_BLOCK &&
+            needed + uint64_t{DECIMATOR_BLOCK - 1} * down <= input_count) {
+            decimator_output_block(resampler->coefficients, static_cast<uint32_t>(n_taps),
+                                   input + (pos - held) + (n_taps - 1), down, output + count);
+            count += DECIMATOR_BLOCK;
+            pos += uint64_t{DECIMATOR_BLOCK} * down;
+            needed += uint64_t{DECIMATOR_BLOCK} * down;
+            continue;
         }
+        if (pos >= held && output_capacity - count >= OUTPUT_BLOCK) {
+            // Plan a block of outputs whose windows are all complete.
+            const float* h[OUTPUT_BLOCK];
+            const float* newest[OUTPUT_BLOCK];
+            uint32_t block_phase = phase;
+            uint64_t block_pos = pos;
+            uint64_t block_needed = needed;
+            uint32_t planned = 0;
+            for (; planned < OUTPUT_BLOCK && block_needed <= input_count; ++planned) {
+                const uint64_t step = advance_phase(up, down, &block_phase);
+                h[planned] = resampler->coefficients + block_phase;
+                newest[planned] = input + (block_pos - held) + (n_taps - 1);
+                block_pos += step;
+                block_needed += step;
+            }
+            if (planned == OUTPUT_BLOCK) {
+                polyphase_output_block(h, up, static_cast<uint32_t>(n_taps), newest,
+                                       output + count);
+                count += OUTPUT_BLOCK;
+                phase = block_phase;
+                pos = block_pos;
+                needed = block_needed;
+                continue;
+            }
+        }
+        const uint64_t step = advance_phase(up, down, &phase);
         const uint64_t newest = pos + n_taps - 1;  // combined index, j = 0
         uint32_t input_terms = 0;
         const float* input_newest = input;

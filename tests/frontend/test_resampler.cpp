@@ -35,7 +35,7 @@ TEST(RationalApproximation, ReducesTheCommonRateRatios) {
     }
 }
 
-TEST(RationalApproximation, SpecialCasesAndTermLimit) {
+TEST(RationalApproximation, UnityTinyAndTermLimit) {
     int64_t up = -1;
     int64_t down = -1;
     ASSERT_TRUE(rational_approximation(1.0000001, &up, &down, 1e-6));
@@ -156,6 +156,11 @@ TEST(Resampler, PassThroughCopiesWithinTheCapacity) {
     EXPECT_EQ(consumed, 40u);
     EXPECT_EQ(produced, 40u);
     EXPECT_EQ(out, input);
+    // In place.
+    std::vector<float> same = input;
+    resampler_process(r.get(), same.data(), 100, same.data(), 100, &consumed, &produced);
+    EXPECT_EQ(produced, 100u);
+    EXPECT_EQ(same, input);
 }
 
 TEST(Resampler, FirstOutputsWaitForTheWindow) {
@@ -271,7 +276,7 @@ TEST(Resampler, ZeroCapacityStillFillsTheWindow) {
     EXPECT_EQ(produced, 0u);
 }
 
-TEST(Resampler, ResetRestartsTheSequence) {
+TEST(Resampler, ResetRestartsTheSequenceAndNullIsHarmless) {
     for (float rate : {44100.0f, 48000.0f, 8000.0f}) {
         ResamplerHandle r(rate);
         const std::vector<float> input = test_signal(5000, 6);
@@ -282,6 +287,12 @@ TEST(Resampler, ResetRestartsTheSequence) {
     }
     resampler_reset(nullptr);
     resampler_destroy(nullptr);
+    float sample = 1.0f;
+    uint32_t consumed = 9;
+    uint32_t produced = 9;
+    resampler_process(nullptr, &sample, 1, &sample, 1, &consumed, &produced);
+    EXPECT_EQ(consumed, 0u);
+    EXPECT_EQ(produced, 0u);
 }
 
 TEST(Resampler, InputFramesForRoundsUpAndClamps) {
@@ -333,6 +344,8 @@ TEST(Resampler, RefusesOversizedDesigns) {
     EXPECT_EQ(resampler_create(999997.0f, 999999.0f), nullptr);
     // 0.001 Hz up to 11025 Hz: L of about 11 million.
     EXPECT_EQ(resampler_create(0.001f, 11025.0f), nullptr);
+    // 1000000 Hz down to 0.0001 Hz: M beyond 32 bits.
+    EXPECT_EQ(resampler_create(1000000.0f, 0.0001f), nullptr);
     // Within the bound: 11025 / 999983 is approximated as 67 / 6077.
     ResamplerHandle near_top(999983.0f);
     ASSERT_NE(near_top.get(), nullptr);

@@ -184,3 +184,40 @@ TEST(SilenceDetector, WidthOneComparesEachSampleWithItself) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SilenceDetector, SplitsAfterAFullFirstWindowFindTheSameOnset) {
+    // Once primed with a full window, the state does not depend on the block
+    // boundaries: the onset is the one-call onset, or the start of the block
+    // in which the threshold is crossed, whichever is later.
+    std::vector<float> signal(700, 0.0f);
+    const std::vector<float> tone = sine(400.0);
+    signal.insert(signal.end(), tone.begin(), tone.end());
+    const auto total = static_cast<uint32_t>(signal.size());
+    DetectorHandle whole;
+    const uint32_t onset = silence_detector_process(whole.detector, signal.data(), total);
+    ASSERT_LT(onset, total);
+    ASSERT_GT(onset, 600u);
+    for (uint32_t chunk : {1u, 2u, 3u, 5u, 7u, 17u, 511u, 997u, 4096u}) {
+        DetectorHandle split;
+        uint32_t start = 0;
+        uint32_t found = total;
+        bool first = true;
+        while (start < total && found == total) {
+            const uint32_t size =
+                std::min(first ? std::max(chunk, DEFAULT_WIDTH) : chunk, total - start);
+            first = false;
+            const uint32_t skip =
+                silence_detector_process(split.detector, signal.data() + start, size);
+            if (skip < size) {
+                found = start + skip;
+                EXPECT_EQ(found, std::max(onset, start)) << chunk;
+            }
+            start += size;
+        }
+        EXPECT_LT(found, total) << chunk;
+    }
+}
+
+}  // namespace

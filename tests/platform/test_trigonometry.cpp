@@ -58,7 +58,7 @@ TEST(Trigonometry, KnownValuesBitForBit) {
     }
 }
 
-TEST(Trigonometry, SpecialArguments) {
+TEST(Trigonometry, ZeroTinyAndNonFiniteArguments) {
     EXPECT_EQ(bits_of(trig_sin(0.0)), bits_of(0.0));
     EXPECT_EQ(bits_of(trig_sin(-0.0)), bits_of(-0.0));
     EXPECT_EQ(trig_cos(0.0), 1.0);

@@ -1,0 +1,30 @@
+// In-place DCT-II of 2^L single-precision values by recursive even/odd
+// decomposition, with the butterfly factors tabulated once at creation.
+#pragma once
+
+#include <cstdint>
+
+// Largest size exponent: the table is built from integers below 2N that must
+// stay exact in single precision, so N may not exceed 2^23.
+inline constexpr uint32_t FAST_DCT_MAX_LOG2_SIZE = 23;
+
+struct FastDct {
+    uint32_t log2_size;  // L, 1 ... FAST_DCT_MAX_LOG2_SIZE
+    uint32_t size;       // N = 2^L
+    float* table;        // owned, N butterfly factors; entry s + j serves blocks of 2s values
+    float* scratch;      // owned, N values: the reordered input and the butterfly stages
+};
+
+// A transform of 2^log2_size values, or null when log2_size is 0 or above
+// FAST_DCT_MAX_LOG2_SIZE, or storage runs out.
+FastDct* fast_dct_create(uint32_t log2_size);
+
+// Releases the table and the record; null is allowed.
+void fast_dct_destroy(FastDct* dct);
+
+// Replaces the N values by their DCT-II, sum over n of x[n] cos(pi (2n + 1) k / 2N),
+// with coefficient 0 multiplied by sqrt(1/2) and, when `scale` is non-zero,
+// every coefficient by 2/N. Does nothing when either pointer is null.
+// The transform uses the object's scratch array, so one object serves one
+// transform at a time.
+void fast_dct_transform(FastDct* dct, float* values, int32_t scale);

@@ -1,0 +1,114 @@
+// Shared helpers of the engine tests: configurations, byte blocks, bit views.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "generator/sig_config.h"
+
+struct SigConfigDeleter {
+    void operator()(SigConfig* config) const { sig_config_destroy(config); }
+};
+using ConfigPtr = std::unique_ptr<SigConfig, SigConfigDeleter>;
+
+// The default configuration (the record's own allocation).
+inline ConfigPtr default_config() {
+    ConfigPtr config(sig_config_create());
+    EXPECT_NE(config, nullptr);
+    return config;
+}
+
+inline ConfigPtr config_with_bands(std::vector<float> bands) {
+    ConfigPtr config = default_config();
+    EXPECT_TRUE(
+        sig_config_set_bands(config.get(), bands.data(), static_cast<uint32_t>(bands.size())));
+    return config;
+}
+
+inline uint32_t bits_of(float value) {
+    return std::bit_cast<uint32_t>(value);
+}
+
+inline std::vector<uint32_t> bits_of(const std::vector<float>& values) {
+    std::vector<uint32_t> bits(values.size());
+    for (size_t i = 0; i < values.size(); ++i) {
+        bits[i] = bits_of(values[i]);
+    }
+    return bits;
+}
+
+inline void put_le32(std::vector<uint8_t>& out, uint32_t value) {
+    for (int shift = 0; shift < 32; shift += 8) {
+        out.push_back(static_cast<uint8_t>(value >> shift));
+    }
+}
+
+inline uint32_t get_le32(const uint8_t* in) {
+    return uint32_t{in[0]} | (uint32_t{in[1]} << 8) | (uint32_t{in[2]} << 16) |
+           (uint32_t{in[3]} << 24);
+}
+
+inline int16_t get_le16(const uint8_t* in) {
+    return static_cast<int16_t>(static_cast<uint16_t>(in[0] | (in[1] << 8)));
+}
+
+// A state Raw block: version, bands, frames, then (energy, rms) per band and frame.
+// values[f][i] gives the pair of band i in frame f.
+struct BandPair {
+    float energy;
+    float rms;
+};
+inline std::vector<uint8_t> state_raw_block(uint32_t bands,
+                                            const std::vector<std::vector<BandPair>>& frames,
+                                            uint32_t version = 1) {
+    std::vector<uint8_t> block;
+    put_le32(block, version);
+    put_le32(block, bands);
+    put_le32(block, static_cast<uint32_t>(frames.size()));
+    for (uint32_t i = 0; i < bands; ++i) {
+        for (const auto& frame : frames) {
+            put_le32(block, bits_of(frame[i].energy));
+            put_le32(block, bits_of(frame[i].rms));
+        }
+    }
+    return block;
+}
+
+// Interleaved 16-bit little-endian PCM that sounds roughly like music: a few
+// notes with harmonics that change every quarter second, a slow tremolo and
+// a little noise, so that every band has energy and varies over the frames.
+inline std::vector<uint8_t> music_like_pcm(uint32_t frames, uint32_t channels, uint32_t rate,
+                                           uint32_t seed = 1, uint32_t leading_silence = 0) {
+    std::vector<uint8_t> pcm(static_cast<size_t>(frames) * channels * 2);
+    uint32_t noise = seed * 2654435761u + 1;
+    const double notes[] = {110.0, 146.8, 196.0, 261.6, 329.6, 440.0, 587.3, 784.0};
+    for (uint32_t f = 0; f < frames; ++f) {
+        double value = 0.0;
+        if (f >= leading_silence) {
+            const double t = static_cast<double>(f) / rate;
+            const uint32_t step = static_cast<uint32_t>(t * 4.0);
+            const double base = notes[(step * 3 + seed) % 8];
+            for (int h = 1; h <= 4; ++h) {
+                value += std::sin(2 * 3.141592653589793 * base * h * t) * (2400.0 / h);
+            }
+            value *= 0.75 + 0.25 * std::sin(2 * 3.141592653589793 * 0.7 * t);
+            noise = noise * 1664525u + 1013904223u;
+            value += static_cast<double>(static_cast<int32_t>(noise >> 16) - 32768) / 64.0;
+        }
+        for (uint32_t c = 0; c < channels; ++c) {
+            const double scaled = value * (c == 0 ? 1.0 : 0.8);
+            const int32_t sample = static_cast<int32_t>(scaled);
+            const uint16_t bits = static_cast<uint16_t>(sample);
+            const size_t at = (static_cast<size_t>(f) * channels + c) * 2;
+            pcm[at] = static_cast<uint8_t>(bits & 0xFF);
+            pcm[at + 1] = static_cast<uint8_t>(bits >> 8);
+        }
+    }
+    return pcm;
+}
