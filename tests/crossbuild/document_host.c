@@ -252,9 +252,10 @@ static char* fetch_document(void* generator) {
     if (size == 0 || document[size - 1] != '\0' || strlen(document) != size - 1) {
         fail("GetResult did not give a text of the announced %u bytes", (unsigned)size);
     }
-    note("size %u\n", (unsigned)size);
     mask_element(document, "COMP_TIME");
     mask_element(document, "TOTAL_TIME");
+    /* The size with the timing figures masked: theirs vary from run to run. */
+    note("size %u masked\n", (unsigned)(strlen(document) + 1));
     note("%s\n", document);
     return document;
 }
@@ -445,19 +446,31 @@ int main(int argc, char** argv) {
                                       "</BV_CONFIG></config>",
                                       1024,
                                       NULL};
+    /* 48000 Hz needs a designed low-pass filter (no fixed table serves it). */
     static const char kRawOutputConfig[] =
         "<config><BV_CONFIG>"
         "<OUTPUT_FORMAT>Raw</OUTPUT_FORMAT>"
         "<FRAME_COUNT>6</FRAME_COUNT>"
         "<FREQ_BAND_LIST>0 150 150 400 400 900 900 2000 2000 3500</FREQ_BAND_LIST>"
         "</BV_CONFIG></config>";
-    static const PcmCase kRawOutput = {"raw-output", 1, 22050, 8, kRawOutputConfig, 4099, NULL};
+    static const PcmCase kRawOutput = {"raw-output", 1, 48000, 16, kRawOutputConfig, 4099, NULL};
     static const char kRawInputConfig[] =
         "<config><BV_CONFIG>"
         "<INPUT_FORMAT>Raw</INPUT_FORMAT>"
         "<FRAME_COUNT>6</FRAME_COUNT>"
         "<FREQ_BAND_LIST>0 150 150 400 400 900 900 2000 2000 3500</FREQ_BAND_LIST>"
         "</BV_CONFIG></config>";
+    /* 8-bit samples are small on the 16-bit scale of the silence thresholds:
+     * without skipping, the whole recording is analysed. */
+    static const PcmCase kEightBit = {
+        "eight-bit",
+        1,
+        22050,
+        8,
+        "<config><BV_CONFIG><SKIP_INITIAL_SILENCE>0</SKIP_INITIAL_SILENCE>"
+        "<FRAME_COUNT>4</FRAME_COUNT></BV_CONFIG></config>",
+        777,
+        NULL};
 
     free(run_pcm_case(&kTraditional));
     free(run_pcm_case(&kReshaped));
@@ -473,6 +486,7 @@ int main(int argc, char** argv) {
         }
         free(raw_document);
     }
+    free(run_pcm_case(&kEightBit));
     run_estimate_case();
 
     if (fclose(transcript) != 0) {
