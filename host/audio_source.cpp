@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -52,6 +53,17 @@ std::string major_name(int format) {
         return space == std::string::npos ? name : name.substr(0, space);
     }
     return "audio";
+}
+
+// A normalised sample (integer formats are read as value / 2^(bits-1), so
+// 8- and 16-bit data come back exactly) as 16-bit PCM; beyond full scale is
+// clipped, NaN is silence.
+int16_t to_pcm16(float sample) {
+    const float scaled = sample * 32768.0f;
+    if (!(scaled == scaled)) return 0;
+    if (scaled >= 32767.0f) return 32767;
+    if (scaled <= -32768.0f) return -32768;
+    return static_cast<int16_t>(std::lrintf(scaled));
 }
 
 // Virtual I/O over a block of memory (standard input).
@@ -119,8 +131,6 @@ public:
                              "unsupported format: " + std::to_string(info.channels) +
                                  " channels at " + std::to_string(info.samplerate) + " Hz");
         }
-        // Float data beyond full scale is clipped rather than wrapped around.
-        sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
         format_.channels = static_cast<uint32_t>(info.channels);
         format_.sample_rate = static_cast<uint32_t>(info.samplerate);
         format_.bits_per_sample = 16;
@@ -137,8 +147,10 @@ public:
     void read(std::vector<uint8_t>& bytes, size_t max_frames) override {
         const size_t frames = std::min(std::max<size_t>(max_frames, 1), kMaxReadFrames);
         samples_.resize(frames * format_.channels);
+        // Read as normalised floats and scale to 16 bits here: libsndfile's
+        // own short reading leaves float files unscaled (values of +-1).
         const sf_count_t got =
-            sf_readf_short(file_, samples_.data(), static_cast<sf_count_t>(frames));
+            sf_readf_float(file_, samples_.data(), static_cast<sf_count_t>(frames));
         if (got < static_cast<sf_count_t>(frames) && sf_error(file_) != SF_ERR_NO_ERROR) {
             const uint64_t at = frames_read_ + static_cast<uint64_t>(std::max<sf_count_t>(got, 0));
             throw AudioError(AudioError::Kind::Decoding,
@@ -148,7 +160,7 @@ public:
         const size_t count = static_cast<size_t>(std::max<sf_count_t>(got, 0)) * format_.channels;
         bytes.resize(count * 2);
         for (size_t i = 0; i < count; ++i) {
-            const auto value = static_cast<uint16_t>(samples_[i]);
+            const auto value = static_cast<uint16_t>(to_pcm16(samples_[i]));
             bytes[2 * i] = static_cast<uint8_t>(value & 0xFFu);
             bytes[2 * i + 1] = static_cast<uint8_t>(value >> 8);
         }
@@ -159,7 +171,7 @@ private:
     SNDFILE* file_ = nullptr;
     MemoryFile memory_;
     SF_VIRTUAL_IO virtual_io_{};
-    std::vector<short> samples_;
+    std::vector<float> samples_;
 };
 
 class RawPcmSource final : public AudioSource {
