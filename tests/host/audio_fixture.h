@@ -84,10 +84,25 @@ inline void write_audio(const std::string& path, int format, const Signal& signa
     info.format = format;
     SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
     if (file == nullptr) throw std::runtime_error("cannot write " + path + ": " + sf_strerror(nullptr));
-    // Integer files receive exactly the 16-bit values a 16-bit reader sees.
-    sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    // Written as 16-bit values (x times 32768, rounded, clipped), so every
+    // format receives the same samples whatever its encoder's own scaling.
+    std::vector<short> pcm(signal.samples.size());
+    for (size_t i = 0; i < pcm.size(); ++i) {
+        const double scaled = std::round(signal.samples[i] * 32768.0);
+        pcm[i] = static_cast<short>(std::fmax(-32768.0, std::fmin(32767.0, scaled)));
+    }
     const auto frames = static_cast<sf_count_t>(signal.frames());
-    if (sf_writef_double(file, signal.samples.data(), frames) != frames) {
+    sf_count_t written = 0;
+    const int subtype = format & SF_FORMAT_SUBMASK;
+    if (subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE) {
+        // Float files hold full scale as 1.0 (libsndfile would store shorts unscaled).
+        std::vector<double> scaled(pcm.begin(), pcm.end());
+        for (double& value : scaled) value /= 32768.0;
+        written = sf_writef_double(file, scaled.data(), frames);
+    } else {
+        written = sf_writef_short(file, pcm.data(), frames);
+    }
+    if (written != frames) {
         sf_close(file);
         throw std::runtime_error("short write to " + path);
     }

@@ -75,10 +75,9 @@ TEST(AudioSource, EveryStoredFormatIsReadAs16BitInItsOwnLayout) {
         ASSERT_EQ(samples.size(), 20000u);
         EXPECT_EQ(source->frames_read(), 10000u);
         // Multiples of 1/128 of full scale are exact in 8 bits and up: the
-        // 16-bit reading is the value times 32768 (times 32767 for float data).
-        for (size_t i = 0; i < 300; ++i) {
-            const double expected = signal.samples[i] * 32768.0;
-            EXPECT_NEAR(samples[i], std::min(expected, 32767.0), 1.0) << "sample " << i;
+        // 16-bit reading is exactly the value times 32768.
+        for (size_t i = 0; i < 600; ++i) {
+            ASSERT_EQ(samples[i], signal.samples[i] * 32768.0) << "sample " << i;
         }
     }
 }
