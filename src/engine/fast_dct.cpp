@@ -1,9 +1,20 @@
 #include "engine/fast_dct.h"
 
+#include <array>
 #include <cmath>
 #include <cstddef>
 
 #include "platform/memory.h"
+
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#include <emmintrin.h>
+#define BRIVELSTONE_DCT_SSE2 1
+#endif
+
+// The vector paths compute exactly the scalar expressions, lane by lane: the
+// same operations on the same values in the same precision, so the output
+// bits do not depend on which path ran (the tests compare both against a
+// step-by-step transform).
 
 namespace {
 
@@ -20,12 +31,48 @@ inline float butterfly_difference(float a, float b, float factor) {
                               static_cast<double>(factor));
 }
 
+inline void butterfly(float* lower, float* upper, float factor) {
+    const float a = *lower;
+    const float b = *upper;
+    *lower = a + b;
+    *upper = butterfly_difference(a, b, factor);
+}
+
+#if defined(BRIVELSTONE_DCT_SSE2)
+// Four butterflies: sums in single lanes, differences and products in double
+// lanes with one rounding to single.
+inline void butterfly4(__m128 a, __m128 b, __m128 c, __m128* sum, __m128* difference) {
+    const __m128d low = _mm_mul_pd(_mm_sub_pd(_mm_cvtps_pd(a), _mm_cvtps_pd(b)), _mm_cvtps_pd(c));
+    const __m128d high =
+        _mm_mul_pd(_mm_sub_pd(_mm_cvtps_pd(_mm_movehl_ps(a, a)), _mm_cvtps_pd(_mm_movehl_ps(b, b))),
+                   _mm_cvtps_pd(_mm_movehl_ps(c, c)));
+    *sum = _mm_add_ps(a, b);
+    *difference = _mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high));
+}
+#endif
+
 // First butterfly stage fused with the even/odd reorder: the reordered array
 // would hold x[2i] at i and x[N - 1 - 2i] at N/2 + i.
 void first_stage(const float* x, float* out, const float* table, uint32_t size) {
     const uint32_t half = size / 2;
     const float* factors = table + half;
-    for (uint32_t i = 0; i < half; ++i) {
+    uint32_t i = 0;
+#if defined(BRIVELSTONE_DCT_SSE2)
+    for (; i + 4 <= half; i += 4) {
+        // x[2i], x[2i + 2], x[2i + 4], x[2i + 6]
+        const __m128 even = _mm_shuffle_ps(_mm_loadu_ps(x + 2 * i), _mm_loadu_ps(x + 2 * i + 4),
+                                           _MM_SHUFFLE(2, 0, 2, 0));
+        // x[N - 1 - 2i], x[N - 3 - 2i], x[N - 5 - 2i], x[N - 7 - 2i]
+        const __m128 top = _mm_loadu_ps(x + size - 4 - 2 * i);
+        const __m128 below = _mm_loadu_ps(x + size - 8 - 2 * i);
+        const __m128 odd = _mm_shuffle_ps(top, below, _MM_SHUFFLE(1, 3, 1, 3));
+        __m128 sum, difference;
+        butterfly4(even, odd, _mm_loadu_ps(factors + i), &sum, &difference);
+        _mm_storeu_ps(out + i, sum);
+        _mm_storeu_ps(out + half + i, difference);
+    }
+#endif
+    for (; i < half; ++i) {
         const float a = x[2 * i];
         const float b = x[size - 1 - 2 * i];
         out[i] = a + b;
@@ -39,44 +86,174 @@ void butterfly_stage(float* p, const float* table, uint32_t size, uint32_t half)
     for (uint32_t start = 0; start < size; start += 2 * half) {
         float* lower = p + start;
         float* upper = lower + half;
-        for (uint32_t i = 0; i < half; ++i) {
-            const float a = lower[i];
-            const float b = upper[i];
-            lower[i] = a + b;
-            upper[i] = butterfly_difference(a, b, factors[i]);
+        uint32_t i = 0;
+#if defined(BRIVELSTONE_DCT_SSE2)
+        for (; i + 4 <= half; i += 4) {
+            __m128 sum, difference;
+            butterfly4(_mm_loadu_ps(lower + i), _mm_loadu_ps(upper + i), _mm_loadu_ps(factors + i),
+                       &sum, &difference);
+            _mm_storeu_ps(lower + i, sum);
+            _mm_storeu_ps(upper + i, difference);
+        }
+#endif
+        for (; i < half; ++i) {
+            butterfly(lower + i, upper + i, factors[i]);
         }
     }
 }
 
-// out[reverse(i)] = in[i], reversing the L bits of each index.
-void bit_reverse_copy(const float* in, float* out, uint32_t size) {
-    uint32_t j = 0;
-    for (uint32_t i = 0; i < size; ++i) {
-        out[j] = in[i];
-        // Increment j as a bit-reversed counter.
-        uint32_t m = size >> 1;
-        while (m != 0 && (j & m) != 0) {
-            j ^= m;
-            m >>= 1;
+// The two last stages, blocks of 4 values (half 2) and of 2 values (half 1),
+// where the butterflies of a block are neighbours: two blocks at a time.
+void butterfly_stage_half2(float* p, const float* table, uint32_t size) {
+    uint32_t start = 0;
+#if defined(BRIVELSTONE_DCT_SSE2)
+    const __m128 factors = _mm_set_ps(table[3], table[2], table[3], table[2]);
+    for (; start + 8 <= size; start += 8) {
+        const __m128 v = _mm_loadu_ps(p + start);      // a0 a1 b0 b1
+        const __m128 w = _mm_loadu_ps(p + start + 4);  // a2 a3 b2 b3
+        __m128 sum, difference;
+        butterfly4(_mm_movelh_ps(v, w), _mm_movehl_ps(w, v), factors, &sum, &difference);
+        _mm_storeu_ps(p + start, _mm_movelh_ps(sum, difference));
+        _mm_storeu_ps(p + start + 4, _mm_movehl_ps(difference, sum));
+    }
+#endif
+    for (; start < size; start += 4) {
+        butterfly(p + start, p + start + 2, table[2]);
+        butterfly(p + start + 1, p + start + 3, table[3]);
+    }
+}
+
+void butterfly_stage_half1(float* p, const float* table, uint32_t size) {
+    uint32_t start = 0;
+#if defined(BRIVELSTONE_DCT_SSE2)
+    const __m128 factors = _mm_set1_ps(table[1]);
+    for (; start + 8 <= size; start += 8) {
+        const __m128 v = _mm_loadu_ps(p + start);      // a0 b0 a1 b1
+        const __m128 w = _mm_loadu_ps(p + start + 4);  // a2 b2 a3 b3
+        __m128 sum, difference;
+        butterfly4(_mm_shuffle_ps(v, w, _MM_SHUFFLE(2, 0, 2, 0)),
+                   _mm_shuffle_ps(v, w, _MM_SHUFFLE(3, 1, 3, 1)), factors, &sum, &difference);
+        _mm_storeu_ps(p + start, _mm_unpacklo_ps(sum, difference));
+        _mm_storeu_ps(p + start + 4, _mm_unpackhi_ps(sum, difference));
+    }
+#endif
+    for (; start < size; start += 2) {
+        butterfly(p + start, p + start + 1, table[1]);
+    }
+}
+
+// Bit reversal of the 8-bit numbers.
+constexpr std::array<uint8_t, 256> kReversedBytes = [] {
+    std::array<uint8_t, 256> table{};
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t r = 0;
+        for (uint32_t bit = 0; bit < 8; ++bit) {
+            r |= ((i >> bit) & 1u) << (7 - bit);
         }
-        j |= m;
+        table[i] = static_cast<uint8_t>(r);
+    }
+    return table;
+}();
+
+// `value` with its low `bits` bits in reverse order (1 <= bits <= 24).
+inline uint32_t reverse_bits(uint32_t value, uint32_t bits) {
+    const uint32_t reversed = (uint32_t{kReversedBytes[value & 0xFFu]} << 24) |
+                              (uint32_t{kReversedBytes[(value >> 8) & 0xFFu]} << 16) |
+                              (uint32_t{kReversedBytes[(value >> 16) & 0xFFu]} << 8);
+    return reversed >> (32 - bits);
+}
+
+inline uint32_t reverse4(uint32_t value) {
+    return uint32_t{kReversedBytes[value]} >> 4;
+}
+
+// out[reverse(i)] = in[i] over L-bit indices. Writing straight to the
+// reversed index would touch a new cache line with every value, at a
+// power-of-two stride that maps them all to a few cache sets. Instead the
+// index is split as i = (a, b, c) with 4-bit a and c: reverse(i) =
+// (reverse(c), reverse(b), reverse(a)), so each 16 x 16 tile of a fixed b is
+// read as 16 runs of 16 values, transposed locally and written as 16 runs.
+void bit_reverse_copy(const float* in, float* out, uint32_t size, uint32_t log2_size) {
+    if (log2_size < 8) {
+        for (uint32_t i = 0; i < size; ++i) {
+            out[kReversedBytes[i] >> (8 - log2_size)] = in[i];
+        }
+        return;
+    }
+    const uint32_t middle_bits = log2_size - 8;
+    const uint32_t high_shift = log2_size - 4;
+    float tile[16][16];
+    for (uint32_t b = 0; b < (uint32_t{1} << middle_bits); ++b) {
+        const uint32_t reversed_b = middle_bits == 0 ? 0 : reverse_bits(b, middle_bits);
+        for (uint32_t a = 0; a < 16; ++a) {
+            const float* run = in + ((static_cast<size_t>(a) << high_shift) | (b << 4));
+            for (uint32_t c = 0; c < 16; ++c) {
+                tile[c][reverse4(a)] = run[c];
+            }
+        }
+        for (uint32_t c = 0; c < 16; ++c) {
+            float* run =
+                out + ((static_cast<size_t>(reverse4(c)) << high_shift) | (reversed_b << 4));
+            for (uint32_t a = 0; a < 16; ++a) {
+                run[a] = tile[c][a];
+            }
+        }
     }
 }
 
 // The recursive additions that complete the odd-indexed outputs. Within a
 // stage every addition reads the old value of the element the next t updates,
 // so running i inside t (contiguous, for vectorising) gives the same sums as
-// the t-inside-i order.
+// the t-inside-i order. Sums of two singles need no double step (see above).
 void recursive_additions(float* p, uint32_t size, uint32_t log2_size) {
     uint32_t e = 2;
     uint32_t q = size / 4;
     uint32_t h = size / 2;
     for (uint32_t stage = 1; stage < log2_size; ++stage) {
-        for (uint32_t t = 0; t + 1 < e; ++t) {
-            float* target = p + q + static_cast<size_t>(t) * h;
-            const float* source = target + h;
-            for (uint32_t i = 0; i < q; ++i) {
-                target[i] += source[i];
+        if (q >= 4) {
+            for (uint32_t t = 0; t + 1 < e; ++t) {
+                float* target = p + q + static_cast<size_t>(t) * h;
+                const float* source = target + h;
+                uint32_t i = 0;
+#if defined(BRIVELSTONE_DCT_SSE2)
+                for (; i + 4 <= q; i += 4) {
+                    _mm_storeu_ps(target + i,
+                                  _mm_add_ps(_mm_loadu_ps(target + i), _mm_loadu_ps(source + i)));
+                }
+#endif
+                for (; i < q; ++i) {
+                    target[i] += source[i];
+                }
+            }
+        } else {
+            // q is 2 or 1 (h = 2q): in each block of 2h values the upper q of
+            // the lower half gain the matching values one block on.
+            uint32_t t = 0;
+#if defined(BRIVELSTONE_DCT_SSE2)
+            if (q == 2) {
+                // Blocks of 4: p[4t + 2, 3] += p[4t + 6, 7].
+                for (; t + 2 < e; ++t) {
+                    float* block = p + 4 * static_cast<size_t>(t);
+                    const __m128 v = _mm_loadu_ps(block);
+                    const __m128 sum = _mm_add_ps(v, _mm_loadu_ps(block + 4));
+                    _mm_storeu_ps(block, _mm_shuffle_ps(v, sum, _MM_SHUFFLE(3, 2, 1, 0)));
+                }
+            } else {
+                // Pairs: p[2t + 1] += p[2t + 3], two pairs at a time.
+                for (; t + 3 < e; t += 2) {
+                    float* block = p + 2 * static_cast<size_t>(t);
+                    const __m128 v = _mm_loadu_ps(block);
+                    const __m128 sum = _mm_add_ps(v, _mm_loadu_ps(block + 2));
+                    const __m128 mixed = _mm_shuffle_ps(v, sum, _MM_SHUFFLE(3, 1, 2, 0));
+                    _mm_storeu_ps(block, _mm_shuffle_ps(mixed, mixed, _MM_SHUFFLE(3, 1, 2, 0)));
+                }
+            }
+#endif
+            for (; t + 1 < e; ++t) {
+                float* target = p + q + static_cast<size_t>(t) * h;
+                for (uint32_t i = 0; i < q; ++i) {
+                    target[i] += target[h + i];
+                }
             }
         }
         e *= 2;
@@ -142,10 +319,16 @@ void fast_dct_transform(FastDct* dct, float* values, int32_t scale) {
     const uint32_t size = dct->size;
     float* work = dct->scratch;
     first_stage(values, work, dct->table, size);
-    for (uint32_t half = size / 4; half >= 1; half /= 2) {
+    for (uint32_t half = size / 4; half >= 4; half /= 2) {
         butterfly_stage(work, dct->table, size, half);
     }
-    bit_reverse_copy(work, values, size);
+    if (size >= 8) {
+        butterfly_stage_half2(work, dct->table, size);
+    }
+    if (size >= 4) {
+        butterfly_stage_half1(work, dct->table, size);
+    }
+    bit_reverse_copy(work, values, size, dct->log2_size);
     recursive_additions(values, size, dct->log2_size);
     if (scale != 0) {
         const float factor = static_cast<float>(2.0 / static_cast<double>(size));

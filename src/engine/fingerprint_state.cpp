@@ -57,9 +57,11 @@ void copy_frame(const float* first, uint32_t first_length, const float* second,
     }
 }
 
-// Energy and RMS of each band from the coefficients in `work`. The squares of
-// single values are exact in double; the sums run in ascending index order.
-void measure_bands(const FingerprintState* state, FrameBands* result) {
+}  // namespace
+
+// The squares of single values are exact in double; the sums run in
+// ascending index order.
+void fingerprint_state_measure_bands(const FingerprintState* state, FrameBands* result) {
     const float* work = state->work;
     for (uint32_t i = 0; i < state->band_count; ++i) {
         const uint32_t lo = state->band_low[i];
@@ -73,8 +75,6 @@ void measure_bands(const FingerprintState* state, FrameBands* result) {
         result->rms[i] = static_cast<float>(std::sqrt(sum / static_cast<double>(hi - lo + 1)));
     }
 }
-
-}  // namespace
 
 ResultCode fingerprint_state_check_config(const SigConfig* config, const char** reason_out) {
     if (config == nullptr) {
@@ -157,7 +157,8 @@ FingerprintState* fingerprint_state_create(const SigConfig* config) {
     state->band_high = mem_alloc_n<uint32_t>(state->band_count);
     if (state->hist_bin_count > 0) {
         // Obtained once here, so that no frame is ever analysed without equalisation.
-        state->hist_bins = mem_alloc_n<uint32_t>(state->hist_bin_count);
+        state->hist_bins =
+            mem_alloc_n<uint32_t>(size_t{HISTOGRAM_COUNTER_SETS} * state->hist_bin_count);
         state->hist_cumulative = mem_alloc_n<float>(state->hist_bin_count);
     }
     state->output = mem_alloc_n<int16_t>(2 * static_cast<size_t>(state->band_count));
@@ -235,7 +236,7 @@ void fingerprint_state_analyse_frame(FingerprintState* state, const float* first
     if (result == nullptr) {
         return;  // dropped: the fingerprint needs one more frame
     }
-    measure_bands(state, result);
+    fingerprint_state_measure_bands(state, result);
     fingerprint_state_append(state, result, 1);
 }
 

@@ -40,7 +40,7 @@ struct FingerprintState {
     uint32_t* band_low;       // per band: first coefficient, from the lower edge
     uint32_t* band_high;      // per band: last coefficient, from the upper edge
     uint32_t hist_bin_count;  // K; 0 switches equalisation off
-    uint32_t* hist_bins;      // K counters, or null when K is 0
+    uint32_t* hist_bins;      // K counters (in HISTOGRAM_COUNTER_SETS sets), or null when K is 0
     float* hist_cumulative;   // K floats, or null when K is 0
     int16_t* output;          // 2B Traditional values
     int32_t output_valid;     // output matches the current list
@@ -71,6 +71,9 @@ void fingerprint_state_reset(FingerprintState* state);
 void fingerprint_state_analyse_frame(FingerprintState* state, const float* first,
                                      uint32_t first_length, const float* second,
                                      uint32_t second_length);
+
+// Measures the band energies and RMS values of the coefficients in `work` into `result`.
+void fingerprint_state_measure_bands(const FingerprintState* state, FrameBands* result);
 
 // The number of results still accepted before the list is full.
 uint32_t fingerprint_state_room(const FingerprintState* state);

@@ -4,13 +4,18 @@
 #include <cstddef>
 #include <cstring>
 
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#include <emmintrin.h>
+#define BRIVELSTONE_HISTOGRAM_SSE2 1
+#endif
+
 namespace {
 
 // Starting extremes: lo never exceeds, and hi never falls below, these.
 constexpr float kInitialLow = 1000000.0f;
 constexpr float kInitialHigh = -1000000.0f;
 
-void find_extremes(const float* values, uint32_t count, float* lo, float* hi) {
+void find_extremes_in_order(const float* values, uint32_t count, float* lo, float* hi) {
     float low = *lo;
     float high = *hi;
     for (uint32_t i = 0; i < count; ++i) {
@@ -26,24 +31,94 @@ void find_extremes(const float* values, uint32_t count, float* lo, float* hi) {
     *hi = high;
 }
 
-// Bin numbers of `count` values, counted and parked in the destination slots
-// (as floats: exact, since every bin number is below 2^24). The product is
-// taken in double from the single values and truncated toward zero; it is
-// clamped to the last bin because rounding can reach bin_count, and a value
-// that is not a number (which the pipeline never makes) goes to bin 0 rather
-// than into an undefined conversion.
-void bin_values(const float* values, uint32_t count, float* parked, double lo, double scale,
-                uint32_t* counts, uint32_t last_bin) {
-    const double last = static_cast<double>(last_bin);
-    for (uint32_t i = 0; i < count; ++i) {
-        const double position = (static_cast<double>(values[i]) - lo) * scale;
-        uint32_t bin = 0;
-        if (position >= last) {
-            bin = last_bin;
-        } else if (position > 0.0) {
-            bin = static_cast<uint32_t>(position);
+// The extremes four lanes at a time. Without values that are not numbers the
+// minimum and maximum do not depend on the order of comparison (up to the
+// sign of a zero extreme, which changes no bin and no range), so the lanes
+// give the in-order result; a block holding such a value is redone in order.
+void find_extremes(const float* values, uint32_t count, float* lo, float* hi) {
+    uint32_t i = 0;
+#if defined(BRIVELSTONE_HISTOGRAM_SSE2)
+    if (count >= 8) {
+        __m128 low = _mm_set1_ps(*lo);
+        __m128 high = _mm_set1_ps(*hi);
+        __m128 unordered = _mm_setzero_ps();
+        for (; i + 4 <= count; i += 4) {
+            const __m128 v = _mm_loadu_ps(values + i);
+            unordered = _mm_or_ps(unordered, _mm_cmpunord_ps(v, v));
+            low = _mm_min_ps(low, v);
+            high = _mm_max_ps(high, v);
         }
-        ++counts[bin];
+        if (_mm_movemask_ps(unordered) != 0) {
+            find_extremes_in_order(values, count, lo, hi);
+            return;
+        }
+        float lows[4];
+        float highs[4];
+        _mm_storeu_ps(lows, low);
+        _mm_storeu_ps(highs, high);
+        for (uint32_t lane = 0; lane < 4; ++lane) {
+            if (lows[lane] < *lo) {
+                *lo = lows[lane];
+            }
+            if (highs[lane] > *hi) {
+                *hi = highs[lane];
+            }
+        }
+    }
+#endif
+    find_extremes_in_order(values + i, count - i, lo, hi);
+}
+
+// The bin of one value: (v - lo) x scale in double from the single values,
+// truncated toward zero; clamped to the last bin because rounding can reach
+// bin_count, and 0 for a value that is not a number (which the pipeline never
+// makes) rather than an undefined conversion.
+inline uint32_t bin_of(float value, double lo, double scale, double last, uint32_t last_bin) {
+    const double position = (static_cast<double>(value) - lo) * scale;
+    if (position >= last) {
+        return last_bin;
+    }
+    return position > 0.0 ? static_cast<uint32_t>(position) : 0;
+}
+
+// Bin numbers of `count` values, counted and parked in the destination slots
+// (as floats: exact, since every bin number is below 2^24). Value i is
+// counted in counter set i mod 4; the caller sums the sets.
+void bin_values(const float* values, uint32_t count, float* parked, double lo, double scale,
+                uint32_t* counts, uint32_t bin_count) {
+    const uint32_t last_bin = bin_count - 1;
+    const double last = static_cast<double>(last_bin);
+    uint32_t* set0 = counts;
+    uint32_t* set1 = counts + bin_count;
+    uint32_t* set2 = counts + 2 * static_cast<size_t>(bin_count);
+    uint32_t* set3 = counts + 3 * static_cast<size_t>(bin_count);
+    uint32_t i = 0;
+#if defined(BRIVELSTONE_HISTOGRAM_SSE2)
+    // The same clamp with max(position, 0) (0 for a non-number) and
+    // min(.., last) before truncation.
+    const __m128d lo2 = _mm_set1_pd(lo);
+    const __m128d scale2 = _mm_set1_pd(scale);
+    const __m128d zero2 = _mm_setzero_pd();
+    const __m128d last2 = _mm_set1_pd(last);
+    for (; i + 4 <= count; i += 4) {
+        const __m128 v = _mm_loadu_ps(values + i);
+        const __m128d low = _mm_mul_pd(_mm_sub_pd(_mm_cvtps_pd(v), lo2), scale2);
+        const __m128d high = _mm_mul_pd(_mm_sub_pd(_mm_cvtps_pd(_mm_movehl_ps(v, v)), lo2), scale2);
+        const __m128i low_bins = _mm_cvttpd_epi32(_mm_min_pd(_mm_max_pd(low, zero2), last2));
+        const __m128i high_bins = _mm_cvttpd_epi32(_mm_min_pd(_mm_max_pd(high, zero2), last2));
+        const __m128i bins = _mm_unpacklo_epi64(low_bins, high_bins);
+        _mm_storeu_ps(parked + i, _mm_cvtepi32_ps(bins));
+        int32_t lanes[4];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), bins);
+        ++set0[lanes[0]];
+        ++set1[lanes[1]];
+        ++set2[lanes[2]];
+        ++set3[lanes[3]];
+    }
+#endif
+    for (; i < count; ++i) {
+        const uint32_t bin = bin_of(values[i], lo, scale, last, last_bin);
+        ++counts[(i % HISTOGRAM_COUNTER_SETS) * static_cast<size_t>(bin_count) + bin];
         parked[i] = static_cast<float>(bin);
     }
 }
@@ -61,7 +136,7 @@ void histogram_equalise(const float* first, uint32_t first_length, const float* 
     if (used < frame_length) {
         std::memset(destination + used, 0, sizeof(float) * (frame_length - used));
     }
-    std::memset(counts, 0, sizeof(uint32_t) * bin_count);
+    std::memset(counts, 0, sizeof(uint32_t) * HISTOGRAM_COUNTER_SETS * bin_count);
 
     float lo = kInitialLow;
     float hi = kInitialHigh;
@@ -73,15 +148,20 @@ void histogram_equalise(const float* first, uint32_t first_length, const float* 
     // narrow range can overflow single: then every value belongs to bin 0.
     const double range = static_cast<double>(hi) - static_cast<double>(lo);
     const float scale = static_cast<float>(static_cast<double>(bin_count - 1) / range);
-    const uint32_t last_bin = bin_count - 1;
     if (hi == lo || !std::isfinite(scale)) {
         counts[0] = used;
         for (uint32_t p = 0; p < used; ++p) {
             destination[p] = 0.0f;
         }
     } else {
-        bin_values(first, len1, destination, lo, scale, counts, last_bin);
-        bin_values(second, len2, destination + len1, lo, scale, counts, last_bin);
+        bin_values(first, len1, destination, lo, scale, counts, bin_count);
+        bin_values(second, len2, destination + len1, lo, scale, counts, bin_count);
+        for (uint32_t set = 1; set < HISTOGRAM_COUNTER_SETS; ++set) {
+            const uint32_t* more = counts + static_cast<size_t>(set) * bin_count;
+            for (uint32_t k = 0; k < bin_count; ++k) {
+                counts[k] += more[k];
+            }
+        }
     }
 
     // Cumulative fractions with the frame length as divisor. The mean takes
@@ -99,7 +179,19 @@ void histogram_equalise(const float* first, uint32_t first_length, const float* 
     for (uint32_t k = 0; k < bin_count; ++k) {
         cumulative[k] -= mean;
     }
-    for (uint32_t p = 0; p < used; ++p) {
+    uint32_t p = 0;
+#if defined(BRIVELSTONE_HISTOGRAM_SSE2)
+    // Four slots at a time: fewer interleaved loads and stores for the
+    // processor to keep apart.
+    for (; p + 4 <= used; p += 4) {
+        int32_t bins[4];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(bins),
+                         _mm_cvttps_epi32(_mm_loadu_ps(destination + p)));
+        _mm_storeu_ps(destination + p, _mm_setr_ps(cumulative[bins[0]], cumulative[bins[1]],
+                                                   cumulative[bins[2]], cumulative[bins[3]]));
+    }
+#endif
+    for (; p < used; ++p) {
         destination[p] = cumulative[static_cast<uint32_t>(destination[p])];
     }
 }

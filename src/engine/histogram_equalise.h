@@ -8,13 +8,18 @@
 // Largest bin count: bin numbers pass through single-precision slots of the
 // destination, which hold integers exactly only up to 2^24.
 inline constexpr uint32_t HISTOGRAM_MAX_BIN_COUNT = 65536;
+// Neighbouring values often fall into the same bin; counting them into
+// interleaved sets of counters, summed at the end, keeps one increment from
+// waiting for the last.
+inline constexpr uint32_t HISTOGRAM_COUNTER_SETS = 4;
 
 // Reads the frame from two spans (first, then second; a null span counts as
 // empty) and writes the equalised values, in frame order, to destination[0 ..
 // frame_length). Uses at most frame_length values in all; destination slots
-// beyond the spans' values are set to 0. `counts` (bin_count counters) and
-// `cumulative` (bin_count floats) are the caller's working arrays and are
-// overwritten. bin_count must lie in 1 ... HISTOGRAM_MAX_BIN_COUNT.
+// beyond the spans' values are set to 0. `counts` (HISTOGRAM_COUNTER_SETS x
+// bin_count counters) and `cumulative` (bin_count floats) are the caller's
+// working arrays and are overwritten; on return the first bin_count counters
+// hold the frame's histogram. bin_count must lie in 1 ... HISTOGRAM_MAX_BIN_COUNT.
 void histogram_equalise(const float* first, uint32_t first_length, const float* second,
                         uint32_t second_length, float* destination, uint32_t frame_length,
                         uint32_t* counts, uint32_t bin_count, float* cumulative);

@@ -36,10 +36,9 @@ inline constexpr int32_t kDefaultTradScalingFactor = 32768;
 // the single-precision float nearest its decimal.
 inline constexpr uint32_t kDefaultBandValueCount = 30;
 inline constexpr float kDefaultBandList[kDefaultBandValueCount] = {
-    0.0f,    99.8f,   99.8f,   200.0f,  200.0f,  299.8f,  299.8f,  400.0f,
-    400.0f,  510.0f,  510.0f,  630.0f,  630.0f,  769.9f,  769.9f,  920.0f,
-    920.0f,  1080.0f, 1080.0f, 1269.8f, 1269.8f, 1480.0f, 1480.0f, 1719.8f,
-    1719.8f, 2000.0f, 2000.0f, 2320.0f, 2320.0f, 2700.0f};
+    0.0f,    99.8f,   99.8f,   200.0f,  200.0f,  299.8f,  299.8f,  400.0f,  400.0f,  510.0f,
+    510.0f,  630.0f,  630.0f,  769.9f,  769.9f,  920.0f,  920.0f,  1080.0f, 1080.0f, 1269.8f,
+    1269.8f, 1480.0f, 1480.0f, 1719.8f, 1719.8f, 2000.0f, 2000.0f, 2320.0f, 2320.0f, 2700.0f};
 
 // A new record holding the defaults with its own copy of the band list, or
 // null when storage for the record or the list cannot be had.

@@ -1,5 +1,8 @@
 #include "module/interface_tables.h"
 
+#include "module/siggen_entries.h"
+#include "module/workorder_entries.h"
+
 namespace {
 
 constexpr uintptr_t kHeaderWord2 = 1;
@@ -17,11 +20,21 @@ constexpr InterfaceHeader make_header(const char* identifier) {
 
 extern "C" {
 
-int32_t BRV_CALL HeaderHook(uint32_t) noexcept { return 1; }
-int32_t BRV_CALL HeaderQuery(void) noexcept { return 1; }
-const char* BRV_CALL GetDescription(void) noexcept { return kModuleDescription; }
-const char* BRV_CALL GetAlgorithm(void) noexcept { return kModuleAlgorithm; }
-const char* BRV_CALL GetVersion(void) noexcept { return kModuleVersion; }
+int32_t BRV_CALL HeaderHook(uint32_t) noexcept {
+    return 1;
+}
+int32_t BRV_CALL HeaderQuery(void) noexcept {
+    return 1;
+}
+const char* BRV_CALL GetDescription(void) noexcept {
+    return kModuleDescription;
+}
+const char* BRV_CALL GetAlgorithm(void) noexcept {
+    return kModuleAlgorithm;
+}
+const char* BRV_CALL GetVersion(void) noexcept {
+    return kModuleVersion;
+}
 
 constinit const BaseInterface base_interface_table = {make_header(BRV_BASE_IDENTIFIER)};
 
@@ -30,16 +43,16 @@ constinit const SigGenInterface siggen_interface_table = {
     kSigGenWord7,
     sizeof(SigGenInterface),
     kSigGenWord9,
-    nullptr,  // CreateGenerator
-    nullptr,  // DestroyGenerator
+    &CreateGenerator,
+    &DestroyGenerator,
     &GetDescription,
     &GetAlgorithm,
     &GetVersion,
-    nullptr,  // Feed
-    nullptr,  // GetResultSize
-    nullptr,  // GetResult
-    nullptr,  // Reset
-    nullptr,  // EstimateSignalStart
+    &Feed,
+    &GetResultSize,
+    &GetResult,
+    &Reset,
+    &EstimateSignalStart,
 };
 
 constinit const WorkOrderInterface workorder_interface_table = {
@@ -47,17 +60,17 @@ constinit const WorkOrderInterface workorder_interface_table = {
     kWorkOrderWord7,
     sizeof(WorkOrderInterface),
     kWorkOrderWord9,
-    nullptr,  // WorkOrderQuery
+    &WorkOrderQuery,
     &HeaderQuery,
-    nullptr,  // CreateWorkOrder
-    nullptr,  // FreeWorkOrder
-    nullptr,  // SetWorkOrderTexts
-    nullptr,  // WorkOrderHook
-    nullptr,  // WorkOrderHook
-    nullptr,  // GetWorkOrderId
-    nullptr,  // GetWorkOrderText1
-    nullptr,  // GetWorkOrderText2
-    nullptr,  // GetWorkOrderText4
+    &CreateWorkOrder,
+    &FreeWorkOrder,
+    &SetWorkOrderTexts,
+    &WorkOrderHook,
+    &WorkOrderHook,
+    &GetWorkOrderId,
+    &GetWorkOrderText1,
+    &GetWorkOrderText2,
+    &GetWorkOrderText4,
 };
 
 }  // extern "C"

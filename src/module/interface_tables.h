@@ -2,6 +2,7 @@
 #pragma once
 
 #include "brivelstone/module_interface.h"
+#include "generator/result_document.h"
 
 extern "C" {
 // Constant-initialised and read-only: complete before any caller can see them,
@@ -18,7 +19,8 @@ const char* BRV_CALL GetAlgorithm(void) noexcept;
 const char* BRV_CALL GetVersion(void) noexcept;
 }
 
-// Texts shared with the result document.
+// The text entries' answers; the algorithm and version are those of the
+// result document's ALG and default VERSION.
 inline constexpr const char kModuleDescription[] = "Brivelstone C";
-inline constexpr const char kModuleAlgorithm[] = "Brivelstone";
-inline constexpr const char kModuleVersion[] = "1.1";
+inline constexpr const char* kModuleAlgorithm = kDocumentAlgorithm;
+inline constexpr const char* kModuleVersion = kDocumentDefaultVersion;

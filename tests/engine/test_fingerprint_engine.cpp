@@ -248,9 +248,20 @@ TEST(FingerprintEngine, FrameOffsetAndNoFrameLimit) {
         << "no limit: feeds say 0";
     EXPECT_EQ(fingerprint_state_frame_count(engine->state), 2u);
     EXPECT_EQ(engine_is_complete(engine.get()), 1);
-    // The first stored frame is the third completed one: retained samples 2048 ...
-    const EnginePtr plain = make_engine(short_frame_config().get(), 1, 11025);
-    ASSERT_NE(plain, nullptr);
+    // The stored frames are the third and fourth completed ones.
+    ConfigPtr all = short_frame_config();
+    all->frame_count = 0;
+    const EnginePtr plain = make_engine(all.get(), 1, 11025);
+    EXPECT_EQ(feed(plain.get(), pcm, 0, pcm.size()), RESULT_OK);
+    ASSERT_EQ(fingerprint_state_frame_count(plain->state), 4u);
+    const FrameBands* third = plain->state->first_frame->next->next;
+    for (const FrameBands* a = engine->state->first_frame; a != nullptr;
+         a = a->next, third = third->next) {
+        EXPECT_EQ(std::vector<float>(a->energy, a->energy + 15),
+                  std::vector<float>(third->energy, third->energy + 15));
+        EXPECT_EQ(std::vector<float>(a->rms, a->rms + 15),
+                  std::vector<float>(third->rms, third->rms + 15));
+    }
 }
 
 TEST(FingerprintEngine, BadFeedsChangeNothing) {

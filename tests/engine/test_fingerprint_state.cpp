@@ -190,7 +190,7 @@ TEST(FingerprintState, BandsSumTheSquaresOfTheirCoefficients) {
     analyse(state.get(), frame);
 
     std::vector<float> work(1024);
-    std::vector<uint32_t> counts(256);
+    std::vector<uint32_t> counts(HISTOGRAM_COUNTER_SETS * 256);
     std::vector<float> cumulative(256);
     histogram_equalise(frame.data(), 1024, nullptr, 0, work.data(), 1024, counts.data(), 256,
                        cumulative.data());

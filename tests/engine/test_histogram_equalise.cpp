@@ -14,7 +14,7 @@ namespace {
 std::vector<float> equalise(const std::vector<float>& frame, uint32_t bins, uint32_t split = 0) {
     const uint32_t n = static_cast<uint32_t>(frame.size());
     std::vector<float> out(n, -7.0f);
-    std::vector<uint32_t> counts(bins, 12345);
+    std::vector<uint32_t> counts(HISTOGRAM_COUNTER_SETS * bins, 12345);
     std::vector<float> cumulative(bins, -3.0f);
     const uint32_t first = split == 0 ? n : split;
     histogram_equalise(frame.data(), first, frame.data() + first, n - first, out.data(), n,
@@ -118,10 +118,23 @@ TEST(HistogramEqualise, MeanUsesTheFractionsBeforeTheirRounding) {
     EXPECT_EQ(bits_of(out[5]), bits_of(stored - 0.910000026f));
 }
 
+TEST(HistogramEqualise, ValuesThatAreNotNumbersGoToTheFirstBin) {
+    // Never made by the pipeline, but they must not reach an undefined
+    // conversion: such a value is left out of the extremes and counted in
+    // bin 0, exactly like a copy of the frame's minimum.
+    std::vector<float> frame = {5, 1, 9, 3, 7, 2, 8, 4, 6, std::nanf(""), 11, 10, std::nanf("")};
+    std::vector<float> with_minimum = frame;
+    with_minimum[9] = 1.0f;
+    with_minimum[12] = 1.0f;
+    const std::vector<uint32_t> expected = bits_of(equalise(with_minimum, 4));
+    EXPECT_EQ(bits_of(equalise(frame, 4)), expected);
+    EXPECT_EQ(bits_of(equalise(frame, 4, 5)), expected);
+}
+
 TEST(HistogramEqualise, ShortSpansFillTheRestWithZero) {
     const std::vector<float> frame = {1, 2};
     std::vector<float> out(4, 9.0f);
-    std::vector<uint32_t> counts(2);
+    std::vector<uint32_t> counts(HISTOGRAM_COUNTER_SETS * 2);
     std::vector<float> cumulative(2);
     histogram_equalise(frame.data(), 2, nullptr, 5, out.data(), 4, counts.data(), 2,
                        cumulative.data());

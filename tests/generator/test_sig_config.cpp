@@ -13,10 +13,9 @@ namespace {
 // Each default edge is the float nearest its decimal: compare against strtof
 // of the decimal text, bit for bit.
 const char* const kDefaultBandTexts[] = {
-    "0",     "99.8",   "99.8",   "200",    "200",    "299.8",  "299.8",  "400",
-    "400",   "510",    "510",    "630",    "630",    "769.9",  "769.9",  "920",
-    "920",   "1080",   "1080",   "1269.8", "1269.8", "1480",   "1480",   "1719.8",
-    "1719.8", "2000",  "2000",   "2320",   "2320",   "2700"};
+    "0",      "99.8", "99.8", "200",    "200",    "299.8", "299.8", "400",  "400",  "510",
+    "510",    "630",  "630",  "769.9",  "769.9",  "920",   "920",   "1080", "1080", "1269.8",
+    "1269.8", "1480", "1480", "1719.8", "1719.8", "2000",  "2000",  "2320", "2320", "2700"};
 
 std::vector<float> bands_of(const SigConfig& config) {
     return std::vector<float>(config.band_list, config.band_list + config.band_value_count);
@@ -73,8 +72,7 @@ TEST(SigConfig, SetBandsFromItsOwnList) {
     ASSERT_NE(config, nullptr);
     // The first six values of the current list, read while they are replaced.
     ASSERT_TRUE(sig_config_set_bands(config, config->band_list, 6));
-    EXPECT_EQ(bands_of(*config),
-              (std::vector<float>{0.0f, 99.8f, 99.8f, 200.0f, 200.0f, 299.8f}));
+    EXPECT_EQ(bands_of(*config), (std::vector<float>{0.0f, 99.8f, 99.8f, 200.0f, 200.0f, 299.8f}));
     sig_config_destroy(config);
 }
 

@@ -1,0 +1,166 @@
+#include "module/siggen_entries.h"
+
+#include <cstring>
+
+#include "generator/signature_generator.h"
+#include "module/error_report.h"
+#include "module/interface_status.h"
+
+namespace {
+
+// Offset stored when the block holds no start of signal, or the estimate failed.
+constexpr uint32_t kNoSignalStart = 0xFFFFFFFFu;
+
+constexpr const char kReasonNullHandle[] = "generator handle is null";
+constexpr const char kReasonNullHandleLocation[] = "location for the generator handle is null";
+constexpr const char kReasonNullSizeLocation[] = "location for the result size is null";
+constexpr const char kReasonNullBuffer[] = "result buffer is null";
+constexpr const char kReasonSmallBuffer[] = "result buffer is smaller than the result size";
+constexpr const char kReasonNullOffsetLocation[] = "location for the signal offset is null";
+constexpr const char kReasonBadArgument[] = "an argument is missing or out of range";
+constexpr const char kReasonUnexpected[] = "unexpected internal result";
+
+SignatureGenerator* as_generator(void* handle) {
+    return static_cast<SignatureGenerator*>(handle);
+}
+
+// Fills the report and returns the status. Only failures carry a message;
+// `reason` names the cause where the caller knows it better than the code.
+int32_t report_status(ErrorReport* report, int32_t status, int32_t code, const char* reason) {
+    const char* message = nullptr;
+    if (status != STATUS_OK && status != STATUS_COMPLETE && status != STATUS_NOT_READY) {
+        if (reason != nullptr) {
+            message = reason;
+        } else if (code == RESULT_NO_MEMORY) {
+            message = kReasonOutOfStorage;
+        } else if (code == RESULT_BAD_ARGUMENT) {
+            message = kReasonBadArgument;
+        } else {
+            message = kReasonUnexpected;
+        }
+    }
+    error_report_set(report, status, code, message);
+    return status;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t BRV_CALL CreateGenerator(uint32_t channels, uint32_t sample_rate, uint32_t bits_per_sample,
+                                 const char* config_text, void** generator_out,
+                                 ErrorReport* report) noexcept {
+    if (generator_out == nullptr) {
+        return report_status(report, STATUS_BAD_ARGUMENT, RESULT_OK, kReasonNullHandleLocation);
+    }
+    SignatureGenerator* generator = nullptr;
+    const char* reason = nullptr;
+    const ResultCode code =
+        generator_create(channels, sample_rate, bits_per_sample, config_text, &generator, &reason);
+    *generator_out = generator;
+    return report_status(report, map_status(code, STATUS_CREATE_FAILED), code, reason);
+}
+
+int32_t BRV_CALL DestroyGenerator(void** generator, ErrorReport* report) noexcept {
+    if (generator == nullptr) {
+        return STATUS_BAD_ARGUMENT;  // the report is left as it was
+    }
+    error_report_clear(report);
+    generator_destroy(as_generator(*generator));
+    *generator = nullptr;
+    return STATUS_OK;
+}
+
+int32_t BRV_CALL Feed(void* generator, const void* data, uint32_t byte_count,
+                      ErrorReport* report) noexcept {
+    SignatureGenerator* self = as_generator(generator);
+    if (self == nullptr) {
+        return report_status(report, STATUS_BAD_ARGUMENT, RESULT_OK, kReasonNullHandle);
+    }
+    if (data == nullptr && byte_count == 0) {
+        // The completion query: its answer, not an internal code.
+        return report_status(report, generator_is_complete(self), RESULT_OK, nullptr);
+    }
+    const ResultCode code = generator_feed(self, data, byte_count);
+    const char* reason =
+        code == RESULT_BAD_ARGUMENT ? generator_block_refusal(self, data, byte_count) : nullptr;
+    return report_status(report, map_status(code, STATUS_FEED_FAILED), code, reason);
+}
+
+int32_t BRV_CALL GetResultSize(void* generator, uint32_t* size_out, ErrorReport* report) noexcept {
+    SignatureGenerator* self = as_generator(generator);
+    if (self == nullptr) {
+        return report_status(report, STATUS_BAD_ARGUMENT, RESULT_OK, kReasonNullHandle);
+    }
+    const char* text = nullptr;
+    uint32_t length = 0;
+    // Built (or taken from the cache) even when the size location is missing.
+    const ResultCode code = generator_result(self, &text, &length);
+    int32_t status = map_status(code, STATUS_RESULT_FAILED);
+    const char* reason = nullptr;
+    if (status == STATUS_OK) {
+        if (size_out == nullptr) {
+            status = STATUS_BAD_ARGUMENT;
+            reason = kReasonNullSizeLocation;
+        } else {
+            *size_out = length + 1;  // room for the NUL; the length is below UINT32_MAX
+        }
+    }
+    return report_status(report, status, code, reason);
+}
+
+int32_t BRV_CALL GetResult(void* generator, char* buffer, uint32_t buffer_size,
+                           ErrorReport* report) noexcept {
+    SignatureGenerator* self = as_generator(generator);
+    if (self == nullptr) {
+        return report_status(report, STATUS_BAD_ARGUMENT, RESULT_OK, kReasonNullHandle);
+    }
+    if (buffer == nullptr) {
+        return report_status(report, STATUS_BAD_ARGUMENT, RESULT_OK, kReasonNullBuffer);
+    }
+    const char* text = nullptr;
+    uint32_t length = 0;
+    const ResultCode code = generator_result(self, &text, &length);
+    int32_t status = map_status(code, STATUS_RESULT_FAILED);
+    const char* reason = nullptr;
+    if (status == STATUS_OK) {
+        if (buffer_size < length + 1) {
+            status = STATUS_BAD_ARGUMENT;  // the buffer stays as it was
+            reason = kReasonSmallBuffer;
+        } else {
+            std::memcpy(buffer, text, static_cast<size_t>(length) + 1);
+        }
+    }
+    return report_status(report, status, code, reason);
+}
+
+int32_t BRV_CALL Reset(void* generator, ErrorReport* report) noexcept {
+    SignatureGenerator* self = as_generator(generator);
+    if (self == nullptr) {
+        return report_status(report, STATUS_BAD_ARGUMENT, RESULT_OK, kReasonNullHandle);
+    }
+    const ResultCode code = generator_reset(self);
+    return report_status(report, map_status(code, STATUS_FEED_FAILED), code, nullptr);
+}
+
+int32_t BRV_CALL EstimateSignalStart(void* generator, const void* data, uint32_t byte_count,
+                                     uint32_t* offset_out, ErrorReport* report) noexcept {
+    SignatureGenerator* self = as_generator(generator);
+    if (self == nullptr) {
+        return report_status(report, STATUS_BAD_ARGUMENT, RESULT_OK, kReasonNullHandle);
+    }
+    if (offset_out == nullptr) {
+        return report_status(report, STATUS_BAD_ARGUMENT, RESULT_OK, kReasonNullOffsetLocation);
+    }
+    *offset_out = kNoSignalStart;
+    uint32_t offset = kNoSignalStart;
+    const ResultCode code = generator_estimate(self, data, byte_count, &offset);
+    if (code == RESULT_OK) {
+        *offset_out = offset < byte_count ? offset : kNoSignalStart;
+    }
+    const char* reason =
+        code == RESULT_BAD_ARGUMENT ? generator_block_refusal(self, data, byte_count) : nullptr;
+    return report_status(report, map_status(code, STATUS_FEED_FAILED), code, reason);
+}
+
+}  // extern "C"

@@ -1,0 +1,208 @@
+#include "platform/number_parse.h"
+
+#include <charconv>
+#include <cstddef>
+#include <cstring>
+#include <limits>
+#include <system_error>
+
+namespace {
+
+// Significant digits kept for the conversion. Deciding the double nearest a
+// decimal needs at most 767 significant digits; digits beyond those kept only
+// matter through whether any of them is non-zero, which a final '1' records.
+constexpr size_t kMaxSignificantDigits = 800;
+// Decimal exponents beyond this magnitude are far outside the double range;
+// clamping keeps the arithmetic from overflowing on absurd exponent texts.
+constexpr int64_t kExponentClamp = 100000;
+// Room for the digits, the sticky digit, 'e', a sign and the exponent.
+constexpr size_t kConversionTextSize = kMaxSignificantDigits + 32;
+
+// The double halfway between FLT_MAX and 2^128: values from here on round to
+// infinity when narrowed to float, values below it to at most FLT_MAX.
+constexpr double kFloatOverflowThreshold = 0x1.ffffffp127;
+
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+int64_t clamp_exponent(int64_t value) {
+    if (value > kExponentClamp) {
+        return kExponentClamp;
+    }
+    if (value < -kExponentClamp) {
+        return -kExponentClamp;
+    }
+    return value;
+}
+
+// Narrows a double to float with round-to-nearest, without the undefined
+// behaviour of converting a finite value outside the float range.
+float narrow_to_float(double value) {
+    const double magnitude = value < 0 ? -value : value;
+    if (magnitude >= kFloatOverflowThreshold) {  // also infinities
+        return value < 0 ? -std::numeric_limits<float>::infinity()
+                         : std::numeric_limits<float>::infinity();
+    }
+    if (magnitude > static_cast<double>(std::numeric_limits<float>::max())) {
+        return value < 0 ? -std::numeric_limits<float>::max() : std::numeric_limits<float>::max();
+    }
+    return static_cast<float>(value);
+}
+
+}  // namespace
+
+int32_t number_parse_int(const char* text) {
+    if (text == nullptr) {
+        return 0;
+    }
+    const char* p = text;
+    while (is_space(*p)) {
+        ++p;
+    }
+    bool negative = false;
+    if (*p == '+' || *p == '-') {
+        negative = *p == '-';
+        ++p;
+    }
+    uint32_t value = 0;  // unsigned: wraps modulo 2^32 by definition
+    while (is_digit(*p)) {
+        value = value * 10u + static_cast<uint32_t>(*p - '0');
+        ++p;
+    }
+    if (negative) {
+        value = 0u - value;
+    }
+    return static_cast<int32_t>(value);  // modulo 2^32 since C++20
+}
+
+bool number_parse_float(const char* text, float* value_out, const char** end_out) {
+    if (value_out != nullptr) {
+        *value_out = 0.0f;
+    }
+    if (end_out != nullptr) {
+        *end_out = text;
+    }
+    if (text == nullptr) {
+        return false;
+    }
+    const char* p = text;
+    while (is_space(*p)) {
+        ++p;
+    }
+    bool negative = false;
+    if (*p == '+' || *p == '-') {
+        negative = *p == '-';
+        ++p;
+    }
+
+    // value = digits * 10^exponent, digits without leading zeros.
+    char digits[kConversionTextSize];
+    size_t digit_count = 0;
+    bool dropped_non_zero = false;
+    int64_t exponent = 0;
+    size_t mantissa_digits = 0;
+
+    for (; is_digit(*p); ++p, ++mantissa_digits) {
+        if (digit_count == 0 && *p == '0') {
+            continue;
+        }
+        if (digit_count < kMaxSignificantDigits) {
+            digits[digit_count++] = *p;
+        } else {
+            dropped_non_zero = dropped_non_zero || *p != '0';
+            exponent = clamp_exponent(exponent + 1);
+        }
+    }
+    if (*p == '.') {
+        const char* fraction = p + 1;
+        size_t fraction_digits = 0;
+        for (; is_digit(*fraction); ++fraction, ++fraction_digits) {
+            if (digit_count == 0 && *fraction == '0') {
+                exponent = clamp_exponent(exponent - 1);
+                continue;
+            }
+            if (digit_count < kMaxSignificantDigits) {
+                digits[digit_count++] = *fraction;
+                exponent = clamp_exponent(exponent - 1);
+            } else {
+                dropped_non_zero = dropped_non_zero || *fraction != '0';
+            }
+        }
+        // A lone '.' belongs to the number only next to at least one digit.
+        if (mantissa_digits + fraction_digits > 0) {
+            p = fraction;
+            mantissa_digits += fraction_digits;
+        }
+    }
+    if (mantissa_digits == 0) {
+        return false;
+    }
+
+    if (*p == 'e' || *p == 'E' || *p == 'd' || *p == 'D') {
+        const char* q = p + 1;
+        bool exponent_negative = false;
+        if (*q == '+' || *q == '-') {
+            exponent_negative = *q == '-';
+            ++q;
+        }
+        if (is_digit(*q)) {
+            int64_t written = 0;
+            for (; is_digit(*q); ++q) {
+                written = clamp_exponent(written * 10 + (*q - '0'));
+            }
+            exponent = clamp_exponent(exponent + (exponent_negative ? -written : written));
+            p = q;
+        }
+        // Without digits the letter is trailing text, as in the C library.
+    }
+    if (end_out != nullptr) {
+        *end_out = p;
+    }
+
+    double magnitude = 0.0;
+    if (digit_count > 0) {
+        if (dropped_non_zero) {
+            digits[digit_count++] = '1';
+            exponent = clamp_exponent(exponent - 1);
+        }
+        // The decimal exponent of the leading digit decides out-of-range
+        // values before the conversion sees them.
+        const int64_t leading_exponent = exponent + static_cast<int64_t>(digit_count);
+        if (leading_exponent > 400) {
+            magnitude = std::numeric_limits<double>::infinity();
+        } else if (leading_exponent < -400) {
+            magnitude = 0.0;
+        } else {
+            size_t length = digit_count;
+            digits[length++] = 'e';
+            const std::to_chars_result written =
+                std::to_chars(digits + length, digits + sizeof digits, exponent);
+            length = static_cast<size_t>(written.ptr - digits);
+            // std::from_chars reads in the "C" convention whatever the locale
+            // and rounds correctly.
+            const std::from_chars_result read =
+                std::from_chars(digits, digits + length, magnitude, std::chars_format::general);
+            if (read.ec == std::errc::result_out_of_range) {
+                magnitude = leading_exponent > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+            } else if (read.ec != std::errc{}) {
+                magnitude = 0.0;
+            }
+        }
+    }
+    const float value = narrow_to_float(negative ? -magnitude : magnitude);
+    if (value_out != nullptr) {
+        *value_out = value;
+    }
+    return true;
+}
+
+float number_parse_float_value(const char* text) {
+    float value = 0.0f;
+    number_parse_float(text, &value, nullptr);
+    return value;
+}

@@ -1,0 +1,413 @@
+// The rules of the "siggen" entries: argument checks, statuses, reports,
+// timing figures and out-of-storage behaviour.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "generator/signature_generator.h"
+#include "siggen_support.h"
+#include "support/allocation_walk.h"
+
+namespace {
+
+constexpr const char kSmallConfig[] = "<c><BV_CONFIG><FRAME_COUNT>2</FRAME_COUNT></BV_CONFIG></c>";
+
+// A report filled with garbage, so that every field the entry writes shows.
+ErrorReport dirty_report() {
+    ErrorReport report;
+    std::memset(&report, 'x', sizeof report);
+    report.status = -99;
+    report.code = -99;
+    return report;
+}
+
+class Generator {
+public:
+    explicit Generator(const char* config = nullptr, uint32_t bits = kSignalBits) {
+        EXPECT_EQ(siggen().create_generator(kSignalChannels, kSignalRate, bits, config, &handle_,
+                                            nullptr),
+                  STATUS_OK);
+    }
+    ~Generator() { siggen().destroy_generator(&handle_, nullptr); }
+    Generator(const Generator&) = delete;
+    Generator& operator=(const Generator&) = delete;
+    void* handle() const { return handle_; }
+    SignatureGenerator& record() const { return *static_cast<SignatureGenerator*>(handle_); }
+
+private:
+    void* handle_ = nullptr;
+};
+
+std::vector<uint8_t> silence(uint32_t frames) {
+    return std::vector<uint8_t>(static_cast<size_t>(frames) * kSignalFrameBytes, 0);
+}
+
+}  // namespace
+
+TEST(SiggenEntries, NullHandleGivesBadArgumentWithAMessage) {
+    uint32_t value = 5;
+    char buffer[8] = {};
+    const uint8_t byte = 0;
+    struct Case {
+        const char* entry;
+        int32_t (*call)(ErrorReport*, uint32_t*, char*, const uint8_t*);
+    };
+    const Case cases[] = {
+        {"Feed", [](ErrorReport* r, uint32_t*, char*,
+                    const uint8_t* b) { return siggen().feed(nullptr, b, 1, r); }},
+        {"Feed query", [](ErrorReport* r, uint32_t*, char*,
+                          const uint8_t*) { return siggen().feed(nullptr, nullptr, 0, r); }},
+        {"GetResultSize", [](ErrorReport* r, uint32_t* v, char*,
+                             const uint8_t*) { return siggen().get_result_size(nullptr, v, r); }},
+        {"GetResult", [](ErrorReport* r, uint32_t*, char* b,
+                         const uint8_t*) { return siggen().get_result(nullptr, b, 8, r); }},
+        {"Reset", [](ErrorReport* r, uint32_t*, char*,
+                     const uint8_t*) { return siggen().reset(nullptr, r); }},
+        {"EstimateSignalStart",
+         [](ErrorReport* r, uint32_t* v, char*, const uint8_t* b) {
+             return siggen().estimate_signal_start(nullptr, b, 1, v, r);
+         }},
+    };
+    for (const Case& c : cases) {
+        ErrorReport report = dirty_report();
+        EXPECT_EQ(c.call(&report, &value, buffer, &byte), STATUS_BAD_ARGUMENT) << c.entry;
+        EXPECT_EQ(report.status, STATUS_BAD_ARGUMENT) << c.entry;
+        EXPECT_EQ(report.code, 0) << c.entry;
+        EXPECT_STREQ(report.message, "generator handle is null") << c.entry;
+        EXPECT_EQ(c.call(nullptr, &value, buffer, &byte), STATUS_BAD_ARGUMENT) << c.entry;
+    }
+    EXPECT_EQ(value, 5u);
+}
+
+TEST(SiggenEntries, CreationStatusesAndReports) {
+    struct Case {
+        uint32_t channels, rate, bits;
+        const char* config;
+        int32_t status, code;
+        const char* message;  // null: empty
+    };
+    const Case cases[] = {
+        {2, 44100, 16, nullptr, STATUS_OK, 0, nullptr},
+        {1, 8000, 8, "", STATUS_OK, 0, nullptr},
+        {2, 44100, 16, "not xml at all", STATUS_OK, 0, nullptr},
+        {0, 44100, 16, nullptr, STATUS_BAD_ARGUMENT, 3, "channel count is zero"},
+        {2, 0, 16, nullptr, STATUS_BAD_ARGUMENT, 3, "sample rate is zero"},
+        {2, 44100, 0, nullptr, STATUS_BAD_ARGUMENT, 3, "bits per sample is zero"},
+        {2, 44100, 24, nullptr, STATUS_BAD_ARGUMENT, 3, "PCM sample size must be 8 or 16 bits"},
+        {2, 44100, 12, nullptr, STATUS_BAD_ARGUMENT, 3, "PCM sample size must be 8 or 16 bits"},
+        // Raw input reads no samples, so the declared size does not matter.
+        {2, 44100, 24, kRawInputConfig, STATUS_OK, 0, nullptr},
+        {2, 44100, 16, "<c><BV_CONFIG><FRAME_SAMPLE_OFFSET>0</FRAME_SAMPLE_OFFSET></BV_CONFIG></c>",
+         STATUS_BAD_ARGUMENT, 3, "FRAME_SAMPLE_OFFSET must lie between 1 and the frame length"},
+        {2, 44100, 16, "<c><BV_CONFIG><SAMPLE_RATE>1e39</SAMPLE_RATE></BV_CONFIG></c>",
+         STATUS_NO_MEMORY, 4, nullptr},
+    };
+    for (const Case& c : cases) {
+        void* handle = reinterpret_cast<void*>(0x1);
+        ErrorReport report = dirty_report();
+        const int32_t status =
+            siggen().create_generator(c.channels, c.rate, c.bits, c.config, &handle, &report);
+        const std::string where = std::to_string(c.channels) + "/" + std::to_string(c.rate) + "/" +
+                                  std::to_string(c.bits) + " " + (c.config ? c.config : "null");
+        EXPECT_EQ(status, c.status) << where;
+        EXPECT_EQ(report.status, c.status) << where;
+        EXPECT_EQ(report.code, c.code) << where;
+        EXPECT_EQ(handle != nullptr, c.status == STATUS_OK) << where;
+        if (c.status == STATUS_OK) {
+            EXPECT_STREQ(report.message, "") << where;
+        } else if (c.message != nullptr) {
+            EXPECT_STREQ(report.message, c.message) << where;
+        } else {
+            EXPECT_GT(std::strlen(report.message), 0u) << where;
+        }
+        siggen().destroy_generator(&handle, nullptr);
+    }
+}
+
+TEST(SiggenEntries, CreateWithoutHandleLocationIsRefused) {
+    ErrorReport report = dirty_report();
+    EXPECT_EQ(siggen().create_generator(2, 44100, 16, nullptr, nullptr, &report),
+              STATUS_BAD_ARGUMENT);
+    EXPECT_EQ(report.code, 0);
+    EXPECT_STREQ(report.message, "location for the generator handle is null");
+}
+
+TEST(SiggenEntries, DestroyRules) {
+    ErrorReport report = dirty_report();
+    const ErrorReport before = report;
+    EXPECT_EQ(siggen().destroy_generator(nullptr, &report), STATUS_BAD_ARGUMENT);
+    EXPECT_EQ(std::memcmp(&report, &before, sizeof report), 0) << "the report must stay as it was";
+
+    void* handle = nullptr;
+    EXPECT_EQ(siggen().destroy_generator(&handle, &report), STATUS_OK);
+    EXPECT_EQ(report.status, 0);
+    EXPECT_EQ(report.code, 0);
+    EXPECT_STREQ(report.message, "");
+
+    ASSERT_EQ(siggen().create_generator(2, 44100, 16, nullptr, &handle, nullptr), STATUS_OK);
+    EXPECT_EQ(siggen().destroy_generator(&handle, &report), STATUS_OK);
+    EXPECT_EQ(handle, nullptr);
+    EXPECT_EQ(siggen().destroy_generator(&handle, &report), STATUS_OK);  // twice is harmless
+}
+
+TEST(SiggenEntries, FeedStatusesAndTheCompletionQuery) {
+    Generator generator(kSmallConfig);
+    const std::vector<uint8_t> odd(5, 0);
+    struct Case {
+        const void* data;
+        uint32_t count;
+        int32_t status, code;
+        const char* message;
+    };
+    const Case refused[] = {
+        {nullptr, 4, STATUS_BAD_ARGUMENT, 3, "audio block is null"},
+        {odd.data(), 0, STATUS_BAD_ARGUMENT, 3, "byte count is zero"},
+        {odd.data(), 5, STATUS_BAD_ARGUMENT, 3,
+         "byte count is not a whole number of sample frames"},
+        {odd.data(), 2, STATUS_BAD_ARGUMENT, 3,
+         "byte count is not a whole number of sample frames"},
+    };
+    for (const Case& c : refused) {
+        ErrorReport report = dirty_report();
+        EXPECT_EQ(siggen().feed(generator.handle(), c.data, c.count, &report), c.status)
+            << c.message;
+        EXPECT_EQ(report.code, c.code);
+        EXPECT_STREQ(report.message, c.message);
+    }
+
+    ErrorReport report = dirty_report();
+    EXPECT_EQ(siggen().feed(generator.handle(), nullptr, 0, &report), STATUS_NOT_READY);
+    EXPECT_EQ(report.code, 0);
+    EXPECT_STREQ(report.message, "");
+    EXPECT_EQ(feed_all(generator.handle(), test_signal()), STATUS_COMPLETE);
+    report = dirty_report();
+    EXPECT_EQ(siggen().feed(generator.handle(), nullptr, 0, &report), STATUS_COMPLETE);
+    EXPECT_EQ(report.status, STATUS_COMPLETE);
+    EXPECT_EQ(report.code, 0);
+    EXPECT_STREQ(report.message, "");
+}
+
+TEST(SiggenEntries, RawInputRefusalsNameTheBlock) {
+    Generator generator(kRawInputConfig);
+    const std::vector<uint8_t> junk(24, 7);
+    ErrorReport report = dirty_report();
+    EXPECT_EQ(siggen().feed(generator.handle(), junk.data(), 24, &report), STATUS_BAD_ARGUMENT);
+    EXPECT_EQ(report.code, 3);
+    EXPECT_STREQ(report.message,
+                 "Raw block does not match its length or this configuration's band count");
+}
+
+TEST(SiggenEntries, ResultSizeAndBufferRules) {
+    Generator generator(kSmallConfig);
+    ErrorReport report = dirty_report();
+    uint32_t size = 77;
+    EXPECT_EQ(siggen().get_result_size(generator.handle(), &size, &report), STATUS_NOT_READY);
+    EXPECT_EQ(report.code, RESULT_NOT_READY);
+    EXPECT_STREQ(report.message, "");
+    EXPECT_EQ(size, 77u);
+    char early[4] = {'a', 'b', 'c', 'd'};
+    EXPECT_EQ(siggen().get_result(generator.handle(), early, 4, &report), STATUS_NOT_READY);
+
+    ASSERT_EQ(feed_all(generator.handle(), test_signal()), STATUS_COMPLETE);
+    // A missing size location is refused after the document was built.
+    report = dirty_report();
+    EXPECT_EQ(siggen().get_result_size(generator.handle(), nullptr, &report), STATUS_BAD_ARGUMENT);
+    EXPECT_EQ(report.code, 0);
+    EXPECT_STREQ(report.message, "location for the result size is null");
+    EXPECT_NE(generator.record().result_text, nullptr);
+
+    ASSERT_EQ(siggen().get_result_size(generator.handle(), &size, &report), STATUS_OK);
+    EXPECT_EQ(size, generator.record().result_length + 1);
+    std::vector<char> buffer(size + 4, '#');
+    report = dirty_report();
+    EXPECT_EQ(siggen().get_result(generator.handle(), buffer.data(), size - 1, &report),
+              STATUS_BAD_ARGUMENT);
+    EXPECT_EQ(report.code, 0);
+    EXPECT_STREQ(report.message, "result buffer is smaller than the result size");
+    EXPECT_EQ(std::string(buffer.begin(), buffer.end()), std::string(size + 4, '#'));
+
+    report = dirty_report();
+    EXPECT_EQ(siggen().get_result(generator.handle(), nullptr, size, &report), STATUS_BAD_ARGUMENT);
+    EXPECT_STREQ(report.message, "result buffer is null");
+
+    report = dirty_report();
+    EXPECT_EQ(siggen().get_result(generator.handle(), buffer.data(), size, &report), STATUS_OK);
+    EXPECT_EQ(report.status, 0);
+    EXPECT_EQ(report.code, 0);
+    EXPECT_STREQ(report.message, "");
+    EXPECT_EQ(buffer[size - 1], '\0');
+    EXPECT_EQ(std::strlen(buffer.data()), size - 1);
+    EXPECT_EQ(buffer[size], '#') << "bytes beyond the text stay untouched";
+    EXPECT_EQ(std::string(buffer.data()), std::string(generator.record().result_text));
+}
+
+TEST(SiggenEntries, EstimateSignalStart) {
+    Generator generator;
+    const uint32_t kNone = 0xFFFFFFFFu;
+    ErrorReport report = dirty_report();
+    EXPECT_EQ(siggen().estimate_signal_start(generator.handle(), nullptr, 0, nullptr, &report),
+              STATUS_BAD_ARGUMENT);
+    EXPECT_EQ(report.code, 0);
+    EXPECT_STREQ(report.message, "location for the signal offset is null");
+
+    uint32_t offset = 5;
+    const std::vector<uint8_t> quiet = silence(4410);
+    EXPECT_EQ(siggen().estimate_signal_start(generator.handle(), quiet.data(), 0, &offset, &report),
+              STATUS_BAD_ARGUMENT);
+    EXPECT_EQ(offset, kNone);
+    EXPECT_EQ(report.code, 3);
+    EXPECT_STREQ(report.message, "byte count is zero");
+
+    // Silence longer than the probe of 1024 analysis-rate samples: the bytes
+    // of those samples (4096 frames at a quarter of the input rate).
+    const std::vector<uint8_t> long_quiet = silence(5000);
+    offset = 5;
+    EXPECT_EQ(
+        siggen().estimate_signal_start(generator.handle(), long_quiet.data(),
+                                       static_cast<uint32_t>(long_quiet.size()), &offset, &report),
+        STATUS_OK);
+    EXPECT_EQ(offset, 4096u * kSignalFrameBytes);
+    EXPECT_STREQ(report.message, "");
+
+    // 1000 frames of silence, then the signal: a start inside the block, on
+    // a frame boundary, and the stream itself stays alone.
+    Generator fresh;
+    const size_t start = kSignalRate * kSignalFrameBytes;  // the signal's first second is silent
+    const size_t lead = 1000 * kSignalFrameBytes;
+    EXPECT_EQ(siggen().estimate_signal_start(fresh.handle(), test_signal().data() + start - lead,
+                                             40000, &offset, &report),
+              STATUS_OK);
+    EXPECT_EQ(offset % kSignalFrameBytes, 0u);
+    EXPECT_LE(offset, lead);
+    EXPECT_GE(offset, lead / 2);
+    EXPECT_EQ(siggen().feed(generator.handle(), nullptr, 0, nullptr), STATUS_NOT_READY);
+}
+
+TEST(SiggenEntries, CachedResultsChangeNoFigure) {
+    Generator generator;
+    generator.record().start_tick -= 5000;  // as if creation had taken five seconds
+    generator.record().comp_ms += 3000;
+    ASSERT_EQ(feed_all(generator.handle(), test_signal()), STATUS_COMPLETE);
+    const std::string first = fetch_result(generator.handle());
+    const uint32_t comp = generator.record().comp_ms;
+    const uint32_t total = generator.record().total_ms;
+    EXPECT_GE(comp, 3000u);
+    EXPECT_GE(total, 5000u);
+    EXPECT_EQ(element_text(first, "COMP_TIME"), std::to_string(comp));
+    EXPECT_EQ(element_text(first, "TOTAL_TIME"), std::to_string(total));
+
+    // More audio after the result does not change it, nor any figure.
+    EXPECT_EQ(siggen().feed(generator.handle(), test_signal().data(), kFeedBytes, nullptr),
+              STATUS_COMPLETE);
+    generator.record().start_tick -= 1000;
+    EXPECT_EQ(fetch_result(generator.handle()), first);
+    EXPECT_EQ(generator.record().comp_ms, comp);
+    EXPECT_EQ(generator.record().total_ms, total);
+}
+
+TEST(SiggenEntries, AnEarlyRequestFixesTotalTimeAndResetKeepsIt) {
+    Generator generator;
+    generator.record().start_tick -= 5000;
+    const std::vector<uint8_t> one_second(test_signal().begin(),
+                                          test_signal().begin() + kSignalRate * kSignalFrameBytes);
+    ASSERT_EQ(feed_all(generator.handle(), one_second), STATUS_OK);
+    uint32_t size = 0;
+    EXPECT_EQ(siggen().get_result_size(generator.handle(), &size, nullptr), STATUS_NOT_READY);
+    const uint32_t total = generator.record().total_ms;
+    EXPECT_GE(total, 5000u);
+
+    generator.record().start_tick -= 7000;  // later requests must not measure again
+    ASSERT_EQ(feed_all(generator.handle(), test_signal()), STATUS_COMPLETE);
+    const std::string first = fetch_result(generator.handle());
+    EXPECT_EQ(element_text(first, "TOTAL_TIME"), std::to_string(total));
+    const uint32_t comp = generator.record().comp_ms;
+
+    ErrorReport report = dirty_report();
+    EXPECT_EQ(siggen().reset(generator.handle(), &report), STATUS_OK);
+    EXPECT_EQ(report.code, 0);
+    EXPECT_STREQ(report.message, "");
+    EXPECT_EQ(generator.record().result_text, nullptr);
+    EXPECT_EQ(siggen().feed(generator.handle(), nullptr, 0, nullptr), STATUS_NOT_READY);
+    generator.record().comp_ms += 1;  // so that the new COMP_TIME shows it kept the old time
+    ASSERT_EQ(feed_all(generator.handle(), test_signal()), STATUS_COMPLETE);
+    const std::string second = fetch_result(generator.handle());
+    EXPECT_EQ(element_text(second, "TOTAL_TIME"), std::to_string(total));
+    EXPECT_GT(std::stoul(element_text(second, "COMP_TIME")), comp);
+    EXPECT_EQ(element_text(second, "DATA"), element_text(first, "DATA"));
+}
+
+TEST(SiggenEntries, RawOutputBeforeCompletionIsCachedUntilReset) {
+    Generator generator(kRawOutputConfig);
+    const std::string empty = fetch_result(generator.handle());
+    EXPECT_NE(empty.find("<DATA TYPE=\"BINARY\" COUNT=\"20\" ENCODING=\"Base64\">"),
+              std::string::npos)
+        << empty;
+    EXPECT_EQ(element_text(empty, "DURATION"), "0");
+    ASSERT_EQ(feed_all(generator.handle(), test_signal()), STATUS_COMPLETE);
+    EXPECT_EQ(fetch_result(generator.handle()), empty);
+    ASSERT_EQ(siggen().reset(generator.handle(), nullptr), STATUS_OK);
+    ASSERT_EQ(feed_all(generator.handle(), test_signal()), STATUS_COMPLETE);
+    EXPECT_NE(fetch_result(generator.handle()).find("COUNT=\"1460\""), std::string::npos);
+}
+
+// Every allocation of a whole run failing in turn: creation and result
+// requests report out of storage (10, code 4) and a later request succeeds;
+// nothing stays allocated after destruction.
+TEST(SiggenEntries, OutOfStorageWalkThroughAWholeRun) {
+    const char* configs[] = {kSmallConfig,
+                             "<c><BV_CONFIG><FRAME_COUNT>2</FRAME_COUNT><OUTPUT_FORMAT>Raw"
+                             "</OUTPUT_FORMAT><FP_VERSION>9</FP_VERSION></BV_CONFIG></c>"};
+    for (const char* config : configs) {
+        std::string reference;
+        const uint64_t count = walk_allocation_failures([&](uint64_t fail_at) {
+            void* handle = nullptr;
+            ErrorReport report = dirty_report();
+            const int32_t created = siggen().create_generator(
+                kSignalChannels, kSignalRate, kSignalBits, config, &handle, &report);
+            if (created != STATUS_OK) {
+                EXPECT_NE(fail_at, 0u);
+                EXPECT_EQ(created, STATUS_NO_MEMORY) << "allocation " << fail_at;
+                EXPECT_EQ(report.code, RESULT_NO_MEMORY);
+                EXPECT_NE(std::string(report.message).find("storage"), std::string::npos)
+                    << report.message;
+                EXPECT_EQ(handle, nullptr);
+                return;
+            }
+            const int32_t fed = feed_all(handle, test_signal());
+            EXPECT_EQ(fed, STATUS_COMPLETE) << "allocation " << fail_at;
+            uint32_t size = 0;
+            report = dirty_report();
+            int32_t status = siggen().get_result_size(handle, &size, &report);
+            if (status != STATUS_OK) {
+                EXPECT_EQ(status, STATUS_NO_MEMORY) << "allocation " << fail_at;
+                EXPECT_EQ(report.code, RESULT_NO_MEMORY);
+                EXPECT_STREQ(report.message, "out of storage");
+                EXPECT_EQ(static_cast<SignatureGenerator*>(handle)->result_text, nullptr);
+                status = siggen().get_result_size(handle, &size, &report);  // the retry
+                EXPECT_EQ(status, STATUS_OK) << "retry after allocation " << fail_at;
+            }
+            std::string text;
+            if (status == STATUS_OK) {
+                std::vector<char> buffer(size);
+                EXPECT_EQ(siggen().get_result(handle, buffer.data(), size, &report), STATUS_OK);
+                text = mask_timing(buffer.data());
+            }
+            if (fail_at == 0) {
+                reference = text;
+            } else if (!text.empty()) {
+                // What storage failure may not do: change the document
+                // silently. Feeding drops a frame record it cannot store, so
+                // runs whose failure hit the frame results take later audio.
+                if (element_text(text, "DATA") == element_text(reference, "DATA")) {
+                    EXPECT_EQ(text, reference) << "allocation " << fail_at;
+                }
+                EXPECT_EQ(element_text(text, "BV_CONFIG"), element_text(reference, "BV_CONFIG"))
+                    << "allocation " << fail_at;
+            }
+            EXPECT_EQ(siggen().destroy_generator(&handle, &report), STATUS_OK);
+        });
+        EXPECT_GT(count, 20u);
+    }
+}
