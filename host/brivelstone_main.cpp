@@ -1,27 +1,45 @@
-// The brivelstone command-line host.
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <string>
+// The brivelstone command-line host: fingerprints audio files through the
+// module's tables, as any third-party host would.
+#include <unistd.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "batch_runner.h"
+#include "cli_options.h"
+#include "fingerprint_job.h"
 #include "module.h"
+#include "output_format.h"
+#include "progress_bar.h"
+
+#ifndef BRIVELSTONE_MODULE_FROM_BINDIR
+#define BRIVELSTONE_MODULE_FROM_BINDIR "../lib/libbrivelstone.so"
+#endif
 
 namespace {
 
-// The module installed next to the program (build tree), or in ../lib (installed tree).
+namespace fs = std::filesystem;
+using namespace brivelstone::cli;
+
+// The module next to the program (build tree), else where the install puts
+// it relative to the program.
 std::string default_module_path() {
     std::error_code error;
-    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
-    const std::filesystem::path dir = error ? std::filesystem::path(".") : exe.parent_path();
-    const std::filesystem::path beside = dir / "libbrivelstone.so";
-    if (std::filesystem::exists(beside)) {
-        return beside.string();
+    const fs::path exe = fs::read_symlink("/proc/self/exe", error);
+    const fs::path dir = error ? fs::path(".") : exe.parent_path();
+    for (const char* name : {"libbrivelstone.so", "libbrivelstone.so.1"}) {
+        if (fs::exists(dir / name, error)) return (dir / name).string();
     }
-    return (dir / ".." / "lib" / "libbrivelstone.so").lexically_normal().string();
+    return (dir / BRIVELSTONE_MODULE_FROM_BINDIR).lexically_normal().string();
 }
 
-int run_info(const std::string& path) {
-    const brivelstone::Module module = brivelstone::Module::load(path);
+int run_info(const brivelstone::Module& module) {
     const SigGenInterface& siggen = module.siggen();
     std::printf("module:      %s\n", module.path().c_str());
     std::printf("description: %s\n", siggen.get_description());
@@ -30,29 +48,109 @@ int run_info(const std::string& path) {
     std::printf("tables:      siggen %zu bytes, workorder %zu bytes\n",
                 static_cast<size_t>(siggen.table_size),
                 static_cast<size_t>(module.workorder().table_size));
-    return 0;
+    return kExitOk;
+}
+
+int run_fingerprint(const brivelstone::Module& module, const Options& options) {
+    JobSettings settings;
+    try {
+        settings.config_text = configuration_text(options);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "brivelstone: %s\n", error.what());
+        return kExitUsage;
+    }
+    settings.block_frames = options.block_frames;
+    settings.raw_pcm = options.raw_pcm;
+    settings.work_order_id = options.work_order_id;
+
+    std::shared_ptr<const std::string> stdin_data;
+    for (const std::string& input : options.inputs) {
+        if (input != "-") continue;
+        try {
+            stdin_data = read_standard_input();
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "brivelstone: -: %s\n", error.what());
+            stdin_data = std::make_shared<const std::string>();
+        }
+    }
+    if (!options.output_dir.empty()) {
+        std::error_code error;
+        fs::create_directories(options.output_dir, error);
+        if (error) {
+            std::fprintf(stderr, "brivelstone: cannot create %s: %s\n", options.output_dir.c_str(),
+                         error.message().c_str());
+            return kExitSomeFailed;
+        }
+    }
+
+    const size_t count = options.inputs.size();
+    const unsigned jobs =
+        options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
+    std::vector<JobOutcome> outcomes(count);
+    ProgressBar bar(stderr, count, !options.quiet && count > 1 && isatty(STDERR_FILENO) != 0);
+    std::set<std::string> taken_names;
+    bool any_failed = false;
+
+    BatchCallbacks callbacks;
+    callbacks.work = [&](size_t index) {
+        outcomes[index] = fingerprint_input(module, options.inputs[index], settings, stdin_data);
+    };
+    callbacks.progress = [&](size_t done) { bar.update(done); };
+    callbacks.deliver = [&](size_t index) {
+        JobOutcome outcome = std::move(outcomes[index]);
+        const std::string& path = options.inputs[index];
+        bar.clear();
+        if (outcome.ok && options.format == OutputFormat::Xml && !options.output_dir.empty()) {
+            const fs::path file = fs::path(options.output_dir) / xml_output_name(path, taken_names);
+            std::ofstream out(file, std::ios::binary);
+            out << outcome.document_text;
+            out.close();
+            if (!out) {
+                outcome.ok = false;
+                outcome.error = "cannot write " + file.string();
+            }
+        } else if (outcome.ok) {
+            std::string text;
+            switch (options.format) {
+                case OutputFormat::Text: text = format_text_line(path, outcome.document) + "\n"; break;
+                case OutputFormat::Json:
+                    text = format_json_line(path, outcome.audio_format, outcome.document) + "\n";
+                    break;
+                case OutputFormat::Xml: text = outcome.document_text; break;
+            }
+            std::fwrite(text.data(), 1, text.size(), stdout);
+            std::fflush(stdout);
+        }
+        if (!outcome.ok) {
+            any_failed = true;
+            if (!options.quiet) {
+                std::fprintf(stderr, "brivelstone: %s: %s\n", path.c_str(), outcome.error.c_str());
+            }
+        }
+        outcomes[index] = JobOutcome{};  // release the document early
+    };
+    run_batch(count, jobs, callbacks);
+    bar.clear();
+    return any_failed ? kExitSomeFailed : kExitOk;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string module_path = default_module_path();
-    std::string command = "info";
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--module") == 0 && i + 1 < argc) {
-            module_path = argv[++i];
-        } else {
-            command = argv[i];
-        }
+    Options options;
+    const ParseResult parsed = parse_command_line(argc, argv, options);
+    if (parsed.exit_status) {
+        std::fputs(parsed.output.c_str(), *parsed.exit_status == kExitOk ? stdout : stderr);
+        return *parsed.exit_status;
     }
-    if (command != "info") {
-        std::fprintf(stderr, "brivelstone: unknown command '%s' (try: info)\n", command.c_str());
-        return 2;
-    }
+    const std::string module_path =
+        options.module_path.empty() ? default_module_path() : options.module_path;
     try {
-        return run_info(module_path);
+        const brivelstone::Module module = brivelstone::Module::load(module_path);
+        if (options.command == Options::Command::Info) return run_info(module);
+        return run_fingerprint(module, options);
     } catch (const brivelstone::ModuleError& error) {
         std::fprintf(stderr, "brivelstone: %s\n", error.what());
-        return 1;
+        return kExitSomeFailed;
     }
 }

@@ -40,7 +40,7 @@ void xml_format_int(int32_t number, char* buffer, size_t size) {
     if (buffer == nullptr || size == 0) {
         return;
     }
-    // Work on the magnitude in 64 bits so that INT32_MIN needs no special case.
+    // Work on the magnitude in 64 bits so that INT32_MIN is handled like any other value.
     int64_t value = number;
     const bool negative = value < 0;
     uint64_t magnitude = static_cast<uint64_t>(negative ? -value : value);

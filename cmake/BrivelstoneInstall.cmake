@@ -1,0 +1,77 @@
+# What `cmake --install` puts in place: the module, its public header, the
+# C++ client (static library and headers), the command-line program, a CMake
+# package for find_package(Brivelstone) and a pkg-config file. Every path in
+# the package and the pkg-config file is relative to the installed tree, so
+# `cmake --install build --prefix DIR` gives a tree that works wherever it lies.
+include(CMakePackageConfigHelpers)
+
+set(BRIVELSTONE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Brivelstone)
+
+set_target_properties(brivelstone PROPERTIES EXPORT_NAME module)
+install(TARGETS brivelstone EXPORT BrivelstoneTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/brivelstone/module_interface.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/brivelstone)
+
+if(BRIVELSTONE_BUILD_HOST)
+  install(TARGETS brivelstone_host EXPORT BrivelstoneTargets
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/brivelstone/host)
+  install(TARGETS brivelstone_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
+install(EXPORT BrivelstoneTargets
+  NAMESPACE Brivelstone::
+  FILE BrivelstoneTargets.cmake
+  DESTINATION ${BRIVELSTONE_CMAKE_DIR})
+
+# The template keeps its @PACKAGE_...@ words for configure_package_config_file.
+set(PACKAGE_INIT "@PACKAGE_INIT@")
+set(PACKAGE_CMAKE_INSTALL_INCLUDEDIR "@PACKAGE_CMAKE_INSTALL_INCLUDEDIR@")
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/BrivelstoneConfig.cmake.in @ONLY CONTENT [=[
+# Brivelstone: find_package(Brivelstone) gives
+#   Brivelstone::host     the C++ client (Module, Generator, WorkOrder); link it
+#   Brivelstone::module   the module itself; hosts load it at run time, by path
+#   BRIVELSTONE_MODULE_FILE  the installed module's path, for such loading
+#   BRIVELSTONE_INCLUDE_DIR  where brivelstone/module_interface.h lies (C hosts)
+@PACKAGE_INIT@
+include("${CMAKE_CURRENT_LIST_DIR}/BrivelstoneTargets.cmake")
+set_and_check(BRIVELSTONE_INCLUDE_DIR "@PACKAGE_CMAKE_INSTALL_INCLUDEDIR@")
+get_target_property(BRIVELSTONE_MODULE_FILE Brivelstone::module LOCATION)
+check_required_components(Brivelstone)
+]=])
+configure_package_config_file(${PROJECT_BINARY_DIR}/BrivelstoneConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/BrivelstoneConfig.cmake
+  INSTALL_DESTINATION ${BRIVELSTONE_CMAKE_DIR}
+  PATH_VARS CMAKE_INSTALL_INCLUDEDIR)
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/BrivelstoneConfigVersion.cmake
+  VERSION ${PROJECT_VERSION}
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/BrivelstoneConfig.cmake
+  ${PROJECT_BINARY_DIR}/BrivelstoneConfigVersion.cmake
+  DESTINATION ${BRIVELSTONE_CMAKE_DIR})
+
+# pkg-config: the prefix is found from the file's own place.
+set(brivelstone_dl_flags "")
+foreach(lib IN LISTS CMAKE_DL_LIBS)
+  string(APPEND brivelstone_dl_flags " -l${lib}")
+endforeach()
+string(STRIP "${brivelstone_dl_flags}" brivelstone_dl_flags)
+file(RELATIVE_PATH brivelstone_pc_to_prefix
+  /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+string(REGEX REPLACE "/$" "" brivelstone_pc_to_prefix "${brivelstone_pc_to_prefix}")
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/brivelstone.pc @ONLY CONTENT [=[
+prefix=${pcfiledir}/@brivelstone_pc_to_prefix@
+libdir=${prefix}/@CMAKE_INSTALL_LIBDIR@
+includedir=${prefix}/@CMAKE_INSTALL_INCLUDEDIR@
+module=${libdir}/libbrivelstone.so
+
+Name: brivelstone
+Description: Brivelstone audio-fingerprint module: public C header and C++ client
+Version: @PROJECT_VERSION@
+Cflags: -I${includedir}
+Libs: -L${libdir} -lbrivelstone_host @brivelstone_dl_flags@
+]=])
+install(FILES ${PROJECT_BINARY_DIR}/brivelstone.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -1,0 +1,174 @@
+#include "cli_options.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#ifndef BRIVELSTONE_VERSION
+#define BRIVELSTONE_VERSION "unknown"
+#endif
+
+namespace brivelstone::cli {
+namespace {
+
+constexpr uint32_t kMaxBlockFrames = uint32_t{1} << 20;
+
+const char* const kFingerprintFooter = R"(Output formats:
+  text  one line per file: the path, a tab, the values separated by blanks
+        (with --raw-block: path, tab, frame count, tab, Base64 of the block)
+  json  JSON Lines: one object per file with path, algorithm, version, values
+        (or raw_block), offset_ms, duration_ms, comp_time_ms, total_time_ms,
+        audio parameters and the echoed configuration
+  xml   the module's result document exactly as received; with several files
+        --output-dir DIR is required and each document goes to DIR/NAME.xml
+Results appear in the order of the inputs whatever --jobs says.
+Every file is fed as 16-bit PCM in its own channel count and rate, in blocks of
+--block-frames sample frames (the block size can move the detected start of
+the signal by a few samples, so it is fixed). Decoding stops as soon as the
+module has heard enough; the end of a file is a normal end.
+Exit status: 0 every file fingerprinted, 1 some failed (one line each on
+standard error), 2 usage error.)";
+
+}  // namespace
+
+ParseResult parse_command_line(int argc, const char* const* argv, Options& options) {
+    CLI::App app{"brivelstone: audio fingerprints from the command line", "brivelstone"};
+    app.set_version_flag("--version", std::string("brivelstone ") + BRIVELSTONE_VERSION);
+    app.require_subcommand(1);
+    app.add_option("--module", options.module_path,
+                   "The module to load (default: the one installed next to the program)")
+        ->type_name("PATH");
+
+    CLI::App* fingerprint = app.add_subcommand("fingerprint", "Fingerprint audio files");
+    fingerprint->footer(kFingerprintFooter);
+    fingerprint->add_option("FILE", options.inputs, "Audio files; - reads standard input")
+        ->required();
+    fingerprint
+        ->add_option("--module", options.module_path,
+                     "The module to load (default: the one installed next to the program)")
+        ->type_name("PATH");
+    std::string format = "text";
+    fingerprint->add_option("-f,--format", format, "Output format: text, json or xml")
+        ->check(CLI::IsMember({"text", "json", "xml"}))
+        ->capture_default_str();
+    fingerprint
+        ->add_option("-o,--output-dir", options.output_dir,
+                     "With --format xml: write one document per input into DIR")
+        ->type_name("DIR");
+    std::vector<std::string> assignments;
+    fingerprint
+        ->add_option("-s,--set", assignments,
+                     "Set a BV_CONFIG key for the module (repeatable), e.g. FRAME_COUNT=16")
+        ->type_name("KEY=VALUE")
+        ->allow_extra_args(false)
+        ->take_all();
+    fingerprint
+            ->add_option("-c,--config", options.config_file,
+                         "Pass this configuration text file to the module as it is")
+            ->type_name("FILE");
+    fingerprint->add_flag("--raw-block", options.raw_block,
+                          "Ask for the Raw block (per-frame band values, Base64) instead of the "
+                          "Traditional fingerprint");
+    std::string raw_pcm;
+    fingerprint
+        ->add_option("--raw-pcm", raw_pcm,
+                     "Inputs are headerless little-endian PCM, fed exactly as declared")
+        ->type_name("RATE:CHANNELS:BITS");
+    fingerprint
+        ->add_option("-b,--block-frames", options.block_frames,
+                     "Sample frames per block fed to the module")
+        ->check(CLI::Range(uint32_t{1}, kMaxBlockFrames))
+        ->capture_default_str();
+    fingerprint
+        ->add_option("-j,--jobs", options.jobs,
+                     "Files fingerprinted at the same time (default: one per core)")
+        ->check(CLI::Range(1u, 1024u));
+    fingerprint->add_flag("-q,--quiet", options.quiet,
+                          "No progress bar and no per-file error lines (the exit status "
+                          "still tells)");
+    fingerprint->add_option("--work-order-id", options.work_order_id,
+                            "Attach a work order with this identifier (shown in the result)")
+        ->type_name("ID");
+
+    CLI::App* info = app.add_subcommand("info", "Describe the module: path, texts, table sizes");
+    info->add_option("--module", options.module_path,
+                     "The module to load (default: the one installed next to the program)")
+        ->type_name("PATH");
+
+    ParseResult result;
+    std::ostringstream out;
+    std::ostringstream err;
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        const int status = app.exit(error, out, err);
+        result.exit_status = status == 0 ? kExitOk : kExitUsage;
+        result.output = status == 0 ? out.str() : err.str();
+        if (!result.output.empty() && result.output.back() != '\n') result.output += '\n';
+        return result;
+    }
+
+    auto usage = [&](const std::string& message) {
+        result.exit_status = kExitUsage;
+        result.output = "brivelstone: " + message + "\nRun with --help for more information.\n";
+        return result;
+    };
+
+    if (info->parsed()) {
+        options.command = Options::Command::Info;
+        return result;
+    }
+    options.command = Options::Command::Fingerprint;
+    options.format = format == "json" ? OutputFormat::Json
+                     : format == "xml" ? OutputFormat::Xml
+                                       : OutputFormat::Text;
+    try {
+        for (const std::string& assignment : assignments) options.settings.set(assignment);
+    } catch (const ConfigError& error) {
+        return usage(error.what());
+    }
+    if (!options.config_file.empty() && (!options.settings.empty() || options.raw_block)) {
+        return usage("--config passes a whole configuration text; it cannot be combined with "
+                     "--set or --raw-block (put those settings in the file)");
+    }
+    if (!raw_pcm.empty()) {
+        try {
+            options.raw_pcm = parse_raw_pcm_format(raw_pcm);
+        } catch (const std::invalid_argument& error) {
+            return usage(std::string("--raw-pcm: ") + error.what());
+        }
+    }
+    if (!options.output_dir.empty() && options.format != OutputFormat::Xml) {
+        return usage("--output-dir is for --format xml (text and json go to standard output)");
+    }
+    if (options.format == OutputFormat::Xml && options.inputs.size() > 1 &&
+        options.output_dir.empty()) {
+        return usage("--format xml with several files needs --output-dir DIR, so that every "
+                     "document stays whole in its own file");
+    }
+    size_t stdin_uses = 0;
+    for (const std::string& input : options.inputs) stdin_uses += input == "-" ? 1 : 0;
+    if (stdin_uses > 1) return usage("standard input (-) can be read only once");
+    return result;
+}
+
+std::string configuration_text(const Options& options) {
+    if (!options.config_file.empty()) {
+        std::ifstream file(options.config_file, std::ios::binary);
+        if (!file) {
+            throw std::runtime_error("cannot read the configuration file " + options.config_file +
+                                     ": " + std::strerror(errno));
+        }
+        std::ostringstream text;
+        text << file.rdbuf();
+        return text.str();
+    }
+    ConfigSettings settings = options.settings;
+    if (options.raw_block) settings.set("OUTPUT_FORMAT", "Raw");
+    return settings.text();
+}
+
+}  // namespace brivelstone::cli

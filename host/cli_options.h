@@ -1,0 +1,53 @@
+// The command line of the brivelstone program, parsed with CLI11 into plain
+// options, with every cross-option check that makes a usage error (exit 2).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audio_source.h"
+#include "config_text.h"
+#include "fingerprint_job.h"
+#include "output_format.h"
+
+namespace brivelstone::cli {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitSomeFailed = 1;
+inline constexpr int kExitUsage = 2;
+
+struct Options {
+    enum class Command { Fingerprint, Info };
+    Command command = Command::Info;
+    std::string module_path;  // empty: the module installed next to the program
+    std::vector<std::string> inputs;
+    OutputFormat format = OutputFormat::Text;
+    std::string output_dir;   // xml only: one document per input
+    ConfigSettings settings;  // --set
+    std::string config_file;  // --config
+    bool raw_block = false;   // --raw-block
+    std::optional<RawPcmFormat> raw_pcm;
+    uint32_t block_frames = kDefaultBlockFrames;
+    unsigned jobs = 0;        // 0: one per core
+    bool quiet = false;
+    std::string work_order_id;
+};
+
+struct ParseResult {
+    // Set when the program should stop now with this status (help, version,
+    // usage error); `output` then goes to standard output for status 0 and to
+    // standard error otherwise.
+    std::optional<int> exit_status;
+    std::string output;
+};
+
+ParseResult parse_command_line(int argc, const char* const* argv, Options& options);
+
+// The configuration text for the generators: --config's file as it is, or the
+// text built from --set and --raw-block. Throws std::runtime_error when the
+// file cannot be read.
+std::string configuration_text(const Options& options);
+
+}  // namespace brivelstone::cli

@@ -1,0 +1,194 @@
+#include "config_text.h"
+
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+
+namespace brivelstone::cli {
+namespace {
+
+using Kind = ConfigKey::Kind;
+
+constexpr std::array<ConfigKey, 15> kKeys{{
+    {"INPUT_FORMAT", Kind::InputFormat, "PCM (the host always feeds PCM)"},
+    {"OUTPUT_FORMAT", Kind::OutputFormat, "Traditional or Raw"},
+    {"FP_VERSION", Kind::Text, "version text shown in the result"},
+    {"SKIP_INITIAL_SILENCE", Kind::Integer, "0 keeps leading silence"},
+    {"MIN_SIGNAL_WIDTH", Kind::Integer, "silence detector window, samples"},
+    {"MIN_SIGNAL_HEIGHT", Kind::Integer, "silence detector level"},
+    {"SIGNAL_CLIP_THRESHOLD", Kind::Integer, "silence detector clip level"},
+    {"HIST_EQ_BIN_COUNT", Kind::Integer, "histogram equalisation bins"},
+    {"SAMPLE_RATE", Kind::Float, "analysis rate, Hz"},
+    {"LOG2_FRAME_SAMPLES", Kind::Integer, "frame length as a power of two"},
+    {"FRAME_SAMPLE_OFFSET", Kind::Integer, "samples between frame starts"},
+    {"FREQ_BAND_LIST", Kind::FloatList, "band edges in Hz, lower and upper pairs"},
+    {"FRAME_COUNT", Kind::Integer, "frames in a fingerprint"},
+    {"FRAME_OFFSET", Kind::Integer, "leading frames passed over"},
+    {"TRAD_SCALING_FACTOR", Kind::Integer, "scale of the Traditional values"},
+}};
+
+constexpr std::string_view kPrefix = "BV_CONFIG/";
+constexpr const char* kRootName = "BRIVELSTONE";
+
+std::span<const ConfigKey> keys() { return kKeys; }
+
+const ConfigKey* find_key(std::string_view name) {
+    for (const ConfigKey& key : keys()) {
+        if (name == key.name) return &key;
+    }
+    return nullptr;
+}
+
+bool is_integer(std::string_view text) {
+    size_t i = 0;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    if (i == text.size()) return false;
+    for (; i < text.size(); ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(text[i]))) return false;
+    }
+    // The module keeps 32 bits; a wider number would silently change meaning.
+    const long long value = std::strtoll(std::string(text).c_str(), nullptr, 10);
+    return text.size() <= 11 && value >= INT32_MIN && value <= INT32_MAX;
+}
+
+bool is_float(std::string_view text) {
+    if (text.empty()) return false;
+    const std::string copy(text);
+    char* end = nullptr;
+    const double value = std::strtod(copy.c_str(), &end);
+    // Plain decimal numbers only: no hexadecimal, infinity or NaN spellings.
+    const bool plain = copy.find_first_not_of("0123456789+-.eE") == std::string::npos;
+    return plain && end == copy.c_str() + copy.size() && std::isfinite(value);
+}
+
+void check_value(const ConfigKey& key, std::string_view value) {
+    const std::string prefix = std::string("--set ") + key.name + ": ";
+    switch (key.kind) {
+        case Kind::Integer:
+            if (!is_integer(value)) {
+                throw ConfigError(prefix + "expected a whole number, not '" + std::string(value) +
+                                  "'");
+            }
+            break;
+        case Kind::Float:
+            if (!is_float(value)) {
+                throw ConfigError(prefix + "expected a number, not '" + std::string(value) + "'");
+            }
+            break;
+        case Kind::FloatList: {
+            std::istringstream words{std::string(value)};
+            std::string word;
+            while (words >> word) {
+                if (!is_float(word)) {
+                    throw ConfigError(prefix + "expected numbers separated by blanks, '" + word +
+                                      "' is not a number");
+                }
+            }
+            break;
+        }
+        case Kind::InputFormat:
+            if (value != "PCM") {
+                throw ConfigError(prefix + "the host feeds decoded audio, so only PCM is possible");
+            }
+            break;
+        case Kind::OutputFormat:
+            if (value != "Traditional" && value != "Raw") {
+                throw ConfigError(prefix + "expected Traditional or Raw, not '" +
+                                  std::string(value) + "'");
+            }
+            break;
+        case Kind::Text:
+            break;
+    }
+}
+
+}  // namespace
+
+std::span<const ConfigKey> known_config_keys() { return keys(); }
+
+std::string known_config_key_list() {
+    std::string list;
+    for (const ConfigKey& key : keys()) {
+        if (!list.empty()) list += ", ";
+        list += key.name;
+    }
+    return list;
+}
+
+std::string xml_escape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&apos;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+void ConfigSettings::set(std::string_view assignment) {
+    const size_t equals = assignment.find('=');
+    if (equals == std::string_view::npos) {
+        throw ConfigError("--set expects KEY=VALUE, not '" + std::string(assignment) + "'");
+    }
+    set(assignment.substr(0, equals), assignment.substr(equals + 1));
+}
+
+void ConfigSettings::set(std::string_view key, std::string_view value) {
+    if (key.substr(0, kPrefix.size()) == kPrefix) key.remove_prefix(kPrefix.size());
+    const ConfigKey* known = find_key(key);
+    if (known == nullptr) {
+        throw ConfigError("--set: unknown key '" + std::string(key) +
+                          "'; known keys: " + known_config_key_list());
+    }
+    check_value(*known, value);
+    auto found = std::find_if(entries_.begin(), entries_.end(),
+                              [&](const auto& entry) { return entry.first == key; });
+    if (found != entries_.end()) {
+        found->second = std::string(value);
+    } else {
+        entries_.emplace_back(std::string(key), std::string(value));
+    }
+}
+
+std::string ConfigSettings::text() const {
+    if (entries_.empty()) return "";
+    std::string text = std::string("<") + kRootName + "><BV_CONFIG>";
+    for (const auto& [key, value] : entries_) {
+        text += "<" + key + ">" + xml_escape(value) + "</" + key + ">";
+    }
+    text += std::string("</BV_CONFIG></") + kRootName + ">";
+    return text;
+}
+
+std::string config_text_with_raw_output(const std::string& config_text) {
+    pugi::xml_document document;
+    if (config_text.empty() || !document.load_string(config_text.c_str()) ||
+        !document.document_element()) {
+        // The module ignores a text it cannot parse, so its defaults apply.
+        ConfigSettings settings;
+        settings.set("OUTPUT_FORMAT", "Raw");
+        return settings.text();
+    }
+    pugi::xml_node root = document.document_element();
+    pugi::xml_node config = root.child("BV_CONFIG");
+    if (!config) config = root.append_child("BV_CONFIG");
+    pugi::xml_node output = config.child("OUTPUT_FORMAT");
+    if (!output) output = config.append_child("OUTPUT_FORMAT");
+    output.text().set("Raw");
+    std::ostringstream text;
+    document.save(text, "", pugi::format_raw | pugi::format_no_declaration);
+    return text.str();
+}
+
+}  // namespace brivelstone::cli

@@ -1,0 +1,115 @@
+#include "output_format.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+#include "config_text.h"
+
+namespace brivelstone::cli {
+namespace {
+
+using Kind = ConfigKey::Kind;
+
+const ConfigKey* config_key(const std::string& name) {
+    for (const ConfigKey& key : known_config_keys()) {
+        if (name == key.name) return &key;
+    }
+    return nullptr;
+}
+
+// An echoed setting as JSON: numbers for numeric keys when they read as
+// numbers, an array for the band list, text otherwise.
+nlohmann::json config_json(const std::string& name, const std::string& value) {
+    const ConfigKey* key = config_key(name);
+    const Kind kind = key ? key->kind : Kind::Text;
+    char* end = nullptr;
+    switch (kind) {
+        case Kind::Integer: {
+            const long long number = std::strtoll(value.c_str(), &end, 10);
+            if (!value.empty() && *end == '\0') return number;
+            break;
+        }
+        case Kind::Float: {
+            const double number = std::strtod(value.c_str(), &end);
+            if (!value.empty() && *end == '\0') return number;
+            break;
+        }
+        case Kind::FloatList: {
+            nlohmann::json list = nlohmann::json::array();
+            std::istringstream words(value);
+            std::string word;
+            while (words >> word) {
+                const double number = std::strtod(word.c_str(), &end);
+                if (*end != '\0') return value;
+                list.push_back(number);
+            }
+            return list;
+        }
+        default:
+            break;
+    }
+    return value;
+}
+
+}  // namespace
+
+std::string format_text_line(const std::string& path, const ResultDocument& document) {
+    std::string line = path + '\t';
+    if (document.raw_block) {
+        line += std::to_string(document.raw_frames) + '\t' + document.base64;
+    } else {
+        for (size_t i = 0; i < document.values.size(); ++i) {
+            if (i != 0) line += ' ';
+            line += std::to_string(document.values[i]);
+        }
+    }
+    return line;
+}
+
+std::string format_json_line(const std::string& path, const std::string& audio_format,
+                             const ResultDocument& document) {
+    nlohmann::ordered_json object;
+    object["path"] = path;
+    object["algorithm"] = document.algorithm;
+    object["version"] = document.version;
+    if (document.raw_block) {
+        object["raw_block"] = {{"base64", document.base64},
+                               {"bytes", document.raw_bytes},
+                               {"frames", document.raw_frames}};
+    } else {
+        object["values"] = document.values;
+    }
+    object["offset_ms"] = document.offset_ms;
+    object["duration_ms"] = document.duration_ms;
+    object["comp_time_ms"] = document.comp_time_ms;
+    object["total_time_ms"] = document.total_time_ms;
+    object["audio"] = {{"format", audio_format},
+                       {"channels", document.channels},
+                       {"sample_rate", document.sample_rate},
+                       {"sample_size", document.sample_size}};
+    if (document.work_order_id) object["work_order_id"] = *document.work_order_id;
+    nlohmann::ordered_json config = nlohmann::ordered_json::object();
+    for (const auto& [name, value] : document.config) {
+        config[name] = config_json(name, value);
+    }
+    object["config"] = config;
+    // Paths need not be UTF-8; undecodable bytes become U+FFFD rather than an error.
+    return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::string xml_output_name(const std::string& path, std::set<std::string>& taken) {
+    std::string base =
+        path == "-" ? std::string("stdin") : std::filesystem::path(path).filename().string();
+    if (base.empty() || base == "." || base == "..") base = "input";
+    std::string name = base + ".xml";
+    for (int n = 2; taken.count(name) != 0; ++n) {
+        name = base + "-" + std::to_string(n) + ".xml";
+    }
+    taken.insert(name);
+    return name;
+}
+
+}  // namespace brivelstone::cli

@@ -1,0 +1,70 @@
+// Runs the built brivelstone program as a user would and captures what it says.
+#pragma once
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../host/audio_fixture.h"
+
+namespace brivelstone::test {
+
+struct CliRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+inline std::string shell_quote(const std::string& word) {
+    std::string quoted = "'";
+    for (const char c : word) {
+        if (c == '\'') {
+            quoted += "'\\''";
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "'";
+}
+
+inline std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Runs the program with `args`; `stdin_path` (if any) becomes its standard input.
+inline CliRun run_cli(const std::vector<std::string>& args, const std::string& stdin_path = "") {
+    static int counter = 0;
+    TempDir dir;
+    const std::string err_path = dir.file("stderr" + std::to_string(counter++));
+    std::string command = shell_quote(BRIVELSTONE_CLI);
+    for (const std::string& arg : args) command += " " + shell_quote(arg);
+    command += " 2>" + shell_quote(err_path);
+    command += " <" + shell_quote(stdin_path.empty() ? "/dev/null" : stdin_path);
+    CliRun run;
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return run;
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, n);
+    const int raw = pclose(pipe);
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    run.err = read_file(err_path);
+    return run;
+}
+
+inline std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) result.push_back(line);
+    return result;
+}
+
+}  // namespace brivelstone::test

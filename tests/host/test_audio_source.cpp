@@ -1,0 +1,166 @@
+// Decoding: every stored sample format comes out as 16-bit PCM in the file's
+// own channel count and rate, in blocks of whole frames, and the end of a
+// file is an empty block, not an error.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "audio_fixture.h"
+#include "audio_source.h"
+
+namespace {
+
+using brivelstone::cli::AudioError;
+using brivelstone::cli::AudioSource;
+using brivelstone::cli::RawPcmFormat;
+using brivelstone::test::Signal;
+using brivelstone::test::TempDir;
+using brivelstone::test::write_audio;
+using brivelstone::test::write_bytes;
+
+std::vector<int16_t> read_all(AudioSource& source, size_t block_frames,
+                              std::vector<size_t>* block_sizes = nullptr) {
+    std::vector<int16_t> samples;
+    std::vector<uint8_t> block;
+    for (;;) {
+        source.read(block, block_frames);
+        if (block.empty()) break;
+        EXPECT_EQ(block.size() % source.frame_bytes(), 0u);
+        if (block_sizes) block_sizes->push_back(block.size() / source.frame_bytes());
+        for (size_t i = 0; i + 1 < block.size(); i += 2) {
+            samples.push_back(static_cast<int16_t>(block[i] | block[i + 1] << 8));
+        }
+    }
+    return samples;
+}
+
+// A ramp of exactly representable values, stereo: left rises, right falls.
+Signal ramp(uint32_t frames) {
+    Signal signal{2, 8000, {}};
+    for (uint32_t i = 0; i < frames; ++i) {
+        const double v = (static_cast<double>(i % 255) - 127.0) / 128.0;  // multiples of 1/128
+        signal.samples.push_back(v);
+        signal.samples.push_back(-v);
+    }
+    return signal;
+}
+
+TEST(AudioSource, EveryStoredFormatIsReadAs16BitInItsOwnLayout) {
+    TempDir dir;
+    const Signal signal = ramp(10000);
+    struct Case {
+        const char* name;
+        int format;
+        const char* description;
+    };
+    const Case cases[] = {
+        {"u8.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, "WAV 8-bit"},
+        {"s16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, "WAV 16-bit"},
+        {"s24.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, "WAV 24-bit"},
+        {"s32.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_32, "WAV 32-bit"},
+        {"f32.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, "WAV float"},
+        {"s16.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, "FLAC 16-bit"},
+        {"s24.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, "AIFF 24-bit"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_audio(dir.file(c.name), c.format, signal);
+        auto source = AudioSource::open(dir.file(c.name), std::nullopt);
+        EXPECT_EQ(source->format().channels, 2u);
+        EXPECT_EQ(source->format().sample_rate, 8000u);
+        EXPECT_EQ(source->format().bits_per_sample, 16u);
+        EXPECT_EQ(source->format().frames, 10000);
+        EXPECT_EQ(source->format().description, c.description);
+        const std::vector<int16_t> samples = read_all(*source, 4096);
+        ASSERT_EQ(samples.size(), 20000u);
+        EXPECT_EQ(source->frames_read(), 10000u);
+        // Multiples of 1/128 of full scale are exact in 8 bits and up: the
+        // 16-bit reading is exactly the value times 32768.
+        for (size_t i = 0; i < 600; ++i) {
+            ASSERT_EQ(samples[i], signal.samples[i] * 32768.0) << "sample " << i;
+        }
+    }
+}
+
+TEST(AudioSource, BlocksAreWholeFramesOfTheRequestedSize) {
+    TempDir dir;
+    write_audio(dir.file("a.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, ramp(10000));
+    auto source = AudioSource::open(dir.file("a.wav"), std::nullopt);
+    std::vector<size_t> sizes;
+    read_all(*source, 4096, &sizes);
+    EXPECT_EQ(sizes, (std::vector<size_t>{4096, 4096, 1808}));
+    std::vector<uint8_t> block(7);
+    source->read(block, 4096);
+    EXPECT_TRUE(block.empty()) << "reading past the end stays a normal end";
+}
+
+TEST(AudioSource, StandardInputIsDecodedFromMemory) {
+    TempDir dir;
+    write_audio(dir.file("a.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, ramp(3000));
+    std::ifstream in(dir.file("a.flac"), std::ios::binary);
+    auto memory = std::make_shared<std::string>((std::istreambuf_iterator<char>(in)),
+                                                std::istreambuf_iterator<char>());
+    auto from_memory = AudioSource::open("-", std::nullopt, memory);
+    auto from_file = AudioSource::open(dir.file("a.flac"), std::nullopt);
+    EXPECT_EQ(from_memory->format().description, "FLAC 16-bit");
+    EXPECT_EQ(read_all(*from_memory, 1000), read_all(*from_file, 1000));
+}
+
+TEST(AudioSource, RawPcmIsHandedOutAsDeclaredWithoutATrailingPartialFrame) {
+    TempDir dir;
+    std::string bytes;
+    for (int i = 0; i < 7; ++i) bytes += static_cast<char>(i);  // 3 frames of 8-bit stereo + 1
+    write_bytes(dir.file("a.raw"), bytes);
+    auto source = AudioSource::open(dir.file("a.raw"), RawPcmFormat{8000, 2, 8});
+    EXPECT_EQ(source->format().bits_per_sample, 8u);
+    EXPECT_EQ(source->format().frames, 3);
+    std::vector<uint8_t> block;
+    source->read(block, 2);
+    EXPECT_EQ(block, (std::vector<uint8_t>{0, 1, 2, 3}));
+    source->read(block, 2);
+    EXPECT_EQ(block, (std::vector<uint8_t>{4, 5}));
+    source->read(block, 2);
+    EXPECT_TRUE(block.empty());
+}
+
+TEST(AudioSource, FailuresSayWhatWentWrongInPlainWords) {
+    TempDir dir;
+    write_bytes(dir.file("noise.wav"), std::string(5000, '\x5a'));
+    write_bytes(dir.file("empty.wav"), "");
+    struct Case {
+        std::string path;
+        AudioError::Kind kind;
+        std::string text;
+    };
+    const Case cases[] = {
+        {dir.file("missing.wav"), AudioError::Kind::CannotOpen,
+         "cannot open: No such file or directory"},
+        {dir.path().string(), AudioError::Kind::CannotOpen, "cannot open: is a directory"},
+        {dir.file("noise.wav"), AudioError::Kind::Unsupported,
+         "unsupported or unreadable audio format"},
+        {dir.file("empty.wav"), AudioError::Kind::Unsupported,
+         "unsupported or unreadable audio format"},
+    };
+    for (const Case& c : cases) {
+        try {
+            AudioSource::open(c.path, std::nullopt);
+            ADD_FAILURE() << c.path << " opened";
+        } catch (const AudioError& error) {
+            EXPECT_EQ(error.kind(), c.kind) << c.path;
+            EXPECT_EQ(std::string(error.what()).rfind(c.text, 0), 0u) << error.what();
+        }
+    }
+}
+
+TEST(AudioSource, RawPcmFormatText) {
+    const RawPcmFormat format = brivelstone::cli::parse_raw_pcm_format("44100:2:16");
+    EXPECT_EQ(format.sample_rate, 44100u);
+    EXPECT_EQ(format.channels, 2u);
+    EXPECT_EQ(format.bits_per_sample, 16u);
+    for (const char* bad : {"", "44100", "44100:2", "44100:2:16:1", "0:2:16", "44100:0:16",
+                            "44100:2:24", "44100:2:12", "x:2:16", "44100:-2:16", "44100::16"}) {
+        EXPECT_THROW(brivelstone::cli::parse_raw_pcm_format(bad), std::invalid_argument) << bad;
+    }
+}
+
+}  // namespace

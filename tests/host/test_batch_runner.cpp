@@ -1,0 +1,67 @@
+// The batch runner hands outcomes back in input order whatever the number of
+// threads and however long each job takes.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "batch_runner.h"
+#include "progress_bar.h"
+
+namespace {
+
+using namespace brivelstone::cli;
+
+TEST(BatchRunner, DeliversInInputOrderWithEveryJobCount) {
+    for (const unsigned jobs : {1u, 2u, 8u, 64u}) {
+        constexpr size_t kCount = 40;
+        std::vector<int> results(kCount, -1);
+        std::vector<size_t> delivered;
+        std::atomic<int> running{0};
+        std::atomic<int> most_running{0};
+        size_t last_progress = 0;
+        BatchCallbacks callbacks;
+        callbacks.work = [&](size_t index) {
+            const int now = ++running;
+            int seen = most_running.load();
+            while (now > seen && !most_running.compare_exchange_weak(seen, now)) {
+            }
+            // Later inputs finish first, so order must come from the runner.
+            std::this_thread::sleep_for(std::chrono::microseconds((kCount - index) * 50));
+            results[index] = static_cast<int>(index * 3);
+            --running;
+        };
+        callbacks.deliver = [&](size_t index) {
+            EXPECT_EQ(results[index], static_cast<int>(index * 3)) << "delivered before done";
+            delivered.push_back(index);
+        };
+        callbacks.progress = [&](size_t done) {
+            EXPECT_GE(done, last_progress);
+            last_progress = done;
+        };
+        run_batch(kCount, jobs, callbacks, std::chrono::milliseconds(1));
+        ASSERT_EQ(delivered.size(), kCount) << jobs;
+        for (size_t i = 0; i < kCount; ++i) EXPECT_EQ(delivered[i], i) << jobs;
+        EXPECT_LE(most_running.load(), static_cast<int>(jobs));
+        if (jobs == 1) {
+            EXPECT_EQ(most_running.load(), 1);
+        }
+    }
+}
+
+TEST(BatchRunner, NothingToDo) {
+    BatchCallbacks callbacks;
+    callbacks.work = [](size_t) { ADD_FAILURE(); };
+    callbacks.deliver = [](size_t) { ADD_FAILURE(); };
+    run_batch(0, 4, callbacks);
+}
+
+TEST(ProgressBar, ShowsFilesElapsedAndRemaining) {
+    EXPECT_EQ(ProgressBar::render(0, 4, 0.4, 8), "[        ] 0/4 files  0:00 elapsed");
+    EXPECT_EQ(ProgressBar::render(1, 4, 10.0, 8), "[##      ] 1/4 files  0:10 elapsed  0:30 left");
+    EXPECT_EQ(ProgressBar::render(4, 4, 75.0, 8), "[########] 4/4 files  1:15 elapsed");
+    EXPECT_EQ(ProgressBar::render(1, 2, 3700.0, 4), "[##  ] 1/2 files  1:01:40 elapsed  1:01:40 left");
+}
+
+}  // namespace

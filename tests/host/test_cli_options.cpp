@@ -1,0 +1,114 @@
+// The command line: defaults, the settings it builds, and every usage error
+// (exit status 2) with its message.
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+
+#include "cli_options.h"
+
+namespace {
+
+using namespace brivelstone::cli;
+
+ParseResult parse(std::initializer_list<const char*> words, Options& options) {
+    std::vector<const char*> argv{"brivelstone"};
+    argv.insert(argv.end(), words.begin(), words.end());
+    return parse_command_line(static_cast<int>(argv.size()), argv.data(), options);
+}
+
+TEST(CliOptions, FingerprintDefaults) {
+    Options options;
+    const ParseResult result = parse({"fingerprint", "a.wav", "b.flac"}, options);
+    ASSERT_FALSE(result.exit_status.has_value()) << result.output;
+    EXPECT_EQ(options.command, Options::Command::Fingerprint);
+    EXPECT_EQ(options.inputs, (std::vector<std::string>{"a.wav", "b.flac"}));
+    EXPECT_EQ(options.format, OutputFormat::Text);
+    EXPECT_EQ(options.block_frames, 4096u);
+    EXPECT_EQ(options.jobs, 0u);
+    EXPECT_FALSE(options.raw_block);
+    EXPECT_FALSE(options.raw_pcm.has_value());
+    EXPECT_EQ(configuration_text(options), "");
+}
+
+TEST(CliOptions, EveryOptionReachesTheOptions) {
+    Options options;
+    const ParseResult result =
+        parse({"fingerprint", "--module", "/m.so", "-f", "json", "--set", "FRAME_COUNT=6", "-s",
+               "FP_VERSION=a&b", "--raw-block", "--raw-pcm", "22050:1:8", "--block-frames", "512",
+               "--jobs", "3", "--quiet", "--work-order-id", "w1", "x.raw", "-"},
+              options);
+    ASSERT_FALSE(result.exit_status.has_value()) << result.output;
+    EXPECT_EQ(options.module_path, "/m.so");
+    EXPECT_EQ(options.format, OutputFormat::Json);
+    EXPECT_EQ(options.inputs, (std::vector<std::string>{"x.raw", "-"}));
+    EXPECT_TRUE(options.raw_block);
+    ASSERT_TRUE(options.raw_pcm.has_value());
+    EXPECT_EQ(options.raw_pcm->sample_rate, 22050u);
+    EXPECT_EQ(options.raw_pcm->bits_per_sample, 8u);
+    EXPECT_EQ(options.block_frames, 512u);
+    EXPECT_EQ(options.jobs, 3u);
+    EXPECT_TRUE(options.quiet);
+    EXPECT_EQ(options.work_order_id, "w1");
+    EXPECT_EQ(configuration_text(options),
+              "<BRIVELSTONE><BV_CONFIG><FRAME_COUNT>6</FRAME_COUNT><FP_VERSION>a&amp;b</FP_VERSION>"
+              "<OUTPUT_FORMAT>Raw</OUTPUT_FORMAT></BV_CONFIG></BRIVELSTONE>");
+}
+
+TEST(CliOptions, InfoHelpAndVersionStopWithStatusZero) {
+    Options options;
+    EXPECT_FALSE(parse({"info", "--module", "/m.so"}, options).exit_status.has_value());
+    EXPECT_EQ(options.command, Options::Command::Info);
+    EXPECT_EQ(options.module_path, "/m.so");
+    for (auto words : {std::initializer_list<const char*>{"--help"},
+                       std::initializer_list<const char*>{"fingerprint", "--help"},
+                       std::initializer_list<const char*>{"info", "--help"},
+                       std::initializer_list<const char*>{"--version"}}) {
+        Options fresh;
+        const ParseResult result = parse(words, fresh);
+        ASSERT_TRUE(result.exit_status.has_value());
+        EXPECT_EQ(*result.exit_status, 0);
+        EXPECT_FALSE(result.output.empty());
+    }
+    Options fresh;
+    EXPECT_NE(parse({"fingerprint", "--help"}, fresh).output.find("--block-frames"),
+              std::string::npos);
+}
+
+TEST(CliOptions, UsageErrorsExitWithTwoAndSayWhy) {
+    struct Case {
+        std::initializer_list<const char*> words;
+        const char* message_part;
+    };
+    const Case cases[] = {
+        {{}, ""},
+        {{"transmogrify"}, ""},
+        {{"fingerprint"}, "FILE"},
+        {{"fingerprint", "--set", "NOPE=1", "a.wav"}, "unknown key 'NOPE'; known keys:"},
+        {{"fingerprint", "--set", "FRAME_COUNT=x", "a.wav"}, "expected a whole number"},
+        {{"fingerprint", "--format", "yaml", "a.wav"}, "yaml"},
+        {{"fingerprint", "--format", "xml", "a.wav", "b.wav"}, "needs --output-dir"},
+        {{"fingerprint", "--output-dir", "d", "a.wav"}, "--output-dir is for --format xml"},
+        {{"fingerprint", "--config", "c.xml", "--set", "FRAME_COUNT=3", "a.wav"},
+         "cannot be combined"},
+        {{"fingerprint", "--config", "c.xml", "--raw-block", "a.wav"}, "cannot be combined"},
+        {{"fingerprint", "--raw-pcm", "44100:2", "a.raw"}, "--raw-pcm"},
+        {{"fingerprint", "--block-frames", "0", "a.wav"}, "block-frames"},
+        {{"fingerprint", "--jobs", "0", "a.wav"}, "jobs"},
+        {{"fingerprint", "-", "-"}, "standard input"},
+    };
+    for (const Case& c : cases) {
+        Options options;
+        const ParseResult result = parse(c.words, options);
+        ASSERT_TRUE(result.exit_status.has_value()) << c.message_part;
+        EXPECT_EQ(*result.exit_status, 2) << c.message_part;
+        EXPECT_NE(result.output.find(c.message_part), std::string::npos) << result.output;
+    }
+}
+
+TEST(CliOptions, ConfigFileIsPassedAsItIs) {
+    Options options;
+    options.config_file = "/nonexistent/config.xml";
+    EXPECT_THROW(configuration_text(options), std::runtime_error);
+}
+
+}  // namespace

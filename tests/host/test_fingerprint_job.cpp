@@ -1,0 +1,128 @@
+// One input through the stand-in module, which completes after one second of
+// audio and reports in its DATA how much it was fed, in how many blocks.
+#include <gtest/gtest.h>
+
+#include "audio_fixture.h"
+#include "fingerprint_job.h"
+#include "module.h"
+
+namespace {
+
+using namespace brivelstone::cli;
+using brivelstone::test::chord_signal;
+using brivelstone::test::TempDir;
+using brivelstone::test::write_audio;
+using brivelstone::test::write_bytes;
+
+const brivelstone::Module& fake() {
+    static const brivelstone::Module module = brivelstone::Module::load(FAKE_MODULE);
+    return module;
+}
+
+struct Fed {
+    int32_t bytes, feeds, largest_block;
+};
+
+Fed fed(const JobOutcome& outcome) {
+    EXPECT_EQ(outcome.document.values.size(), 3u);
+    if (outcome.document.values.size() != 3) return {};
+    return {outcome.document.values[0], outcome.document.values[1], outcome.document.values[2]};
+}
+
+TEST(FingerprintJob, StopsDecodingOnceTheModuleIsCompleteAndFeedsFixedBlocks) {
+    TempDir dir;
+    write_audio(dir.file("long.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16,
+                chord_signal(60.0, 8000, 2));
+    JobSettings settings;
+    JobOutcome outcome = fingerprint_input(fake(), dir.file("long.wav"), settings, nullptr);
+    ASSERT_TRUE(outcome.ok) << outcome.error;
+    // One second is 8000 frames: two blocks of 4096 stereo 16-bit frames.
+    Fed f = fed(outcome);
+    EXPECT_EQ(f.feeds, 2);
+    EXPECT_EQ(f.bytes, 2 * 4096 * 4);
+    EXPECT_EQ(f.largest_block, 4096 * 4);
+    EXPECT_EQ(outcome.audio_format, "WAV 16-bit");
+    EXPECT_EQ(outcome.document.channels, 2u);
+    EXPECT_EQ(outcome.document.sample_rate, 8000u);
+    EXPECT_EQ(outcome.document_text.rfind("<FINGERPRINT", 0), 0u);
+
+    settings.block_frames = 1000;
+    outcome = fingerprint_input(fake(), dir.file("long.wav"), settings, nullptr);
+    ASSERT_TRUE(outcome.ok) << outcome.error;
+    f = fed(outcome);
+    EXPECT_EQ(f.feeds, 8);
+    EXPECT_EQ(f.largest_block, 4000);
+}
+
+TEST(FingerprintJob, EightBitFilesAreFedAs16BitAndRawPcmAsDeclared) {
+    TempDir dir;
+    write_audio(dir.file("u8.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_U8, chord_signal(2.0, 8000, 1));
+    JobOutcome outcome = fingerprint_input(fake(), dir.file("u8.wav"), JobSettings{}, nullptr);
+    ASSERT_TRUE(outcome.ok) << outcome.error;
+    EXPECT_EQ(outcome.document.sample_size, 16u);
+    EXPECT_EQ(outcome.audio_format, "WAV 8-bit");
+
+    write_bytes(dir.file("a.raw"), std::string(20000, '\x80'));
+    JobSettings settings;
+    settings.raw_pcm = RawPcmFormat{8000, 1, 8};
+    outcome = fingerprint_input(fake(), dir.file("a.raw"), settings, nullptr);
+    ASSERT_TRUE(outcome.ok) << outcome.error;
+    EXPECT_EQ(outcome.document.sample_size, 8u);
+    EXPECT_EQ(fed(outcome).bytes, 2 * 4096);
+}
+
+TEST(FingerprintJob, StandardInputAndWorkOrder) {
+    TempDir dir;
+    write_audio(dir.file("a.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, chord_signal(2.0, 8000, 1));
+    std::ifstream in(dir.file("a.flac"), std::ios::binary);
+    auto memory = std::make_shared<std::string>((std::istreambuf_iterator<char>(in)),
+                                                std::istreambuf_iterator<char>());
+    JobSettings settings;
+    settings.work_order_id = "order-9";
+    const JobOutcome outcome = fingerprint_input(fake(), "-", settings, memory);
+    ASSERT_TRUE(outcome.ok) << outcome.error;
+    EXPECT_EQ(outcome.document.work_order_id, std::optional<std::string>("order-9"));
+}
+
+TEST(FingerprintJob, FailuresBecomeOnePlainWordsCause) {
+    TempDir dir;
+    write_audio(dir.file("short.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16,
+                chord_signal(0.5, 8000, 1));
+    write_audio(dir.file("ok.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, chord_signal(2.0, 8000, 1));
+    write_bytes(dir.file("junk.wav"), "RIFF\x10\0\0\0WAVEjunkjunkjunk");
+    JobSettings refused;
+    refused.config_text = "<c><BV_CONFIG><FRAME_COUNT>-1</FRAME_COUNT></BV_CONFIG></c>";
+    struct Case {
+        std::string path;
+        JobSettings settings;
+        std::string error;
+    };
+    const Case cases[] = {
+        // The stand-in drops 0.25 s as silence and needs 1 s after it.
+        {dir.file("short.wav"), JobSettings{},
+         "too short: the module needs 1.00 s of audio after the leading silence, the file has "
+         "0.25 s (after 0.25 s of silence)"},
+        {dir.file("ok.wav"), refused,
+         "the module refused the settings (WAV 16-bit, 1 channels, 8000 Hz): FRAME_COUNT must "
+         "not be negative"},
+        {dir.file("missing.wav"), JobSettings{}, "cannot open: No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        const JobOutcome outcome = fingerprint_input(fake(), c.path, c.settings, nullptr);
+        EXPECT_FALSE(outcome.ok);
+        EXPECT_EQ(outcome.error, c.error);
+    }
+    const JobOutcome junk = fingerprint_input(fake(), dir.file("junk.wav"), JobSettings{}, nullptr);
+    EXPECT_FALSE(junk.ok);
+    EXPECT_EQ(junk.error.rfind("unsupported or unreadable audio format", 0), 0u) << junk.error;
+}
+
+TEST(FingerprintJob, NeededSecondsFollowTheEchoedSettings) {
+    ResultDocument document;
+    EXPECT_NEAR(needed_seconds(document), 156672.0 / 11025.0, 1e-9) << "defaults: 14.21 s";
+    document.config = {{"FRAME_COUNT", "4"}, {"FRAME_OFFSET", "2"}, {"SAMPLE_RATE", "8000"},
+                       {"LOG2_FRAME_SAMPLES", "13"}, {"FRAME_SAMPLE_OFFSET", "4000"}};
+    EXPECT_NEAR(needed_seconds(document), (5 * 4000 + 8192) / 8000.0, 1e-9);
+}
+
+}  // namespace

@@ -1,0 +1,154 @@
+// Reading the module's result document and printing it as text and JSON,
+// from canned documents in the module's own layout.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "output_format.h"
+#include "result_document.h"
+
+namespace {
+
+using namespace brivelstone::cli;
+
+const char* const kTraditional = R"(<FINGERPRINT ALG="Brivelstone" VERSION="1.1">
+  <DATA TYPE="SIGNED_INT_16" COUNT="4" ENCODING="ASCII" SEPARATOR=" ">1 -2 32767 -32768</DATA>
+  <COMP_TIME UNITS="ms">12</COMP_TIME>
+  <TOTAL_TIME UNITS="ms">-1</TOTAL_TIME>
+  <AUDIO>
+    <CHANNELS>2</CHANNELS>
+    <SAMPLE_RATE>44100</SAMPLE_RATE>
+    <SAMPLE_SIZE>16</SAMPLE_SIZE>
+    <OFFSET UNITS="ms">9</OFFSET>
+    <DURATION UNITS="ms">14210</DURATION>
+  </AUDIO>
+  <WORKORDER_ID>A&amp;B</WORKORDER_ID>
+  <BV_CONFIG VERSION="1.0">
+    <SKIP_INITIAL_SILENCE>1</SKIP_INITIAL_SILENCE>
+    <SAMPLE_RATE>11025</SAMPLE_RATE>
+    <LOG2_FRAME_SAMPLES>15</LOG2_FRAME_SAMPLES>
+    <FREQ_BAND_LIST>0 99.8 99.8 200</FREQ_BAND_LIST>
+    <FRAME_SAMPLE_OFFSET>11264</FRAME_SAMPLE_OFFSET>
+    <FRAME_COUNT>12</FRAME_COUNT>
+    <FRAME_OFFSET>0</FRAME_OFFSET>
+    <TRAD_SCALING_FACTOR>32768</TRAD_SCALING_FACTOR>
+  </BV_CONFIG>
+</FINGERPRINT>
+)";
+
+// The Raw block header with 15 bands and 12 frames, then two bytes of frame data.
+const char* const kRawData = "AQAAAAAAAAABAAAADwAAAAwAAAAAAA==";
+
+std::string raw_document() {
+    std::string text = kTraditional;
+    const size_t start = text.find("<DATA");
+    const size_t end = text.find("</DATA>") + 7;
+    text.replace(start, end - start,
+                 std::string("<DATA TYPE=\"BINARY\" COUNT=\"22\" ENCODING=\"Base64\">") + kRawData +
+                     "</DATA>");
+    return text;
+}
+
+TEST(ResultDocument, ReadsTheTraditionalDocument) {
+    const ResultDocument document = parse_result_document(kTraditional);
+    EXPECT_EQ(document.algorithm, "Brivelstone");
+    EXPECT_EQ(document.version, "1.1");
+    EXPECT_FALSE(document.raw_block);
+    EXPECT_EQ(document.values, (std::vector<int32_t>{1, -2, 32767, -32768}));
+    EXPECT_EQ(document.comp_time_ms, 12u);
+    EXPECT_EQ(document.total_time_ms, 0xFFFFFFFFu) << "unsigned figures are written signed";
+    EXPECT_EQ(document.channels, 2u);
+    EXPECT_EQ(document.sample_rate, 44100u);
+    EXPECT_EQ(document.sample_size, 16u);
+    EXPECT_EQ(document.offset_ms, 9u);
+    EXPECT_EQ(document.duration_ms, 14210u);
+    EXPECT_EQ(document.work_order_id, std::optional<std::string>("A&B"));
+    ASSERT_EQ(document.config.size(), 8u);
+    EXPECT_EQ(document.config_value("FREQ_BAND_LIST"), std::optional<std::string>("0 99.8 99.8 200"));
+    EXPECT_EQ(document.config_value("MIN_SIGNAL_WIDTH"), std::nullopt);
+}
+
+TEST(ResultDocument, ReadsTheRawBlockAndItsFrameCount) {
+    const ResultDocument document = parse_result_document(raw_document());
+    EXPECT_TRUE(document.raw_block);
+    EXPECT_EQ(document.base64, kRawData);
+    EXPECT_EQ(document.raw_bytes, 22u);
+    EXPECT_EQ(document.raw_frames, 12u);
+}
+
+TEST(ResultDocument, RefusesDocumentsItCannotRead) {
+    std::string wrong_count = kTraditional;
+    wrong_count.replace(wrong_count.find("COUNT=\"4\""), 9, "COUNT=\"5\"");
+    std::string no_audio = kTraditional;
+    no_audio.replace(no_audio.find("<AUDIO>"), 7, "<AUDIX>");
+    no_audio.replace(no_audio.find("</AUDIO>"), 8, "</AUDIX>");
+    for (const std::string& text :
+         {std::string("<FINGERPRINT"), std::string("<OTHER/>"), wrong_count, no_audio}) {
+        EXPECT_THROW(parse_result_document(text), ResultDocumentError) << text;
+    }
+}
+
+TEST(ResultDocument, Base64DecodingFollowsTheStandardAlphabetAndPadding) {
+    EXPECT_EQ(base64_decode("YWJj"), (std::vector<uint8_t>{'a', 'b', 'c'}));
+    EXPECT_EQ(base64_decode("/w=="), (std::vector<uint8_t>{0xFF}));
+    EXPECT_EQ(base64_decode("+/8="), (std::vector<uint8_t>{0xFB, 0xFF}));
+    EXPECT_EQ(base64_decode(""), std::vector<uint8_t>{});
+    for (const char* bad : {"YWJ", "Y=Jj", "YW=j", "YW!j", "/w==YWJj"}) {
+        EXPECT_THROW(base64_decode(bad), ResultDocumentError) << bad;
+    }
+}
+
+TEST(OutputFormat, TextLineIsPathTabValues) {
+    EXPECT_EQ(format_text_line("dir/a b.wav", parse_result_document(kTraditional)),
+              "dir/a b.wav\t1 -2 32767 -32768");
+    EXPECT_EQ(format_text_line("x.wav", parse_result_document(raw_document())),
+              std::string("x.wav\t12\t") + kRawData);
+}
+
+TEST(OutputFormat, JsonLineHoldsTheSameValuesAsTheDocument) {
+    const std::string line =
+        format_json_line("a.wav", "WAV 16-bit", parse_result_document(kTraditional));
+    EXPECT_EQ(line.find('\n'), std::string::npos) << "one line per file";
+    const nlohmann::json object = nlohmann::json::parse(line);
+    EXPECT_EQ(object["path"], "a.wav");
+    EXPECT_EQ(object["algorithm"], "Brivelstone");
+    EXPECT_EQ(object["version"], "1.1");
+    EXPECT_EQ(object["values"], nlohmann::json::array({1, -2, 32767, -32768}));
+    EXPECT_EQ(object["offset_ms"], 9);
+    EXPECT_EQ(object["duration_ms"], 14210);
+    EXPECT_EQ(object["comp_time_ms"], 12);
+    EXPECT_EQ(object["total_time_ms"], 4294967295u);
+    EXPECT_EQ(object["audio"]["format"], "WAV 16-bit");
+    EXPECT_EQ(object["audio"]["channels"], 2);
+    EXPECT_EQ(object["audio"]["sample_rate"], 44100);
+    EXPECT_EQ(object["audio"]["sample_size"], 16);
+    EXPECT_EQ(object["work_order_id"], "A&B");
+    EXPECT_EQ(object["config"]["FRAME_COUNT"], 12);
+    EXPECT_EQ(object["config"]["SAMPLE_RATE"], 11025.0);
+    EXPECT_EQ(object["config"]["FREQ_BAND_LIST"], nlohmann::json::parse("[0, 99.8, 99.8, 200]"));
+    EXPECT_FALSE(object.contains("raw_block"));
+
+    const nlohmann::json raw =
+        nlohmann::json::parse(format_json_line("a.wav", "", parse_result_document(raw_document())));
+    EXPECT_EQ(raw["raw_block"]["base64"], kRawData);
+    EXPECT_EQ(raw["raw_block"]["frames"], 12);
+    EXPECT_EQ(raw["raw_block"]["bytes"], 22);
+    EXPECT_FALSE(raw.contains("values"));
+}
+
+TEST(OutputFormat, JsonLineSurvivesPathsThatAreNotUtf8) {
+    const std::string line =
+        format_json_line("caf\xe9.wav", "", parse_result_document(kTraditional));
+    EXPECT_EQ(nlohmann::json::parse(line)["path"], "caf\xef\xbf\xbd.wav");
+}
+
+TEST(OutputFormat, XmlOutputNamesAreUniquePerBatch) {
+    std::set<std::string> taken;
+    EXPECT_EQ(xml_output_name("music/song.flac", taken), "song.flac.xml");
+    EXPECT_EQ(xml_output_name("other/song.flac", taken), "song.flac-2.xml");
+    EXPECT_EQ(xml_output_name("song.flac", taken), "song.flac-3.xml");
+    EXPECT_EQ(xml_output_name("-", taken), "stdin.xml");
+    EXPECT_EQ(xml_output_name("/", taken), "input.xml");
+}
+
+}  // namespace
