@@ -90,6 +90,8 @@ TEST(CrossBuild, ResultDocumentsAreByteIdentical) {
             GTEST_SKIP() << "the siggen table has no CreateGenerator yet: no documents to compare";
         }
     }
+    ASSERT_EQ(std::string(WINE_PROGRAM).find("NOTFOUND"), std::string::npos)
+        << "wine is not installed (scripts/install-deps installs it)";
     const fs::path work_dir = WORK_DIR;
     fs::create_directories(work_dir);
 
