@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "platform/memory.h"
+#include "platform/trigonometry.h"
 
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
 #include <emmintrin.h>
@@ -297,7 +298,7 @@ FastDct* fast_dct_create(uint32_t log2_size) {
     }
     const double g = kTablePi / (2.0 * static_cast<double>(size));
     for (uint32_t i = 1; i < size; ++i) {
-        dct->table[i] = static_cast<float>(1.0 / (2.0 * std::cos(static_cast<double>(t[i]) * g)));
+        dct->table[i] = static_cast<float>(1.0 / (2.0 * trig_cos(static_cast<double>(t[i]) * g)));
     }
     dct->table[0] = 0.0f;
     return dct;

@@ -5,6 +5,7 @@
 
 #include "frontend/resampler_tables.h"
 #include "platform/memory.h"
+#include "platform/trigonometry.h"
 
 struct Resampler {
     uint32_t up;              // L
@@ -148,10 +149,10 @@ void design_lowpass(uint32_t up, uint32_t down, float** coefficients_out, uint32
     for (uint32_t j = 0; j < half; ++j) {
         const auto theta = static_cast<float>(
             (static_cast<double>(j) - static_cast<double>(centre)) * static_cast<double>(cutoff));
-        const double window = HAMMING_A - HAMMING_B * std::cos(static_cast<double>(j) *
+        const double window = HAMMING_A - HAMMING_B * trig_cos(static_cast<double>(j) *
                                                                static_cast<double>(window_step));
         const double th = static_cast<double>(theta);
-        const auto v = static_cast<float>((std::sin(th) / th) * static_cast<double>(gain) * window);
+        const auto v = static_cast<float>((trig_sin(th) / th) * static_cast<double>(gain) * window);
         h[zeros + j] = v;
         h[zeros + t - 1 - j] = v;
     }
@@ -215,7 +216,7 @@ Resampler* resampler_create(float input_rate, float output_rate) {
     if (resampler->taps > 0) {
         const uint64_t n = (uint64_t{resampler->taps} + up - 1) / up;
         resampler->taps_per_phase = static_cast<uint32_t>(n);
-        resampler->history = mem_alloc_n<float>(n);
+        resampler->history = mem_alloc_n<float>(resampler->taps_per_phase);
         if (resampler->history == nullptr) {
             resampler_destroy(resampler);
             return nullptr;

@@ -6,10 +6,11 @@ extern "C" BRV_EXPORT const void* BRV_CALL NORLModuleQueryInterface(const char* 
     if (name == nullptr) {
         return nullptr;
     }
-    if (text_compare_ascii_nocase(name, BRV_BASE_INTERFACE_NAME) == 0) {
+    // The first two names as the system compares them, "workorder" by ASCII folding.
+    if (text_compare_system_nocase(name, BRV_BASE_INTERFACE_NAME) == 0) {
         return &base_interface_table;
     }
-    if (text_compare_ascii_nocase(name, BRV_SIGGEN_INTERFACE_NAME) == 0) {
+    if (text_compare_system_nocase(name, BRV_SIGGEN_INTERFACE_NAME) == 0) {
         return &siggen_interface_table;
     }
     if (text_compare_ascii_nocase(name, BRV_WORKORDER_INTERFACE_NAME) == 0) {

@@ -1,5 +1,10 @@
 #include "platform/text_compare.h"
 
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
+
 namespace {
 
 unsigned char fold_ascii(unsigned char c) {
@@ -19,3 +24,13 @@ int text_compare_ascii_nocase(const char* a, const char* b) {
         }
     }
 }
+
+#if defined(_WIN32)
+int text_compare_system_nocase(const char* a, const char* b) {
+    return lstrcmpiA(a, b);
+}
+#else
+int text_compare_system_nocase(const char* a, const char* b) {
+    return text_compare_ascii_nocase(a, b);
+}
+#endif

@@ -15,7 +15,9 @@ const brivelstone::Module& loaded_module() {
     return module;
 }
 
-const void* query(const char* name) { return loaded_module().query_function()(name); }
+const void* query(const char* name) {
+    return loaded_module().query_function()(name);
+}
 
 // Word `index` of a table, read by position as a host does.
 uintptr_t word(const void* table, size_t index) {
@@ -74,6 +76,40 @@ TEST(Tables, WorkOrderTableWords) {
     EXPECT_EQ(word(table, 11), word(table, 6));
 }
 
+// On 32-bit platforms the tables are exactly the host's layout: 32-bit words,
+// word i at byte offset 4 * i, 80 and 84 bytes.
+TEST(Tables, ThirtyTwoBitLayout) {
+    if (sizeof(void*) != 4) {
+        GTEST_SKIP() << "words are " << sizeof(void*) << " bytes in this build";
+    }
+    const auto* siggen = static_cast<const unsigned char*>(query("siggen"));
+    const auto* workorder = static_cast<const unsigned char*>(query("workorder"));
+    ASSERT_NE(siggen, nullptr);
+    ASSERT_NE(workorder, nullptr);
+    const auto word32 = [](const unsigned char* table, size_t byte_offset) {
+        uint32_t value = 0;
+        std::memcpy(&value, table + byte_offset, sizeof value);
+        return value;
+    };
+    EXPECT_EQ(sizeof(SigGenInterface), 80u);
+    EXPECT_EQ(sizeof(WorkOrderInterface), 84u);
+    EXPECT_EQ(word32(siggen, 32), 80u);
+    EXPECT_EQ(word32(workorder, 32), 84u);
+    EXPECT_EQ(word32(siggen, 28), 1u);
+    EXPECT_EQ(word32(workorder, 28), 2u);
+    EXPECT_EQ(word32(siggen, 0), 0u);
+    EXPECT_EQ(word32(siggen, 16), 0u);
+    EXPECT_EQ(word32(siggen, 12), 128u);
+    // The entries the host calls by position sit at 4 * index.
+    const auto* table = reinterpret_cast<const SigGenInterface*>(siggen);
+    GetTextFn version = nullptr;
+    std::memcpy(&version, siggen + 4 * 14, sizeof version);
+    EXPECT_EQ(version, table->get_version);
+    ASSERT_NE(version, nullptr);
+    EXPECT_STREQ(version(), "1.1");
+    EXPECT_EQ(word32(workorder, 4 * 11), word32(workorder, 4 * 6));
+}
+
 TEST(Tables, NamesMatchAsciiCaseInsensitively) {
     const void* base = query("NORLModuleInterface");
     const void* siggen = query("siggen");
@@ -83,12 +119,18 @@ TEST(Tables, NamesMatchAsciiCaseInsensitively) {
         const void* expected;
     };
     const Case cases[] = {
-        {"norlmoduleinterface", base}, {"NORLMODULEINTERFACE", base},
-        {"SIGGEN", siggen},            {"SigGen", siggen},
-        {"WorkOrder", workorder},      {"WORKORDER", workorder},
-        {"siggen ", nullptr},          {" siggen", nullptr},
-        {"sig gen", nullptr},          {"", nullptr},
-        {"siggenx", nullptr},          {"unknown", nullptr},
+        {"norlmoduleinterface", base},
+        {"NORLMODULEINTERFACE", base},
+        {"SIGGEN", siggen},
+        {"SigGen", siggen},
+        {"WorkOrder", workorder},
+        {"WORKORDER", workorder},
+        {"siggen ", nullptr},
+        {" siggen", nullptr},
+        {"sig gen", nullptr},
+        {"", nullptr},
+        {"siggenx", nullptr},
+        {"unknown", nullptr},
         {"s\xC9GGEN", nullptr},
     };
     for (const Case& c : cases) {
@@ -100,9 +142,9 @@ TEST(Tables, NamesMatchAsciiCaseInsensitively) {
 TEST(Tables, RepeatedRequestsGiveTheSameUnchangedTable) {
     const void* first = query("siggen");
     ASSERT_NE(first, nullptr);
-    std::vector<unsigned char> before(static_cast<const unsigned char*>(first),
-                                      static_cast<const unsigned char*>(first) +
-                                          sizeof(SigGenInterface));
+    std::vector<unsigned char> before(
+        static_cast<const unsigned char*>(first),
+        static_cast<const unsigned char*>(first) + sizeof(SigGenInterface));
     EXPECT_EQ(query("nothing"), nullptr);
     EXPECT_EQ(query("SIGGEN"), first);
     EXPECT_EQ(std::memcmp(first, before.data(), before.size()), 0);
@@ -138,7 +180,13 @@ TEST(Tables, ConcurrentLookupsAgree) {
 }
 
 TEST(Loader, RefusesALibraryThatIsNotAModule) {
+#if defined(_WIN32)
+    EXPECT_THROW(brivelstone::Module::load("kernel32.dll"), brivelstone::ModuleError);
+    EXPECT_THROW(brivelstone::Module::load("C:\\nonexistent\\brivelstone.dll"),
+                 brivelstone::ModuleError);
+#else
     EXPECT_THROW(brivelstone::Module::load("libm.so.6"), brivelstone::ModuleError);
     EXPECT_THROW(brivelstone::Module::load("/nonexistent/libbrivelstone.so"),
                  brivelstone::ModuleError);
+#endif
 }

@@ -9,6 +9,7 @@
 #include "frontend/resampler.h"
 #include "frontend/resampler_tables.h"
 #include "platform/memory.h"
+#include "platform/trigonometry.h"
 #include "resampler_reference.h"
 #include "support/allocation_walk.h"
 
@@ -111,8 +112,8 @@ TEST(Resampler, DesignedTapsFollowTheWindowedSinc) {
             static_cast<float>((static_cast<double>(j) - 6400.0) * static_cast<double>(cutoff));
         const double window =
             static_cast<double>(0.54f) -
-            static_cast<double>(0.46f) * std::cos(j * static_cast<double>(window_step));
-        const auto expected = static_cast<float>(std::sin(static_cast<double>(theta)) /
+            static_cast<double>(0.46f) * trig_cos(j * static_cast<double>(window_step));
+        const auto expected = static_cast<float>(trig_sin(static_cast<double>(theta)) /
                                                  static_cast<double>(theta) * gain * window);
         EXPECT_EQ(std::bit_cast<uint32_t>(h[493 + j]), std::bit_cast<uint32_t>(expected)) << j;
     }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "frontend/resampler_tables.h"
+#include "platform/trigonometry.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ double bessel_i0(double x) {
 float kaiser_tap(int k, int m) {
     const double pi = 3.141592653589793;
     const double x = static_cast<double>(m) * pi / static_cast<double>(k);
-    const double sinc = m == 0 ? 1.0 : std::sin(x) / x;
+    const double sinc = m == 0 ? 1.0 : trig_sin(x) / x;
     const double ratio = static_cast<double>(m) / (10.0 * static_cast<double>(k));
     const double window = bessel_i0(5.0 * std::sqrt(1.0 - ratio * ratio)) / bessel_i0(5.0);
     return static_cast<float>((1.0 / static_cast<double>(k)) * sinc * window);

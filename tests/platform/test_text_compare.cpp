@@ -13,7 +13,7 @@ TEST(TextCompare, FoldsOnlyAsciiLetters) {
         {"WorkOrder", "workorder", true},
         {"a_b", "A_B", true},
         {"", "", true},
-        {"@", "`", false},        // 0x40 and 0x60 differ by the case bit but are not letters
+        {"@", "`", false},  // 0x40 and 0x60 differ by the case bit but are not letters
         {"[", "{", false},
         {"\xC4", "\xE4", false},  // bytes above 0x7F are compared as they are
         {"siggen", "siggen ", false},
@@ -28,4 +28,24 @@ TEST(TextCompare, OrdersLikeFoldedBytes) {
     EXPECT_LT(text_compare_ascii_nocase("abc", "ABD"), 0);
     EXPECT_GT(text_compare_ascii_nocase("b", "A"), 0);
     EXPECT_LT(text_compare_ascii_nocase("ab", "abc"), 0);
+}
+
+TEST(TextCompare, SystemComparisonMatchesInterfaceNamesInAnyCase) {
+    struct Case {
+        const char* a;
+        const char* b;
+        bool equal;
+    };
+    const Case cases[] = {
+        {"siggen", "SIGGEN", true},
+        {"SigGen", "siggen", true},
+        {"norlmoduleinterface", "NORLModuleInterface", true},
+        {"siggen ", "siggen", false},
+        {"sig gen", "siggen", false},
+        {"", "siggen", false},
+        {"siggenx", "siggen", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(text_compare_system_nocase(c.a, c.b) == 0, c.equal) << c.a << " vs " << c.b;
+    }
 }

@@ -1,0 +1,45 @@
+# Fails unless the Windows DLL at LIBRARY is a 32-bit x86 image whose export
+# table names exactly NORLModuleQueryInterface (undecorated, so a cdecl entry
+# found by that name) and which imports from KERNEL32 and msvcrt only.
+execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY}
+  OUTPUT_VARIABLE listing RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "objdump failed on ${LIBRARY}")
+endif()
+
+if(NOT listing MATCHES "file format pei-i386")
+  message(FATAL_ERROR "${LIBRARY} is not a 32-bit x86 Windows image")
+endif()
+
+# "[Ordinal/Name Pointer] Table" lists the exported names as "[   0] name".
+string(FIND "${listing}" "[Ordinal/Name Pointer] Table" table_start)
+if(table_start EQUAL -1)
+  message(FATAL_ERROR "${LIBRARY} has no export name table")
+endif()
+string(SUBSTRING "${listing}" ${table_start} -1 export_part)
+string(REGEX MATCHALL "[^\n]+" lines "${export_part}")
+list(REMOVE_AT lines 0)
+set(exports "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^[ \t]*\\[ *[0-9]+\\] +([^ ]+)$")
+    list(APPEND exports "${CMAKE_MATCH_1}")
+  elseif(NOT line MATCHES "^[ \t]*$")
+    break()
+  endif()
+endforeach()
+if(NOT exports STREQUAL "NORLModuleQueryInterface")
+  message(FATAL_ERROR "exported names: '${exports}', expected only NORLModuleQueryInterface")
+endif()
+
+string(REGEX MATCHALL "DLL Name: [^\n]+" import_lines "${listing}")
+set(imports "")
+foreach(line IN LISTS import_lines)
+  string(REGEX REPLACE "^DLL Name: *" "" name "${line}")
+  string(TOLOWER "${name}" name)
+  list(APPEND imports "${name}")
+endforeach()
+list(SORT imports)
+if(NOT imports STREQUAL "kernel32.dll;msvcrt.dll")
+  message(FATAL_ERROR "imported DLLs: '${imports}', expected only KERNEL32.dll and msvcrt.dll")
+endif()
+message(STATUS "exports: ${exports}; imports: ${imports}")

@@ -1,0 +1,118 @@
+// The same input gives byte-identical result documents from the 64-bit Linux
+// module, the 32-bit Linux module and the 32-bit Windows DLL: each build's
+// document_host writes a transcript of the same cases (COMP_TIME and
+// TOTAL_TIME masked), and the three transcripts must be equal.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "module.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kExitNoEntries = 77;
+
+std::string quoted(const std::string& text) {
+    return "'" + text + "'";
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Runs `command` through the shell; its exit status, or -1 if it did not exit.
+int run(const std::string& command) {
+    const int status = std::system(command.c_str());
+    return (status != -1 && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
+}
+
+struct Build {
+    std::string name;
+    std::string command;  // document_host MODULE, without the transcript argument
+    std::string rebuild;  // how to bring it up to date when it is missing or stale
+};
+
+std::vector<Build> builds() {
+    const std::string linux32 = LINUX32_DIR;
+    const std::string mingw32 = MINGW32_DIR;
+    // The same wine settings as the mingw32 build's tests, and its prefix.
+    const std::string wine = std::string("env -u DISPLAY WINEARCH=win32 WINEDEBUG=-all ") +
+                             "WINEDLLOVERRIDES=winedbg.exe,winemenubuilder.exe=d WINEPREFIX=" +
+                             quoted(mingw32 + "/wine-prefix") + " " + quoted(WINE_PROGRAM);
+    return {
+        {"linux64", quoted(DOCUMENT_HOST_64) + " " + quoted(BRIVELSTONE_MODULE_FILE),
+         "the plain build"},
+        {"linux32",
+         quoted(linux32 + "/bin/document_host") + " " + quoted(linux32 + "/bin/libbrivelstone.so"),
+         "cmake --preset linux32 && cmake --build --preset linux32"},
+        {"mingw32",
+         wine + " " + quoted(mingw32 + "/bin/document_host.exe") + " " +
+             quoted(mingw32 + "/bin/brivelstone.dll"),
+         "cmake --preset mingw32 && cmake --build --preset mingw32"},
+    };
+}
+
+// Line number and both lines where `a` and `b` first differ.
+std::string first_difference(const std::string& a, const std::string& b) {
+    std::istringstream in_a(a);
+    std::istringstream in_b(b);
+    std::string line_a;
+    std::string line_b;
+    for (int line = 1;; ++line) {
+        const bool more_a = static_cast<bool>(std::getline(in_a, line_a));
+        const bool more_b = static_cast<bool>(std::getline(in_b, line_b));
+        if (!more_a && !more_b) {
+            return "the texts differ only in their final line break";
+        }
+        if (more_a != more_b || line_a != line_b) {
+            return "line " + std::to_string(line) + ":\n  " + (more_a ? line_a : "(end)") + "\n  " +
+                   (more_b ? line_b : "(end)");
+        }
+    }
+}
+
+}  // namespace
+
+TEST(CrossBuild, ResultDocumentsAreByteIdentical) {
+    {
+        const brivelstone::Module module = brivelstone::Module::load(BRIVELSTONE_MODULE_FILE);
+        if (module.siggen().create_generator == nullptr) {
+            GTEST_SKIP() << "the siggen table has no CreateGenerator yet: no documents to compare";
+        }
+    }
+    const fs::path work_dir = WORK_DIR;
+    fs::create_directories(work_dir);
+
+    std::vector<std::string> transcripts;
+    for (const Build& build : builds()) {
+        const fs::path transcript = work_dir / (build.name + ".txt");
+        fs::remove(transcript);
+        const int status = run(build.command + " " + quoted(transcript.string()));
+        ASSERT_NE(status, kExitNoEntries)
+            << build.name << " module has no signature-generator entries: it is older than this "
+            << "build's; bring it up to date with " << build.rebuild;
+        ASSERT_EQ(status, 0) << build.name << ": " << build.command << " failed; if it is "
+                             << "missing, build it with " << build.rebuild;
+        transcripts.push_back(read_file(transcript));
+        // Every case must have produced a document, or there is little to compare.
+        EXPECT_NE(transcripts.back().find("<FINGERPRINT"), std::string::npos) << build.name;
+        EXPECT_NE(transcripts.back().find(">#</COMP_TIME>"), std::string::npos) << build.name;
+    }
+    const std::vector<Build> all = builds();
+    for (size_t i = 1; i < transcripts.size(); ++i) {
+        EXPECT_TRUE(transcripts[i] == transcripts[0])
+            << all[i].name << " differs from " << all[0].name << " at "
+            << first_difference(transcripts[0], transcripts[i]) << "\n(transcripts in "
+            << work_dir.string() << ")";
+    }
+}
