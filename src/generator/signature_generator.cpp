@@ -13,7 +13,7 @@ constexpr const char kReasonNullBlock[] = "audio block is null";
 constexpr const char kReasonZeroBytes[] = "byte count is zero";
 constexpr const char kReasonPartialFrame[] = "byte count is not a whole number of sample frames";
 constexpr const char kReasonRawBlock[] =
-    "Raw block does not match its length or this configuration's band count";
+    "Raw block is malformed or does not match this configuration's band count";
 constexpr const char kReasonBlockRefused[] = "audio block refused";
 
 // Adds the milliseconds since `since` to COMP_TIME; returns the tick read.

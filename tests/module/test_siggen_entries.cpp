@@ -196,7 +196,7 @@ TEST(SiggenEntries, RawInputRefusalsNameTheBlock) {
     EXPECT_EQ(siggen().feed(generator.handle(), junk.data(), 24, &report), STATUS_BAD_ARGUMENT);
     EXPECT_EQ(report.code, 3);
     EXPECT_STREQ(report.message,
-                 "Raw block does not match its length or this configuration's band count");
+                 "Raw block is malformed or does not match this configuration's band count");
 }
 
 TEST(SiggenEntries, ResultSizeAndBufferRules) {
