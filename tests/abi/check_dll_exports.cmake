@@ -1,6 +1,7 @@
 # Fails unless the Windows DLL at LIBRARY is a 32-bit x86 image whose export
-# table names exactly NORLModuleQueryInterface (undecorated, so a cdecl entry
-# found by that name) and which imports from KERNEL32 and msvcrt only.
+# table names exactly NORLModuleQueryInterface (undecorated), whose code for
+# it returns as a cdecl function does (the caller removes the argument), and
+# which imports from KERNEL32 and msvcrt only.
 execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY}
   OUTPUT_VARIABLE listing RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
@@ -42,4 +43,21 @@ list(SORT imports)
 if(NOT imports STREQUAL "kernel32.dll;msvcrt.dll")
   message(FATAL_ERROR "imported DLLs: '${imports}', expected only KERNEL32.dll and msvcrt.dll")
 endif()
-message(STATUS "exports: ${exports}; imports: ${imports}")
+# cdecl: every return is a plain "ret"; "ret $4" would be stdcall, where the
+# function itself removes its argument and a cdecl caller's stack breaks.
+execute_process(COMMAND ${OBJDUMP} -t ${LIBRARY} OUTPUT_VARIABLE symbols)
+if(symbols MATCHES " (_NORLModuleQueryInterface@[0-9]+)\n")
+  message(FATAL_ERROR "the entry is stdcall (symbol ${CMAKE_MATCH_1}), expected cdecl")
+endif()
+execute_process(COMMAND ${OBJDUMP} -d --disassemble=_NORLModuleQueryInterface ${LIBRARY}
+  OUTPUT_VARIABLE code RESULT_VARIABLE status)
+if(NOT status EQUAL 0 OR NOT code MATCHES "<_NORLModuleQueryInterface>:")
+  message(FATAL_ERROR "no code found for _NORLModuleQueryInterface in ${LIBRARY}")
+endif()
+if(code MATCHES "[ \t]ret[ \t]+\\$")
+  message(FATAL_ERROR "NORLModuleQueryInterface removes its own argument (stdcall), expected cdecl")
+endif()
+if(NOT code MATCHES "[ \t]ret")
+  message(FATAL_ERROR "no return instruction found in NORLModuleQueryInterface")
+endif()
+message(STATUS "exports: ${exports} (cdecl); imports: ${imports}")

@@ -198,7 +198,8 @@ const char* GetNoText(void*) noexcept { return nullptr; }
 #define FAKE_SIGGEN_IDENTIFIER BRV_SIGGEN_IDENTIFIER
 #endif
 #if defined(FAKE_BAD_SIZE)
-#define FAKE_SIGGEN_SIZE 80
+// The size a module of the other word width would report.
+#define FAKE_SIGGEN_SIZE (sizeof(void*) == 8 ? 80 : 160)
 #else
 #define FAKE_SIGGEN_SIZE sizeof(SigGenInterface)
 #endif

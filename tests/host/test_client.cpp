@@ -37,7 +37,8 @@ TEST(Client, RefusesLibrariesThatAreNotSignatureGeneratorModules) {
         {"/nonexistent/libnothing.so", "/nonexistent/libnothing.so: "},
         {NO_EXPORT_LIBRARY, "not a signature-generator module (no NORLModuleQueryInterface export)"},
         {FAKE_MODULE_BAD_IDENTIFIER, "has identifier \"someOtherModuleID\", expected \"brivsigModuleID\""},
-        {FAKE_MODULE_BAD_SIZE, "interface is 80 bytes, this host expects"},
+        {FAKE_MODULE_BAD_SIZE, std::string("interface is ") + (sizeof(void*) == 8 ? "80" : "160") +
+                                   " bytes, this host expects"},
     };
     for (const Case& c : cases) {
         const std::string error = load_error(c.path);
