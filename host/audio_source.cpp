@@ -2,6 +2,7 @@
 
 #include <sndfile.h>
 
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -131,6 +132,14 @@ public:
                              "unsupported format: " + std::to_string(info.channels) +
                                  " channels at " + std::to_string(info.samplerate) + " Hz");
         }
+        switch (info.format & SF_FORMAT_SUBMASK) {
+            case SF_FORMAT_PCM_S8:
+            case SF_FORMAT_PCM_U8:
+            case SF_FORMAT_PCM_16:
+            case SF_FORMAT_PCM_24:
+            case SF_FORMAT_PCM_32: integer_pcm_ = true; break;
+            default: integer_pcm_ = false;
+        }
         format_.channels = static_cast<uint32_t>(info.channels);
         format_.sample_rate = static_cast<uint32_t>(info.samplerate);
         format_.bits_per_sample = 16;
@@ -146,23 +155,40 @@ public:
 
     void read(std::vector<uint8_t>& bytes, size_t max_frames) override {
         const size_t frames = std::min(std::max<size_t>(max_frames, 1), kMaxReadFrames);
-        samples_.resize(frames * format_.channels);
-        // Read as normalised floats and scale to 16 bits here: libsndfile's
-        // own short reading leaves float files unscaled (values of +-1).
-        const sf_count_t got =
-            sf_readf_float(file_, samples_.data(), static_cast<sf_count_t>(frames));
+        const size_t count = frames * format_.channels;
+        sf_count_t got = 0;
+        if (integer_pcm_) {
+            // Integer PCM comes as 16-bit values directly (8-bit shifted up,
+            // wider samples keep their top 16 bits).
+            shorts_.resize(count);
+            got = sf_readf_short(file_, shorts_.data(), static_cast<sf_count_t>(frames));
+        } else {
+            // Everything else is read as normalised floats and scaled here:
+            // libsndfile's own short reading leaves float files unscaled.
+            floats_.resize(count);
+            got = sf_readf_float(file_, floats_.data(), static_cast<sf_count_t>(frames));
+        }
         if (got < static_cast<sf_count_t>(frames) && sf_error(file_) != SF_ERR_NO_ERROR) {
             const uint64_t at = frames_read_ + static_cast<uint64_t>(std::max<sf_count_t>(got, 0));
             throw AudioError(AudioError::Kind::Decoding,
                              "decoding failed at " + seconds_text(at, format_.sample_rate) +
                                  " (frame " + std::to_string(at) + "): " + sf_strerror(file_));
         }
-        const size_t count = static_cast<size_t>(std::max<sf_count_t>(got, 0)) * format_.channels;
-        bytes.resize(count * 2);
-        for (size_t i = 0; i < count; ++i) {
-            const auto value = static_cast<uint16_t>(to_pcm16(samples_[i]));
-            bytes[2 * i] = static_cast<uint8_t>(value & 0xFFu);
-            bytes[2 * i + 1] = static_cast<uint8_t>(value >> 8);
+        const size_t values = static_cast<size_t>(std::max<sf_count_t>(got, 0)) * format_.channels;
+        bytes.resize(values * 2);
+        uint8_t* out = bytes.data();
+        if (!integer_pcm_) {
+            shorts_.resize(values);
+            for (size_t i = 0; i < values; ++i) shorts_[i] = to_pcm16(floats_[i]);
+        }
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(out, shorts_.data(), values * 2);
+        } else {
+            for (size_t i = 0; i < values; ++i) {
+                const auto value = static_cast<uint16_t>(shorts_[i]);
+                out[2 * i] = static_cast<uint8_t>(value & 0xFFu);
+                out[2 * i + 1] = static_cast<uint8_t>(value >> 8);
+            }
         }
         frames_read_ += static_cast<uint64_t>(std::max<sf_count_t>(got, 0));
     }
@@ -171,7 +197,9 @@ private:
     SNDFILE* file_ = nullptr;
     MemoryFile memory_;
     SF_VIRTUAL_IO virtual_io_{};
-    std::vector<float> samples_;
+    bool integer_pcm_ = false;
+    std::vector<short> shorts_;
+    std::vector<float> floats_;
 };
 
 class RawPcmSource final : public AudioSource {

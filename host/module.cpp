@@ -25,6 +25,8 @@ void* open_library(const std::string& path, std::string& error) {
     if (handle == nullptr) {
         const char* reason = dlerror();
         error = reason != nullptr ? reason : "cannot load";
+        // dlerror names the file itself; the caller names it once already.
+        if (error.rfind(path + ": ", 0) == 0) error.erase(0, path.size() + 2);
     }
     return handle;
 #endif

@@ -26,12 +26,20 @@ ProgressBar::ProgressBar(std::FILE* stream, size_t total, bool enabled)
 
 std::string ProgressBar::render(size_t done, size_t total, double elapsed, size_t width) {
     const size_t filled = total == 0 ? width : std::min(width, done * width / total);
-    std::string text = "[" + std::string(filled, '#') + std::string(width - filled, ' ') + "] " +
-                       std::to_string(done) + "/" + std::to_string(total) + " files  " +
-                       clock_text(elapsed) + " elapsed";
+    std::string text;
+    text.reserve(width + 64);
+    text.push_back('[');
+    text.append(filled, '#');
+    text.append(width - filled, ' ');
+    char counts[96];
+    std::snprintf(counts, sizeof counts, "] %zu/%zu files  %s elapsed", done, total,
+                  clock_text(elapsed).c_str());
+    text.append(counts);
     if (done > 0 && done < total) {
-        const double remaining = elapsed / static_cast<double>(done) * static_cast<double>(total - done);
-        text += "  " + clock_text(std::ceil(remaining)) + " left";
+        const double remaining =
+            elapsed / static_cast<double>(done) * static_cast<double>(total - done);
+        std::snprintf(counts, sizeof counts, "  %s left", clock_text(std::ceil(remaining)).c_str());
+        text.append(counts);
     }
     return text;
 }

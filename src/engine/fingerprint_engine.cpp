@@ -247,11 +247,15 @@ ResultCode engine_feed_pcm(FingerprintEngine* engine, const void* bytes, uint32_
         if (complete) {
             // The frame's N samples, oldest first, as two spans of the ring.
             const uint32_t start = engine->frame_start;
-            fingerprint_state_analyse_frame(engine->state, engine->ring + start, n - start,
-                                            engine->ring, start);
+            const bool stored = fingerprint_state_analyse_frame(
+                engine->state, engine->ring + start, n - start, engine->ring, start);
             engine->frame_start += engine->frame_hop;
             if (engine->frame_start >= n) {
                 engine->frame_start -= n;
+            }
+            if (!stored) {
+                // The frame's result is lost; going on would fingerprint other audio.
+                return RESULT_NO_MEMORY;
             }
             if (fingerprint_state_is_complete(engine->state)) {
                 return RESULT_COMPLETE;
@@ -276,7 +280,7 @@ ResultCode engine_feed_raw(FingerprintEngine* engine, const void* bytes, uint32_
     // The first block that carries a non-zero count sets it.
     const bool takes_skip_count = engine->write_pos == 0 && engine->skipped_samples == 0;
     if (fingerprint_state_add_raw(engine->state, state_block, state_bytes) == 0) {
-        return RESULT_BAD_ARGUMENT;
+        return RESULT_NO_MEMORY;  // the block is valid, so only storage can have failed
     }
     if (takes_skip_count) {
         engine->skipped_samples = get_u32(block + 4);

@@ -64,11 +64,14 @@ ResultCode engine_reset(FingerprintEngine* engine);
 
 // Feeds a block of whole PCM sample frames. RESULT_OK: taken, more wanted;
 // RESULT_COMPLETE: the fingerprint is complete (the rest of the block is not
-// used); RESULT_BAD_ARGUMENT: null, empty or not whole frames.
+// used); RESULT_BAD_ARGUMENT: null, empty or not whole frames;
+// RESULT_NO_MEMORY: a completed frame's result could not be stored (the rest
+// of the block is not used; reset before relying on a fingerprint).
 ResultCode engine_feed_pcm(FingerprintEngine* engine, const void* bytes, uint32_t byte_count);
 
 // Feeds an engine Raw block. As engine_feed_pcm; a malformed block gives
-// RESULT_BAD_ARGUMENT and changes nothing.
+// RESULT_BAD_ARGUMENT, and a block whose records cannot get storage
+// RESULT_NO_MEMORY; neither changes anything.
 ResultCode engine_feed_raw(FingerprintEngine* engine, const void* bytes, uint32_t byte_count);
 
 // 1 when complete (with FRAME_COUNT 0: from the first stored frame on), else 0.

@@ -211,18 +211,18 @@ void fingerprint_state_reset(FingerprintState* state) {
     state->output_valid = 0;
 }
 
-void fingerprint_state_analyse_frame(FingerprintState* state, const float* first,
+bool fingerprint_state_analyse_frame(FingerprintState* state, const float* first,
                                      uint32_t first_length, const float* second,
                                      uint32_t second_length) {
     if (state == nullptr || (first == nullptr && second == nullptr)) {
-        return;
+        return true;
     }
     if (state->frames_to_skip > 0) {
         --state->frames_to_skip;
-        return;
+        return true;
     }
     if (fingerprint_state_room(state) == 0) {
-        return;
+        return true;
     }
     if (state->hist_bin_count > 0) {
         histogram_equalise(first, first_length, second, second_length, state->work,
@@ -234,10 +234,11 @@ void fingerprint_state_analyse_frame(FingerprintState* state, const float* first
     fast_dct_transform(state->dct, state->work, 0);
     FrameBands* result = frame_bands_create(state->band_count);
     if (result == nullptr) {
-        return;  // dropped: the fingerprint needs one more frame
+        return false;
     }
     fingerprint_state_measure_bands(state, result);
     fingerprint_state_append(state, result, 1);
+    return true;
 }
 
 uint32_t fingerprint_state_room(const FingerprintState* state) {

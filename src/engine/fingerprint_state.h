@@ -67,8 +67,10 @@ void fingerprint_state_reset(FingerprintState* state);
 
 // Analyses one completed frame given as two spans, oldest value first (the
 // second may be empty), unless it is still to be skipped or the list is full.
-// A result that cannot get storage is dropped; the next frame is analysed as usual.
-void fingerprint_state_analyse_frame(FingerprintState* state, const float* first,
+// Returns false when the frame's result could not get storage: the frame is
+// then missing from the list, and the caller must say so rather than let a
+// fingerprint of other audio pass for this one.
+bool fingerprint_state_analyse_frame(FingerprintState* state, const float* first,
                                      uint32_t first_length, const float* second,
                                      uint32_t second_length);
 

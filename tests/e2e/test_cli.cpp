@@ -159,6 +159,43 @@ TEST_F(Cli, FailedFilesGiveOneLineEachAndTheBatchGoesOn) {
     EXPECT_EQ(lines(quiet.out).size(), 1u);
 }
 
+TEST_F(Cli, CorruptDataInsideAFileIsADecodingFailureAtAPosition) {
+    const std::string flac = write("a.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16,
+                                   chord_signal(30.0, 44100, 2));
+    std::string bytes = read_file(flac);
+    // Scramble a stretch a third of the way in: the header and the start stay good.
+    for (size_t i = bytes.size() / 3; i < bytes.size() / 3 + 100000; ++i) {
+        bytes[i] = static_cast<char>(bytes[i] * 7 + 13);
+    }
+    write_bytes(flac, bytes);
+    const CliRun run = run_cli({"fingerprint", flac});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.rfind("brivelstone: " + flac + ": decoding failed at ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(" s (frame "), std::string::npos) << run.err;
+}
+
+TEST_F(Cli, ProgressBarOnlyOnATerminalWithSeveralFiles) {
+    if (std::system("command -v script >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "no script(1) to give the program a terminal";
+    }
+    const std::string a = write("a.wav", kWav16, chord_signal(16.0, 22050, 1));
+    const std::string b = write("b.wav", kWav16, chord_signal(16.0, 22050, 1, 0.0, 2));
+    auto on_terminal = [&](const std::string& args) {
+        const std::string log = dir_.file("terminal.log");
+        const std::string inner = shell_quote(BRIVELSTONE_CLI) + " fingerprint " + args;
+        const std::string command = "script -qec " + shell_quote(inner) + " /dev/null >" +
+                                    shell_quote(log) + " 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        return read_file(log);
+    };
+    const std::string several = on_terminal(shell_quote(a) + " " + shell_quote(b));
+    EXPECT_NE(several.find("] 2/2 files  0:0"), std::string::npos) << several;
+    const std::string one = on_terminal(shell_quote(a));
+    EXPECT_EQ(one.find(" files "), std::string::npos) << one;
+    const std::string quiet = on_terminal("--quiet " + shell_quote(a) + " " + shell_quote(b));
+    EXPECT_EQ(quiet.find(" files "), std::string::npos) << quiet;
+}
+
 TEST_F(Cli, RefusedSettingsAndUsageErrors) {
     const std::string good = write("good.wav", kWav16, chord_signal(16.0, 22050, 1));
     const CliRun unknown = run_cli({"fingerprint", "--set", "FRAME_CONT=3", good});

@@ -580,8 +580,15 @@ TEST(FingerprintEngine, RefusedRawBlocksChangeNothing) {
         EXPECT_EQ(fingerprint_state_frame_count(engine->state), 0u) << c.name;
     }
     EXPECT_EQ(engine_feed_raw(engine.get(), nullptr, 100), RESULT_BAD_ARGUMENT);
-    // A good block still sets the count afterwards; a later one's count is ignored.
+    // A good block whose records cannot get storage is out of storage, not bad.
     const std::vector<uint8_t> good = engine_block(1, 11025, state);
+    mem_test_fail_at(1);
+    EXPECT_EQ(engine_feed_raw(engine.get(), good.data(), static_cast<uint32_t>(good.size())),
+              RESULT_NO_MEMORY);
+    mem_test_reset();
+    EXPECT_EQ(engine->skipped_samples, 0u);
+    EXPECT_EQ(fingerprint_state_frame_count(engine->state), 0u);
+    // A good block still sets the count afterwards; a later one's count is ignored.
     EXPECT_EQ(engine_feed_raw(engine.get(), good.data(), static_cast<uint32_t>(good.size())),
               RESULT_OK);
     EXPECT_EQ(engine->skipped_samples, 11025u);
@@ -596,8 +603,9 @@ TEST(FingerprintEngine, RefusedRawBlocksChangeNothing) {
 
 TEST(FingerprintEngine, FeedAndWriteOutOfStorage) {
     // Every allocation of a complete run fails once: creation says 4; a frame
-    // result that cannot be had is dropped and the audio to spare makes it up;
-    // the Traditional values without storage give 2. Nothing is left behind.
+    // result that cannot be had makes the feed say 4 (never a fingerprint of
+    // other audio); the Traditional values without storage give 2. Nothing is
+    // left behind.
     const ConfigPtr config = short_frame_config();
     const std::vector<uint8_t> pcm = music_like_pcm(4 * (4096 + 13 * 1024), 2, 44100, 5);
     const EnginePtr reference_engine = make_engine(config.get());
@@ -614,9 +622,14 @@ TEST(FingerprintEngine, FeedAndWriteOutOfStorage) {
             return;
         }
         const uint64_t after_create = mem_test_counters().allocations;
-        EXPECT_EQ(feed_in_pieces(engine, pcm, 4, 4096), RESULT_COMPLETE);
+        const ResultCode fed = feed_in_pieces(engine, pcm, 4, 4096);
         const bool frame_dropped =
             fail_at > after_create && fail_at <= mem_test_counters().allocations;
+        EXPECT_EQ(fed, frame_dropped ? RESULT_NO_MEMORY : RESULT_COMPLETE) << fail_at;
+        if (frame_dropped) {
+            engine_destroy(engine);
+            return;
+        }
         std::vector<uint8_t> block(60);
         const uint64_t before_write = mem_test_counters().allocations;
         const ResultCode written =
@@ -624,7 +637,7 @@ TEST(FingerprintEngine, FeedAndWriteOutOfStorage) {
         const bool output_failed =
             fail_at > before_write && fail_at <= mem_test_counters().allocations;
         EXPECT_EQ(written, output_failed ? RESULT_NOT_READY : RESULT_OK) << fail_at;
-        if (!frame_dropped && !output_failed) {
+        if (!output_failed) {
             EXPECT_EQ(block, reference.traditional) << fail_at;
         }
         std::vector<uint8_t> raw(reference.raw.size());

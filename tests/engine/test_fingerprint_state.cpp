@@ -30,9 +30,9 @@ ConfigPtr small_config(std::vector<float> bands = {0, 100, 100, 2000}) {
     return config;
 }
 
-void analyse(FingerprintState* state, const std::vector<float>& frame) {
-    fingerprint_state_analyse_frame(state, frame.data(), static_cast<uint32_t>(frame.size()),
-                                    nullptr, 0);
+bool analyse(FingerprintState* state, const std::vector<float>& frame) {
+    return fingerprint_state_analyse_frame(state, frame.data(),
+                                           static_cast<uint32_t>(frame.size()), nullptr, 0);
 }
 
 std::vector<float> tone(uint32_t n, double cycles_per_sample, float amplitude) {
@@ -237,14 +237,14 @@ TEST(FingerprintState, CreationOutOfStorageLeavesNothing) {
     }
 }
 
-TEST(FingerprintState, ResultWithoutStorageIsDroppedAndTheNextFrameCounts) {
+TEST(FingerprintState, ResultWithoutStorageIsReportedAndTheNextFrameCounts) {
     ConfigPtr config = small_config();
     const StatePtr state = make_state(config.get());
     const std::vector<float> frame = tone(1024, 0.02, 300.0f);
     mem_test_fail_at(1);
-    analyse(state.get(), frame);
+    EXPECT_FALSE(analyse(state.get(), frame));
     mem_test_reset();
     EXPECT_EQ(fingerprint_state_frame_count(state.get()), 0u);
-    analyse(state.get(), frame);
+    EXPECT_TRUE(analyse(state.get(), frame));
     EXPECT_EQ(fingerprint_state_frame_count(state.get()), 1u);
 }

@@ -376,7 +376,12 @@ TEST(SiggenEntries, OutOfStorageWalkThroughAWholeRun) {
                 return;
             }
             const int32_t fed = feed_all(handle, test_signal());
-            EXPECT_EQ(fed, STATUS_COMPLETE) << "allocation " << fail_at;
+            if (fed != STATUS_COMPLETE) {
+                // A frame result that cannot be stored is reported, not skipped.
+                EXPECT_EQ(fed, STATUS_NO_MEMORY) << "allocation " << fail_at;
+                EXPECT_EQ(siggen().destroy_generator(&handle, &report), STATUS_OK);
+                return;
+            }
             uint32_t size = 0;
             report = dirty_report();
             int32_t status = siggen().get_result_size(handle, &size, &report);
@@ -397,14 +402,8 @@ TEST(SiggenEntries, OutOfStorageWalkThroughAWholeRun) {
             if (fail_at == 0) {
                 reference = text;
             } else if (!text.empty()) {
-                // What storage failure may not do: change the document
-                // silently. Feeding drops a frame record it cannot store, so
-                // runs whose failure hit the frame results take later audio.
-                if (element_text(text, "DATA") == element_text(reference, "DATA")) {
-                    EXPECT_EQ(text, reference) << "allocation " << fail_at;
-                }
-                EXPECT_EQ(element_text(text, "BV_CONFIG"), element_text(reference, "BV_CONFIG"))
-                    << "allocation " << fail_at;
+                // What storage failure may never do: change the document silently.
+                EXPECT_EQ(text, reference) << "allocation " << fail_at;
             }
             EXPECT_EQ(siggen().destroy_generator(&handle, &report), STATUS_OK);
         });

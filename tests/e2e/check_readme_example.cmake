@@ -1,0 +1,7 @@
+# The README's C host must be the program that e2e.readme_c_host builds and runs.
+file(READ ${README} readme)
+file(READ ${PROGRAM} program)
+string(FIND "${readme}" "${program}" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "README.md no longer shows tests/e2e/readme_c_host.c verbatim")
+endif()
