@@ -77,37 +77,66 @@ TEST(Tables, WorkOrderTableWords) {
 }
 
 // On 32-bit platforms the tables are exactly the host's layout: 32-bit words,
-// word i at byte offset 4 * i, 80 and 84 bytes.
+// word i at byte offset 4 * i, 80 and 84 bytes. Read here by byte offset
+// alone, as a host that knows only the layout does.
 TEST(Tables, ThirtyTwoBitLayout) {
     if (sizeof(void*) != 4) {
         GTEST_SKIP() << "words are " << sizeof(void*) << " bytes in this build";
     }
+    const auto* base = static_cast<const unsigned char*>(query("NORLModuleInterface"));
     const auto* siggen = static_cast<const unsigned char*>(query("siggen"));
     const auto* workorder = static_cast<const unsigned char*>(query("workorder"));
+    ASSERT_NE(base, nullptr);
     ASSERT_NE(siggen, nullptr);
     ASSERT_NE(workorder, nullptr);
-    const auto word32 = [](const unsigned char* table, size_t byte_offset) {
+    const auto word32 = [](const unsigned char* table, size_t index) {
         uint32_t value = 0;
-        std::memcpy(&value, table + byte_offset, sizeof value);
+        std::memcpy(&value, table + 4 * index, sizeof value);
         return value;
     };
+    // An entry, taken from its byte offset.
+    const auto entry = [&](const unsigned char* table, size_t index, auto function) {
+        using Function = decltype(function);
+        static_assert(sizeof(Function) == sizeof(uintptr_t));
+        const uintptr_t address = word32(table, index);
+        std::memcpy(&function, &address, sizeof function);
+        return function;
+    };
+    EXPECT_EQ(sizeof(BaseInterface), 28u);
     EXPECT_EQ(sizeof(SigGenInterface), 80u);
     EXPECT_EQ(sizeof(WorkOrderInterface), 84u);
-    EXPECT_EQ(word32(siggen, 32), 80u);
-    EXPECT_EQ(word32(workorder, 32), 84u);
-    EXPECT_EQ(word32(siggen, 28), 1u);
-    EXPECT_EQ(word32(workorder, 28), 2u);
-    EXPECT_EQ(word32(siggen, 0), 0u);
-    EXPECT_EQ(word32(siggen, 16), 0u);
-    EXPECT_EQ(word32(siggen, 12), 128u);
-    // The entries the host calls by position sit at 4 * index.
-    const auto* table = reinterpret_cast<const SigGenInterface*>(siggen);
-    GetTextFn version = nullptr;
-    std::memcpy(&version, siggen + 4 * 14, sizeof version);
-    EXPECT_EQ(version, table->get_version);
-    ASSERT_NE(version, nullptr);
-    EXPECT_STREQ(version(), "1.1");
-    EXPECT_EQ(word32(workorder, 4 * 11), word32(workorder, 4 * 6));
+    for (const unsigned char* table : {base, siggen, workorder}) {
+        EXPECT_EQ(word32(table, 0), 0u);
+        EXPECT_EQ(word32(table, 2), 1u);
+        EXPECT_EQ(word32(table, 3), 128u);
+        EXPECT_EQ(word32(table, 4), 0u);
+        EXPECT_EQ(entry(table, 5, HeaderHookFn{})(7u), 1);
+        EXPECT_EQ(entry(table, 6, HeaderQueryFn{})(), 1);
+    }
+    EXPECT_STREQ(entry(base, 1, static_cast<const char*>(nullptr)), "baseModuleID");
+
+    EXPECT_STREQ(entry(siggen, 1, static_cast<const char*>(nullptr)), "brivsigModuleID");
+    EXPECT_EQ(word32(siggen, 7), 1u);
+    EXPECT_EQ(word32(siggen, 8), 80u);
+    EXPECT_EQ(word32(siggen, 9), 1u);
+    for (size_t index = 10; index < 20; ++index) {
+        EXPECT_NE(word32(siggen, index), 0u) << "siggen word " << index;
+    }
+    EXPECT_STREQ(entry(siggen, 12, GetTextFn{})(), "Brivelstone C");
+    EXPECT_STREQ(entry(siggen, 13, GetTextFn{})(), "Brivelstone");
+    EXPECT_STREQ(entry(siggen, 14, GetTextFn{})(), "1.1");
+
+    EXPECT_STREQ(entry(workorder, 1, static_cast<const char*>(nullptr)), "workorderModuleID");
+    EXPECT_EQ(word32(workorder, 7), 2u);
+    EXPECT_EQ(word32(workorder, 8), 84u);
+    EXPECT_EQ(word32(workorder, 9), 0u);
+    for (size_t index = 10; index < 21; ++index) {
+        EXPECT_NE(word32(workorder, index), 0u) << "workorder word " << index;
+    }
+    EXPECT_EQ(entry(workorder, 10, WorkOrderQueryFn{})(), 200);
+    EXPECT_EQ(word32(workorder, 11), word32(workorder, 6));
+    EXPECT_EQ(word32(workorder, 15), word32(workorder, 16));
+    EXPECT_EQ(entry(workorder, 15, WorkOrderHookFn{})(1u, 2u), 0);
 }
 
 TEST(Tables, NamesMatchAsciiCaseInsensitively) {
