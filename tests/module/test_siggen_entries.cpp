@@ -298,12 +298,16 @@ TEST(SiggenEntries, CachedResultsChangeNoFigure) {
     EXPECT_EQ(element_text(first, "COMP_TIME"), std::to_string(comp));
     EXPECT_EQ(element_text(first, "TOTAL_TIME"), std::to_string(total));
 
-    // More audio after the result does not change it, nor any figure.
+    // More audio after the result does not change it, and the cached answer
+    // measures nothing. (The feed itself is timed and may add a millisecond
+    // to comp_ms, so the figure is taken after it.)
     EXPECT_EQ(siggen().feed(generator.handle(), test_signal().data(), kFeedBytes, nullptr),
               STATUS_COMPLETE);
+    const uint32_t comp_after_feed = generator.record().comp_ms;
+    EXPECT_GE(comp_after_feed, comp);
     generator.record().start_tick -= 1000;
     EXPECT_EQ(fetch_result(generator.handle()), first);
-    EXPECT_EQ(generator.record().comp_ms, comp);
+    EXPECT_EQ(generator.record().comp_ms, comp_after_feed);
     EXPECT_EQ(generator.record().total_ms, total);
 }
 
