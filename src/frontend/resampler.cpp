@@ -1,11 +1,26 @@
 #include "frontend/resampler.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The wide kernel below is built for 64-bit x86 only and picked at run time;
+// every other build keeps the portable kernels.
+#define BRIVELSTONE_RESAMPLER_AVX2 1
+#include <immintrin.h>
+#else
+#define BRIVELSTONE_RESAMPLER_AVX2 0
+#endif
 
 #include "frontend/resampler_tables.h"
 #include "platform/memory.h"
 #include "platform/trigonometry.h"
+
+// WIDE_BLOCK outputs whose windows lie wholly in the input: `rows[i]` is the
+// reversed double branch of output i, `oldest[i]` its window's oldest sample.
+using WideBlockKernel = void (*)(const double* const* rows, const float* const* oldest,
+                                 uint32_t taps_per_phase, float* output);
 
 struct Resampler {
     uint32_t up;              // L
@@ -18,6 +33,12 @@ struct Resampler {
     float* history;          // N samples kept for the next output's window
     uint32_t history_start;  // oldest held sample still needed
     uint32_t history_end;    // one past the newest held sample
+    // The wide kernel, or null for the portable kernels. It reads
+    // `reversed_rows`: branch p widened to double and reversed, entry
+    // p*N + (N-1-j) = h[p + j*L], so that a branch and its window run the same
+    // way in memory. It lives in the history's block, after the history.
+    WideBlockKernel wide_block;
+    double* reversed_rows;
 };
 
 namespace {
@@ -37,6 +58,82 @@ bool is_usable_rate(float rate) {
     // Written so that NaN fails both comparisons.
     return rate > 0.0f && rate <= MAX_RESAMPLER_RATE;
 }
+
+// Outputs per call of the wide kernel.
+constexpr uint32_t WIDE_BLOCK = 8;
+// The wide kernel's double table is built only up to this many coefficients
+// (8 MiB); larger designs keep the portable kernels.
+constexpr uint64_t MAX_WIDE_TAPS = uint64_t{1} << 20;
+
+#if BRIVELSTONE_RESAMPLER_AVX2
+
+// Four outputs' next four taps: the exact double products of each output's
+// branch entries m..m+3 and window samples m..m+3, transposed so that vector t
+// holds tap m+t of every output, then added to the four sums for m+3, m+2,
+// m+1, m in that order (ascending j). Each lane is one output's own sum in its
+// own order, so the results are those of the scalar kernels to the bit.
+__attribute__((target("avx2"), always_inline)) inline __m256d wide_step(
+    __m256d sum, const double* const* rows, const float* const* oldest, uint32_t m) {
+    const __m256d p0 = _mm256_mul_pd(_mm256_loadu_pd(rows[0] + m),
+                                     _mm256_cvtps_pd(_mm_loadu_ps(oldest[0] + m)));
+    const __m256d p1 = _mm256_mul_pd(_mm256_loadu_pd(rows[1] + m),
+                                     _mm256_cvtps_pd(_mm_loadu_ps(oldest[1] + m)));
+    const __m256d p2 = _mm256_mul_pd(_mm256_loadu_pd(rows[2] + m),
+                                     _mm256_cvtps_pd(_mm_loadu_ps(oldest[2] + m)));
+    const __m256d p3 = _mm256_mul_pd(_mm256_loadu_pd(rows[3] + m),
+                                     _mm256_cvtps_pd(_mm_loadu_ps(oldest[3] + m)));
+    const __m256d lo01 = _mm256_unpacklo_pd(p0, p1);  // p0[0] p1[0] p0[2] p1[2]
+    const __m256d hi01 = _mm256_unpackhi_pd(p0, p1);  // p0[1] p1[1] p0[3] p1[3]
+    const __m256d lo23 = _mm256_unpacklo_pd(p2, p3);
+    const __m256d hi23 = _mm256_unpackhi_pd(p2, p3);
+    const __m256d tap0 = _mm256_permute2f128_pd(lo01, lo23, 0x20);
+    const __m256d tap1 = _mm256_permute2f128_pd(hi01, hi23, 0x20);
+    const __m256d tap2 = _mm256_permute2f128_pd(lo01, lo23, 0x31);
+    const __m256d tap3 = _mm256_permute2f128_pd(hi01, hi23, 0x31);
+    sum = _mm256_add_pd(sum, tap3);
+    sum = _mm256_add_pd(sum, tap2);
+    sum = _mm256_add_pd(sum, tap1);
+    return _mm256_add_pd(sum, tap0);
+}
+
+// WIDE_BLOCK outputs, four per vector, two vectors interleaved to hide the
+// latency of the additions. The window's newest sample (j = 0) is at m = N-1,
+// so m runs downwards; taps left over below a multiple of four are added last,
+// one by one, again in ascending j.
+__attribute__((target("avx2"))) void wide_block_avx2(const double* const* rows,
+                                                     const float* const* oldest,
+                                                     uint32_t taps_per_phase, float* output) {
+    __m256d low = _mm256_setzero_pd();
+    __m256d high = _mm256_setzero_pd();
+    uint32_t m = taps_per_phase;
+    while (m >= 4) {
+        m -= 4;
+        low = wide_step(low, rows, oldest, m);
+        high = wide_step(high, rows + 4, oldest + 4, m);
+    }
+    alignas(32) double sums[WIDE_BLOCK];
+    _mm256_store_pd(sums, low);
+    _mm256_store_pd(sums + 4, high);
+    for (uint32_t i = 0; i < WIDE_BLOCK; ++i) {
+        double sum = sums[i];
+        for (uint32_t r = m; r-- > 0;) {
+            sum += rows[i][r] * static_cast<double>(oldest[i][r]);
+        }
+        output[i] = static_cast<float>(sum);
+    }
+}
+
+WideBlockKernel detected_wide_kernel() {
+    return __builtin_cpu_supports("avx2") ? wide_block_avx2 : nullptr;
+}
+
+#else
+
+WideBlockKernel detected_wide_kernel() {
+    return nullptr;
+}
+
+#endif
 
 }  // namespace
 
@@ -164,7 +261,9 @@ void design_lowpass(uint32_t up, uint32_t down, float** coefficients_out, uint32
     *taps_out = length;
 }
 
-Resampler* resampler_create(float input_rate, float output_rate) {
+namespace {
+
+Resampler* create_with_kernel(float input_rate, float output_rate, WideBlockKernel wide) {
     if (!is_usable_rate(input_rate) || !is_usable_rate(output_rate)) {
         return nullptr;
     }
@@ -216,14 +315,51 @@ Resampler* resampler_create(float input_rate, float output_rate) {
     if (resampler->taps > 0) {
         const uint64_t n = (uint64_t{resampler->taps} + up - 1) / up;
         resampler->taps_per_phase = static_cast<uint32_t>(n);
-        resampler->history = mem_alloc_n<float>(resampler->taps_per_phase);
-        if (resampler->history == nullptr) {
+        // Every branch has N entries (L*N covers the table), so the wide
+        // table is L*N doubles; it follows the history at a double boundary.
+        const uint64_t rows = uint64_t{up} * n;
+        if (rows > MAX_WIDE_TAPS) {
+            wide = nullptr;
+        }
+        const size_t history_bytes =
+            (static_cast<size_t>(n) * sizeof(float) + sizeof(double) - 1) / sizeof(double) *
+            sizeof(double);
+        const size_t rows_bytes = wide != nullptr ? static_cast<size_t>(rows) * sizeof(double) : 0;
+        void* block = mem_alloc(history_bytes + rows_bytes);
+        if (block == nullptr) {
             resampler_destroy(resampler);
             return nullptr;
+        }
+        resampler->history = static_cast<float*>(block);
+        if (wide != nullptr) {
+            resampler->reversed_rows =
+                reinterpret_cast<double*>(static_cast<unsigned char*>(block) + history_bytes);
+            resampler->wide_block = wide;
+            const float* h = resampler->coefficients;
+            for (uint64_t p = 0; p < up; ++p) {
+                double* row = resampler->reversed_rows + p * n;
+                for (uint64_t j = 0; j < n; ++j) {
+                    row[n - 1 - j] = static_cast<double>(h[p + j * up]);
+                }
+            }
         }
     }
     resampler_reset(resampler);
     return resampler;
+}
+
+}  // namespace
+
+Resampler* resampler_create(float input_rate, float output_rate) {
+    return create_with_kernel(input_rate, output_rate, detected_wide_kernel());
+}
+
+Resampler* resampler_create_portable(float input_rate, float output_rate) {
+    return create_with_kernel(input_rate, output_rate, nullptr);
+}
+
+bool resampler_uses_wide_kernel(const Resampler* resampler) {
+    return resampler != nullptr && resampler->wide_block != nullptr;
 }
 
 void resampler_destroy(Resampler* resampler) {
@@ -429,6 +565,30 @@ void resampler_process(Resampler* resampler, const float* input, uint32_t input_
     uint32_t phase = resampler->phase;
     uint32_t count = 0;
     while (count < output_capacity && needed <= input_count) {
+        if (resampler->wide_block != nullptr && pos >= held &&
+            output_capacity - count >= WIDE_BLOCK) {
+            const double* rows[WIDE_BLOCK];
+            const float* oldest[WIDE_BLOCK];
+            uint32_t block_phase = phase;
+            uint64_t block_pos = pos;
+            uint64_t block_needed = needed;
+            uint32_t planned = 0;
+            for (; planned < WIDE_BLOCK && block_needed <= input_count; ++planned) {
+                const uint64_t step = advance_phase(up, down, &block_phase);
+                rows[planned] = resampler->reversed_rows + size_t{block_phase} * n_taps;
+                oldest[planned] = input + (block_pos - held);
+                block_pos += step;
+                block_needed += step;
+            }
+            if (planned == WIDE_BLOCK) {
+                resampler->wide_block(rows, oldest, static_cast<uint32_t>(n_taps), output + count);
+                count += WIDE_BLOCK;
+                phase = block_phase;
+                pos = block_pos;
+                needed = block_needed;
+                continue;
+            }
+        }
         if (up == 1 && pos >= held && output_capacity - count >= DECIMATOR_BLOCK &&
             needed + uint64_t{DECIMATOR_BLOCK - 1} * down <= input_count) {
             decimator_output_block(resampler->coefficients, static_cast<uint32_t>(n_taps),

@@ -34,6 +34,14 @@ inline constexpr uint32_t MAX_RATIONAL_TERMS = 64;
 // runs out (nothing is then left allocated).
 Resampler* resampler_create(float input_rate, float output_rate);
 
+// As resampler_create, but always with the portable kernels, never the wide
+// kernel picked for the processor at run time; the outputs are the same bits.
+// For tests and benchmarks that compare the two.
+Resampler* resampler_create_portable(float input_rate, float output_rate);
+
+// Whether the converter computes with the wide kernel picked at creation.
+bool resampler_uses_wide_kernel(const Resampler* resampler);
+
 // Releases the converter with its history and designed coefficients; null allowed.
 void resampler_destroy(Resampler* resampler);
 
