@@ -11,11 +11,24 @@
 
 #include "frontend/resampler.h"
 
+// The two ways of creating a converter: with the kernel picked for this
+// processor, and with the portable kernels only. Both must give the same bits.
+using ResamplerCreate = Resampler* (*)(float input_rate, float output_rate);
+struct ResamplerKernel {
+    const char* name;
+    ResamplerCreate create;
+};
+inline const ResamplerKernel RESAMPLER_KERNELS[] = {
+    {"detected", resampler_create},
+    {"portable", resampler_create_portable},
+};
+
 // Owns a converter for the length of a test.
 struct ResamplerHandle {
     Resampler* resampler;
-    explicit ResamplerHandle(float input_rate, float output_rate = 11025.0f)
-        : resampler(resampler_create(input_rate, output_rate)) {}
+    explicit ResamplerHandle(float input_rate, float output_rate = 11025.0f,
+                             ResamplerCreate create = resampler_create)
+        : resampler(create(input_rate, output_rate)) {}
     ~ResamplerHandle() { resampler_destroy(resampler); }
     ResamplerHandle(const ResamplerHandle&) = delete;
     ResamplerHandle& operator=(const ResamplerHandle&) = delete;

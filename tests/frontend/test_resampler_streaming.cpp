@@ -13,7 +13,8 @@
 namespace {
 
 const float STREAM_RATES[] = {44100.0f, 22050.0f, 48000.0f, 8000.0f, 33075.0f};
-const uint32_t SPLIT_SIZES[] = {1, 2, 3, 5, 7, 17, 511, 997, 4096};
+// Around the wide kernel's eight outputs too (8 outputs of 44100 Hz are 32 samples).
+const uint32_t SPLIT_SIZES[] = {1, 2, 3, 5, 7, 17, 31, 32, 33, 511, 997, 4096};
 constexpr size_t STREAM_LENGTH = 20000;
 
 void expect_same_bits(const std::vector<float>& actual, const std::vector<float>& expected,
@@ -48,31 +49,36 @@ std::vector<float> fixed_chunks(Resampler* resampler, const std::vector<float>& 
 
 TEST(ResamplerStreaming, FixedSplitsGiveTheOneCallOutputs) {
     const std::vector<float> input = test_signal(STREAM_LENGTH, 11);
-    for (float rate : STREAM_RATES) {
-        ResamplerHandle whole(rate);
-        ASSERT_NE(whole.get(), nullptr);
-        const std::vector<float> expected = one_call(whole.get(), input);
-        expect_same_bits(expected, reference_outputs(whole.get(), input), "formula", rate, 0);
-        for (uint32_t chunk : SPLIT_SIZES) {
-            ResamplerHandle split(rate);
-            expect_same_bits(fixed_chunks(split.get(), input, chunk), expected, "chunk", rate,
-                             chunk);
+    for (const ResamplerKernel& kernel : RESAMPLER_KERNELS) {
+        SCOPED_TRACE(kernel.name);
+        for (float rate : STREAM_RATES) {
+            ResamplerHandle whole(rate, 11025.0f, kernel.create);
+            ASSERT_NE(whole.get(), nullptr);
+            const std::vector<float> expected = one_call(whole.get(), input);
+            expect_same_bits(expected, reference_outputs(whole.get(), input), "formula", rate, 0);
+            for (uint32_t chunk : SPLIT_SIZES) {
+                ResamplerHandle split(rate, 11025.0f, kernel.create);
+                expect_same_bits(fixed_chunks(split.get(), input, chunk), expected, "chunk", rate,
+                                 chunk);
+            }
         }
     }
 }
 
 TEST(ResamplerStreaming, RandomSplitsAndCapacitiesGiveTheOneCallOutputs) {
     const std::vector<float> input = test_signal(STREAM_LENGTH, 12);
+    for (const ResamplerKernel& kernel : RESAMPLER_KERNELS) {
+    SCOPED_TRACE(kernel.name);
     for (float rate : STREAM_RATES) {
-        ResamplerHandle whole(rate);
-        const std::vector<float> expected = one_call(whole.get(), input);
+        ResamplerHandle whole(rate, 11025.0f, kernel.create);
+        const std::vector<float> expected = reference_outputs(whole.get(), input);
         for (uint32_t seed = 1; seed <= 8; ++seed) {
             std::mt19937 random(seed);
             // Small sizes and capacities often, large ones sometimes.
             std::uniform_int_distribution<uint32_t> small(0, 9);
             std::uniform_int_distribution<uint32_t> large(0, 3000);
             std::bernoulli_distribution pick_large(0.3);
-            ResamplerHandle split(rate);
+            ResamplerHandle split(rate, 11025.0f, kernel.create);
             std::vector<float> out;
             std::vector<float> room(3000);
             size_t offset = 0;
@@ -98,6 +104,7 @@ TEST(ResamplerStreaming, RandomSplitsAndCapacitiesGiveTheOneCallOutputs) {
             }
             expect_same_bits(out, expected, "random", rate, seed);
         }
+    }
     }
 }
 
