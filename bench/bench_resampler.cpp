@@ -43,8 +43,9 @@ size_t run(Resampler* resampler, const std::vector<float>& input, std::vector<fl
     return produced_total;
 }
 
-void resampler_throughput(benchmark::State& state, float input_rate) {
-    Resampler* resampler = resampler_create(input_rate, 11025.0f);
+void resampler_throughput(benchmark::State& state, float input_rate, bool portable = false) {
+    Resampler* resampler = portable ? resampler_create_portable(input_rate, 11025.0f)
+                                    : resampler_create(input_rate, 11025.0f);
     if (resampler == nullptr) {
         state.SkipWithError("resampler_create refused the rate");
         return;
@@ -90,9 +91,20 @@ void BM_Resample48000To11025(benchmark::State& state) {
     resampler_throughput(state, 48000.0f);
 }
 
+// The same with the portable kernels, for comparison on processors where the
+// wide kernel is picked.
+void BM_Resample44100To11025Portable(benchmark::State& state) {
+    resampler_throughput(state, 44100.0f, true);
+}
+void BM_Resample48000To11025Portable(benchmark::State& state) {
+    resampler_throughput(state, 48000.0f, true);
+}
+
 }  // namespace
 
 BENCHMARK(BM_Resample44100To11025)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Resample48000To11025)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Resample44100To11025Portable)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Resample48000To11025Portable)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
