@@ -32,6 +32,16 @@ enum { EXIT_NO_ENTRIES = 77 };
 static FILE* transcript;
 static int failed;
 
+/* clang checks the callers' formats only when told these are printf-like. */
+#if defined(__clang__)
+#define PRINTF_LIKE __attribute__((format(printf, 1, 2)))
+#else
+#define PRINTF_LIKE
+#endif
+
+static void note(const char* format, ...) PRINTF_LIKE;
+static void fail(const char* format, ...) PRINTF_LIKE;
+
 static void note(const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);
