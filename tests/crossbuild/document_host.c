@@ -32,6 +32,16 @@ enum { EXIT_NO_ENTRIES = 77 };
 static FILE* transcript;
 static int failed;
 
+/* clang checks the callers' formats only when told these are printf-like. */
+#if defined(__clang__)
+#define PRINTF_LIKE __attribute__((format(printf, 1, 2)))
+#else
+#define PRINTF_LIKE
+#endif
+
+static void note(const char* format, ...) PRINTF_LIKE;
+static void fail(const char* format, ...) PRINTF_LIKE;
+
 static void note(const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);
@@ -231,7 +241,7 @@ static void note_report(const char* entry, int32_t status, const ErrorReport* re
 
 /* Fetches, masks and writes the document; returns it (caller frees) or null. */
 static char* fetch_document(void* generator) {
-    ErrorReport report;
+    ErrorReport report = {0, 0, {0}};
     uint32_t size = 0;
     int32_t status = siggen->get_result_size(generator, &size, &report);
     note_report("GetResultSize", status, &report);
@@ -251,6 +261,8 @@ static char* fetch_document(void* generator) {
     }
     if (size == 0 || document[size - 1] != '\0' || strlen(document) != size - 1) {
         fail("GetResult did not give a text of the announced %u bytes", (unsigned)size);
+        free(document);
+        return NULL;
     }
     mask_element(document, "COMP_TIME");
     mask_element(document, "TOTAL_TIME");
@@ -272,7 +284,7 @@ typedef struct PcmCase {
 
 /* Feeds synthetic audio until the module says it is complete (or 40 s). */
 static char* run_pcm_case(const PcmCase* c) {
-    ErrorReport report;
+    ErrorReport report = {0, 0, {0}};
     void* generator = NULL;
     note("== %s: %u channels, %u Hz, %u bits, blocks of %u frames\n", c->name,
          (unsigned)c->channels, (unsigned)c->rate, (unsigned)c->bits, (unsigned)c->block_frames);
@@ -362,7 +374,7 @@ static uint8_t* decode_data(const char* document, uint32_t* size_out) {
 /* Feeds a Raw block back as input. */
 static void run_raw_input_case(const char* name, const char* config, const uint8_t* raw,
                                uint32_t raw_size) {
-    ErrorReport report;
+    ErrorReport report = {0, 0, {0}};
     void* generator = NULL;
     note("== %s: %u Raw bytes\n", name, (unsigned)raw_size);
     int32_t status = siggen->create_generator(1, 11025, 16, config, &generator, &report);
@@ -381,7 +393,7 @@ static void run_raw_input_case(const char* name, const char* config, const uint8
 static void run_estimate_case(void) {
     const uint32_t rate = 22050;
     const uint32_t frames = rate;
-    ErrorReport report;
+    ErrorReport report = {0, 0, {0}};
     void* generator = NULL;
     note("== estimate: mono, %u Hz, 16 bits, %u frames\n", (unsigned)rate, (unsigned)frames);
     int32_t status = siggen->create_generator(1, rate, 16, NULL, &generator, &report);

@@ -93,6 +93,8 @@ int32_t Feed(void* handle, const void* data, uint32_t bytes, ErrorReport* r) noe
     return complete(g) ? report(r, 1, 1) : report(r, 0, 0);
 }
 
+// The canned document; C++ linkage, since it returns a C++ type.
+extern "C++" {
 const std::string& build_result(FakeGenerator* g) {
     if (!g->result.empty()) return g->result;
     std::string data;
@@ -122,6 +124,7 @@ const std::string& build_result(FakeGenerator* g) {
         "    <FRAME_OFFSET>0</FRAME_OFFSET>\n  </BV_CONFIG>\n</FINGERPRINT>\n";
     return g->result;
 }
+}  // extern "C++"
 
 int32_t GetResultSize(void* handle, uint32_t* size, ErrorReport* r) noexcept {
     auto* g = static_cast<FakeGenerator*>(handle);
