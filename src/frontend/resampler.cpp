@@ -71,17 +71,19 @@ constexpr uint64_t MAX_WIDE_TAPS = uint64_t{1} << 20;
 // branch entries m..m+3 and window samples m..m+3, transposed so that vector t
 // holds tap m+t of every output, then added to the four sums for m+3, m+2,
 // m+1, m in that order (ascending j). Each lane is one output's own sum in its
-// own order, so the results are those of the scalar kernels to the bit.
+// own order, so the results are those of the scalar kernels to the bit. With
+// `one_branch` (L = 1) every output reads rows[0].
+template <bool one_branch>
 __attribute__((target("avx2"), always_inline)) inline __m256d wide_step(
     __m256d sum, const double* const* rows, const float* const* oldest, uint32_t m) {
-    const __m256d p0 = _mm256_mul_pd(_mm256_loadu_pd(rows[0] + m),
-                                     _mm256_cvtps_pd(_mm_loadu_ps(oldest[0] + m)));
-    const __m256d p1 = _mm256_mul_pd(_mm256_loadu_pd(rows[1] + m),
-                                     _mm256_cvtps_pd(_mm_loadu_ps(oldest[1] + m)));
-    const __m256d p2 = _mm256_mul_pd(_mm256_loadu_pd(rows[2] + m),
-                                     _mm256_cvtps_pd(_mm_loadu_ps(oldest[2] + m)));
-    const __m256d p3 = _mm256_mul_pd(_mm256_loadu_pd(rows[3] + m),
-                                     _mm256_cvtps_pd(_mm_loadu_ps(oldest[3] + m)));
+    const __m256d h0 = _mm256_loadu_pd(rows[0] + m);
+    const __m256d h1 = one_branch ? h0 : _mm256_loadu_pd(rows[1] + m);
+    const __m256d h2 = one_branch ? h0 : _mm256_loadu_pd(rows[2] + m);
+    const __m256d h3 = one_branch ? h0 : _mm256_loadu_pd(rows[3] + m);
+    const __m256d p0 = _mm256_mul_pd(h0, _mm256_cvtps_pd(_mm_loadu_ps(oldest[0] + m)));
+    const __m256d p1 = _mm256_mul_pd(h1, _mm256_cvtps_pd(_mm_loadu_ps(oldest[1] + m)));
+    const __m256d p2 = _mm256_mul_pd(h2, _mm256_cvtps_pd(_mm_loadu_ps(oldest[2] + m)));
+    const __m256d p3 = _mm256_mul_pd(h3, _mm256_cvtps_pd(_mm_loadu_ps(oldest[3] + m)));
     const __m256d lo01 = _mm256_unpacklo_pd(p0, p1);  // p0[0] p1[0] p0[2] p1[2]
     const __m256d hi01 = _mm256_unpackhi_pd(p0, p1);  // p0[1] p1[1] p0[3] p1[3]
     const __m256d lo23 = _mm256_unpacklo_pd(p2, p3);
@@ -100,36 +102,56 @@ __attribute__((target("avx2"), always_inline)) inline __m256d wide_step(
 // latency of the additions. The window's newest sample (j = 0) is at m = N-1,
 // so m runs downwards; taps left over below a multiple of four are added last,
 // one by one, again in ascending j.
-__attribute__((target("avx2"))) void wide_block_avx2(const double* const* rows,
-                                                     const float* const* oldest,
-                                                     uint32_t taps_per_phase, float* output) {
+template <bool one_branch>
+__attribute__((target("avx2"), always_inline)) inline void wide_block(
+    const double* const* rows, const float* const* oldest, uint32_t taps_per_phase,
+    float* output) {
     __m256d low = _mm256_setzero_pd();
     __m256d high = _mm256_setzero_pd();
+    const double* const* high_rows = one_branch ? rows : rows + 4;
     uint32_t m = taps_per_phase;
     while (m >= 4) {
         m -= 4;
-        low = wide_step(low, rows, oldest, m);
-        high = wide_step(high, rows + 4, oldest + 4, m);
+        low = wide_step<one_branch>(low, rows, oldest, m);
+        high = wide_step<one_branch>(high, high_rows, oldest + 4, m);
     }
     alignas(32) double sums[WIDE_BLOCK];
     _mm256_store_pd(sums, low);
     _mm256_store_pd(sums + 4, high);
     for (uint32_t i = 0; i < WIDE_BLOCK; ++i) {
+        const double* row = rows[one_branch ? 0 : i];
         double sum = sums[i];
         for (uint32_t r = m; r-- > 0;) {
-            sum += rows[i][r] * static_cast<double>(oldest[i][r]);
+            sum += row[r] * static_cast<double>(oldest[i][r]);
         }
         output[i] = static_cast<float>(sum);
     }
 }
 
-WideBlockKernel detected_wide_kernel() {
-    return __builtin_cpu_supports("avx2") ? wide_block_avx2 : nullptr;
+__attribute__((target("avx2"))) void wide_block_avx2(const double* const* rows,
+                                                     const float* const* oldest,
+                                                     uint32_t taps_per_phase, float* output) {
+    wide_block<false>(rows, oldest, taps_per_phase, output);
+}
+
+// L = 1: rows[0] is the only branch.
+__attribute__((target("avx2"))) void wide_block_one_branch_avx2(const double* const* rows,
+                                                                const float* const* oldest,
+                                                                uint32_t taps_per_phase,
+                                                                float* output) {
+    wide_block<true>(rows, oldest, taps_per_phase, output);
+}
+
+WideBlockKernel detected_wide_kernel(uint32_t up) {
+    if (!__builtin_cpu_supports("avx2")) {
+        return nullptr;
+    }
+    return up == 1 ? wide_block_one_branch_avx2 : wide_block_avx2;
 }
 
 #else
 
-WideBlockKernel detected_wide_kernel() {
+WideBlockKernel detected_wide_kernel(uint32_t) {
     return nullptr;
 }
 
@@ -263,7 +285,7 @@ void design_lowpass(uint32_t up, uint32_t down, float** coefficients_out, uint32
 
 namespace {
 
-Resampler* create_with_kernel(float input_rate, float output_rate, WideBlockKernel wide) {
+Resampler* create_with_kernel(float input_rate, float output_rate, bool allow_wide) {
     if (!is_usable_rate(input_rate) || !is_usable_rate(output_rate)) {
         return nullptr;
     }
@@ -318,9 +340,8 @@ Resampler* create_with_kernel(float input_rate, float output_rate, WideBlockKern
         // Every branch has N entries (L*N covers the table), so the wide
         // table is L*N doubles; it follows the history at a double boundary.
         const uint64_t rows = uint64_t{up} * n;
-        if (rows > MAX_WIDE_TAPS) {
-            wide = nullptr;
-        }
+        const WideBlockKernel wide =
+            allow_wide && rows <= MAX_WIDE_TAPS ? detected_wide_kernel(up) : nullptr;
         const size_t history_bytes =
             (static_cast<size_t>(n) * sizeof(float) + sizeof(double) - 1) / sizeof(double) *
             sizeof(double);
@@ -351,11 +372,11 @@ Resampler* create_with_kernel(float input_rate, float output_rate, WideBlockKern
 }  // namespace
 
 Resampler* resampler_create(float input_rate, float output_rate) {
-    return create_with_kernel(input_rate, output_rate, detected_wide_kernel());
+    return create_with_kernel(input_rate, output_rate, true);
 }
 
 Resampler* resampler_create_portable(float input_rate, float output_rate) {
-    return create_with_kernel(input_rate, output_rate, nullptr);
+    return create_with_kernel(input_rate, output_rate, false);
 }
 
 bool resampler_uses_wide_kernel(const Resampler* resampler) {
