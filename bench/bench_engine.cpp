@@ -175,10 +175,9 @@ void BM_StageEqualisation(benchmark::State& state) {
 }
 BENCHMARK(BM_StageEqualisation)->Unit(benchmark::kMillisecond);
 
-void BM_StageTransform(benchmark::State& state) {
+void stage_transform(benchmark::State& state, FastDct* dct) {
     const std::vector<float> frame = analysis_frame();
     std::vector<float> work(kFrameSamples);
-    FastDct* dct = fast_dct_create(15);
     for (auto _ : state) {
         for (uint32_t f = 0; f < kFrames; ++f) {
             std::copy(frame.begin(), frame.end(), work.begin());
@@ -188,7 +187,15 @@ void BM_StageTransform(benchmark::State& state) {
     }
     fast_dct_destroy(dct);
 }
+void BM_StageTransform(benchmark::State& state) {
+    stage_transform(state, fast_dct_create(15));
+}
 BENCHMARK(BM_StageTransform)->Unit(benchmark::kMillisecond);
+// The same without the AVX2 loops, for comparison where they are picked.
+void BM_StageTransformPortable(benchmark::State& state) {
+    stage_transform(state, fast_dct_create_portable(15));
+}
+BENCHMARK(BM_StageTransformPortable)->Unit(benchmark::kMillisecond);
 
 void BM_StageBands(benchmark::State& state) {
     FingerprintState* fingerprint_state = fingerprint_state_create(config());

@@ -12,6 +12,13 @@
 #define BRIVELSTONE_DCT_SSE2 1
 #endif
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// Eight-lane loops for 64-bit x86, picked at run time; other builds keep the
+// loops above.
+#include <immintrin.h>
+#define BRIVELSTONE_DCT_AVX2 1
+#endif
+
 // The vector paths compute exactly the scalar expressions, lane by lane: the
 // same operations on the same values in the same precision, so the output
 // bits do not depend on which path ran (the tests compare both against a
@@ -102,6 +109,59 @@ void butterfly_stage(float* p, const float* table, uint32_t size, uint32_t half)
         }
     }
 }
+
+#if defined(BRIVELSTONE_DCT_AVX2)
+// Eight butterflies, the same expressions as butterfly4 on twice the lanes.
+__attribute__((target("avx2"), always_inline)) inline void butterfly8(__m256 a, __m256 b,
+                                                                     __m256 c, __m256* sum,
+                                                                     __m256* difference) {
+    const __m256d low =
+        _mm256_mul_pd(_mm256_sub_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(a)),
+                                    _mm256_cvtps_pd(_mm256_castps256_ps128(b))),
+                      _mm256_cvtps_pd(_mm256_castps256_ps128(c)));
+    const __m256d high =
+        _mm256_mul_pd(_mm256_sub_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(a, 1)),
+                                    _mm256_cvtps_pd(_mm256_extractf128_ps(b, 1))),
+                      _mm256_cvtps_pd(_mm256_extractf128_ps(c, 1)));
+    *sum = _mm256_add_ps(a, b);
+    *difference = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(low)),
+                                       _mm256_cvtpd_ps(high), 1);
+}
+
+// butterfly_stage for half >= 8.
+__attribute__((target("avx2"))) void butterfly_stage_avx2(float* p, const float* table,
+                                                          uint32_t size, uint32_t half) {
+    const float* factors = table + half;
+    for (uint32_t start = 0; start < size; start += 2 * half) {
+        float* lower = p + start;
+        float* upper = lower + half;
+        for (uint32_t i = 0; i + 8 <= half; i += 8) {
+            __m256 sum, difference;
+            butterfly8(_mm256_loadu_ps(lower + i), _mm256_loadu_ps(upper + i),
+                       _mm256_loadu_ps(factors + i), &sum, &difference);
+            _mm256_storeu_ps(lower + i, sum);
+            _mm256_storeu_ps(upper + i, difference);
+        }
+    }
+}
+
+// The additions of recursive_additions for one t with q >= 8.
+__attribute__((target("avx2"))) void add_rows_avx2(float* target, const float* source,
+                                                   uint32_t q) {
+    for (uint32_t i = 0; i + 8 <= q; i += 8) {
+        _mm256_storeu_ps(target + i,
+                         _mm256_add_ps(_mm256_loadu_ps(target + i), _mm256_loadu_ps(source + i)));
+    }
+}
+
+bool processor_has_avx2() {
+    return __builtin_cpu_supports("avx2");
+}
+#else
+bool processor_has_avx2() {
+    return false;
+}
+#endif
 
 // The two last stages, blocks of 4 values (half 2) and of 2 values (half 1),
 // where the butterflies of a block are neighbours: two blocks at a time.
@@ -206,7 +266,7 @@ void bit_reverse_copy(const float* in, float* out, uint32_t size, uint32_t log2_
 // stage every addition reads the old value of the element the next t updates,
 // so running i inside t (contiguous, for vectorising) gives the same sums as
 // the t-inside-i order. Sums of two singles need no double step (see above).
-void recursive_additions(float* p, uint32_t size, uint32_t log2_size) {
+void recursive_additions(float* p, uint32_t size, uint32_t log2_size, bool wide) {
     uint32_t e = 2;
     uint32_t q = size / 4;
     uint32_t h = size / 2;
@@ -216,6 +276,13 @@ void recursive_additions(float* p, uint32_t size, uint32_t log2_size) {
                 float* target = p + q + static_cast<size_t>(t) * h;
                 const float* source = target + h;
                 uint32_t i = 0;
+#if defined(BRIVELSTONE_DCT_AVX2)
+                if (wide && q >= 8) {
+                    // q is a power of two, so the eight-lane loop covers it all.
+                    add_rows_avx2(target, source, q);
+                    i = q;
+                }
+#endif
 #if defined(BRIVELSTONE_DCT_SSE2)
                 for (; i + 4 <= q; i += 4) {
                     _mm_storeu_ps(target + i,
@@ -265,7 +332,9 @@ void recursive_additions(float* p, uint32_t size, uint32_t log2_size) {
 
 }  // namespace
 
-FastDct* fast_dct_create(uint32_t log2_size) {
+namespace {
+
+FastDct* create_dct(uint32_t log2_size, bool allow_wide) {
     if (log2_size == 0 || log2_size > FAST_DCT_MAX_LOG2_SIZE) {
         return nullptr;
     }
@@ -276,6 +345,7 @@ FastDct* fast_dct_create(uint32_t log2_size) {
     const uint32_t size = uint32_t{1} << log2_size;
     dct->log2_size = log2_size;
     dct->size = size;
+    dct->wide = allow_wide && processor_has_avx2();
     dct->table = mem_alloc_n<float>(size);
     dct->scratch = mem_alloc_n<float>(size);
     if (dct->table == nullptr || dct->scratch == nullptr) {
@@ -304,6 +374,16 @@ FastDct* fast_dct_create(uint32_t log2_size) {
     return dct;
 }
 
+}  // namespace
+
+FastDct* fast_dct_create(uint32_t log2_size) {
+    return create_dct(log2_size, true);
+}
+
+FastDct* fast_dct_create_portable(uint32_t log2_size) {
+    return create_dct(log2_size, false);
+}
+
 void fast_dct_destroy(FastDct* dct) {
     if (dct == nullptr) {
         return;
@@ -321,6 +401,13 @@ void fast_dct_transform(FastDct* dct, float* values, int32_t scale) {
     float* work = dct->scratch;
     first_stage(values, work, dct->table, size);
     for (uint32_t half = size / 4; half >= 4; half /= 2) {
+#if defined(BRIVELSTONE_DCT_AVX2)
+        if (dct->wide && half >= 8) {
+            // half is a power of two, so the eight-lane loop covers each block.
+            butterfly_stage_avx2(work, dct->table, size, half);
+            continue;
+        }
+#endif
         butterfly_stage(work, dct->table, size, half);
     }
     if (size >= 8) {
@@ -330,7 +417,7 @@ void fast_dct_transform(FastDct* dct, float* values, int32_t scale) {
         butterfly_stage_half1(work, dct->table, size);
     }
     bit_reverse_copy(work, values, size, dct->log2_size);
-    recursive_additions(values, size, dct->log2_size);
+    recursive_additions(values, size, dct->log2_size, dct->wide);
     if (scale != 0) {
         const float factor = static_cast<float>(2.0 / static_cast<double>(size));
         for (uint32_t i = 0; i < size; ++i) {

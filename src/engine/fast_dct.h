@@ -13,11 +13,16 @@ struct FastDct {
     uint32_t size;       // N = 2^L
     float* table;        // owned, N butterfly factors; entry s + j serves blocks of 2s values
     float* scratch;      // owned, N values: the reordered input and the butterfly stages
+    bool wide;           // the AVX2 loops, picked at creation where the processor has them
 };
 
 // A transform of 2^log2_size values, or null when log2_size is 0 or above
 // FAST_DCT_MAX_LOG2_SIZE, or storage runs out.
 FastDct* fast_dct_create(uint32_t log2_size);
+
+// As fast_dct_create, but never with the AVX2 loops; the outputs are the same
+// bits. For tests and benchmarks that compare the two.
+FastDct* fast_dct_create_portable(uint32_t log2_size);
 
 // Releases the table and the record; null is allowed.
 void fast_dct_destroy(FastDct* dct);

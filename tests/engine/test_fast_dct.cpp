@@ -114,8 +114,11 @@ std::vector<float> random_frame(uint32_t n, uint32_t seed, float amplitude) {
     return x;
 }
 
-std::vector<float> fast(uint32_t l, std::vector<float> x, int32_t scale) {
-    DctPtr dct(fast_dct_create(l));
+using DctCreate = FastDct* (*)(uint32_t log2_size);
+
+std::vector<float> fast(uint32_t l, std::vector<float> x, int32_t scale,
+                        DctCreate create = fast_dct_create) {
+    DctPtr dct(create(l));
     EXPECT_NE(dct, nullptr);
     fast_dct_transform(dct.get(), x.data(), scale);
     return x;
@@ -153,6 +156,47 @@ TEST(FastDct, TableMatchesItsDefinition) {
 TEST(FastDct, ReorderPutsEvenIndicesFirstAndOddOnesReversed) {
     const std::vector<float> x{0, 1, 2, 3, 4, 5, 6, 7};
     EXPECT_EQ(ReferenceDct::reorder(x), (std::vector<float>{0, 2, 4, 6, 7, 5, 3, 1}));
+}
+
+namespace {
+bool processor_has_avx2() {
+#if defined(__x86_64__) && defined(__GNUC__)
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+}  // namespace
+
+TEST(FastDct, WideLoopsOnlyWhereTheProcessorHasThem) {
+    DctPtr detected(fast_dct_create(15));
+    DctPtr portable(fast_dct_create_portable(15));
+    ASSERT_NE(detected, nullptr);
+    ASSERT_NE(portable, nullptr);
+    EXPECT_EQ(detected->wide, processor_has_avx2());
+    EXPECT_FALSE(portable->wide);
+}
+
+// Both the loops picked for this processor and the portable ones, on frames
+// of every size and on values of very different magnitudes, where a
+// difference rounded other than once in double would show.
+TEST(FastDct, BothPathsGiveTheStepByStepBits) {
+    for (uint32_t l = 1; l <= 15; ++l) {
+        const ReferenceDct reference(l);
+        std::vector<float> x = random_frame(1u << l, 31 * l, 1.0f);
+        for (size_t i = 0; i < x.size(); ++i) {
+            const float scales[] = {1.0f, 3e-9f, 7e8f, 1e-39f, 65535.0f, 1e30f};
+            x[i] *= scales[(i * 5 + i / 7) % 6];
+        }
+        for (int32_t scale = 0; scale <= 1; ++scale) {
+            std::vector<float> expected = x;
+            reference.transform(expected, scale != 0);
+            EXPECT_EQ(bits_of(fast(l, x, scale, fast_dct_create)), bits_of(expected))
+                << "detected, L = " << l << " scale " << scale;
+            EXPECT_EQ(bits_of(fast(l, x, scale, fast_dct_create_portable)), bits_of(expected))
+                << "portable, L = " << l << " scale " << scale;
+        }
+    }
 }
 
 TEST(FastDct, SameBitsAsTheStepByStepTransform) {
