@@ -154,6 +154,65 @@ __attribute__((target("avx2"))) void add_rows_avx2(float* target, const float* s
     }
 }
 
+// first_stage for half >= 8.
+__attribute__((target("avx2"))) void first_stage_avx2(const float* x, float* out,
+                                                      const float* table, uint32_t size) {
+    const uint32_t half = size / 2;
+    const float* factors = table + half;
+    for (uint32_t i = 0; i + 8 <= half; i += 8) {
+        // x[2i], x[2i + 2], ..., x[2i + 14]: the even lanes of two loads, whose
+        // 64-bit pairs come out as 0, 2, 1, 3.
+        const __m256 pairs = _mm256_shuffle_ps(_mm256_loadu_ps(x + 2 * i),
+                                               _mm256_loadu_ps(x + 2 * i + 8),
+                                               _MM_SHUFFLE(2, 0, 2, 0));
+        const __m256 even = _mm256_castpd_ps(
+            _mm256_permute4x64_pd(_mm256_castps_pd(pairs), _MM_SHUFFLE(3, 1, 2, 0)));
+        // x[N - 1 - 2i], x[N - 3 - 2i], ..., x[N - 15 - 2i]: the odd lanes of
+        // two loads, downwards, whose pairs come out as 1, 3, 0, 2.
+        const __m256 top = _mm256_loadu_ps(x + size - 8 - 2 * i);
+        const __m256 below = _mm256_loadu_ps(x + size - 16 - 2 * i);
+        const __m256 mixed = _mm256_shuffle_ps(top, below, _MM_SHUFFLE(1, 3, 1, 3));
+        const __m256 odd = _mm256_castpd_ps(
+            _mm256_permute4x64_pd(_mm256_castps_pd(mixed), _MM_SHUFFLE(1, 3, 0, 2)));
+        __m256 sum, difference;
+        butterfly8(even, odd, _mm256_loadu_ps(factors + i), &sum, &difference);
+        _mm256_storeu_ps(out + i, sum);
+        _mm256_storeu_ps(out + half + i, difference);
+    }
+}
+
+// butterfly_stage_half2 for size >= 16: four blocks of 4 at a time.
+__attribute__((target("avx2"))) void butterfly_stage_half2_avx2(float* p, const float* table,
+                                                                uint32_t size) {
+    const __m256 factors = _mm256_setr_ps(table[2], table[3], table[2], table[3], table[2],
+                                          table[3], table[2], table[3]);
+    for (uint32_t start = 0; start + 16 <= size; start += 16) {
+        const __m256 v = _mm256_loadu_ps(p + start);      // a0 a1 b0 b1 | a2 a3 b2 b3
+        const __m256 w = _mm256_loadu_ps(p + start + 8);  // a4 a5 b4 b5 | a6 a7 b6 b7
+        __m256 sum, difference;
+        butterfly8(_mm256_shuffle_ps(v, w, _MM_SHUFFLE(1, 0, 1, 0)),
+                   _mm256_shuffle_ps(v, w, _MM_SHUFFLE(3, 2, 3, 2)), factors, &sum, &difference);
+        _mm256_storeu_ps(p + start, _mm256_shuffle_ps(sum, difference, _MM_SHUFFLE(1, 0, 1, 0)));
+        _mm256_storeu_ps(p + start + 8,
+                         _mm256_shuffle_ps(sum, difference, _MM_SHUFFLE(3, 2, 3, 2)));
+    }
+}
+
+// butterfly_stage_half1 for size >= 16: eight pairs at a time.
+__attribute__((target("avx2"))) void butterfly_stage_half1_avx2(float* p, const float* table,
+                                                                uint32_t size) {
+    const __m256 factors = _mm256_set1_ps(table[1]);
+    for (uint32_t start = 0; start + 16 <= size; start += 16) {
+        const __m256 v = _mm256_loadu_ps(p + start);      // a0 b0 a1 b1 | a2 b2 a3 b3
+        const __m256 w = _mm256_loadu_ps(p + start + 8);  // a4 b4 a5 b5 | a6 b6 a7 b7
+        __m256 sum, difference;
+        butterfly8(_mm256_shuffle_ps(v, w, _MM_SHUFFLE(2, 0, 2, 0)),
+                   _mm256_shuffle_ps(v, w, _MM_SHUFFLE(3, 1, 3, 1)), factors, &sum, &difference);
+        _mm256_storeu_ps(p + start, _mm256_unpacklo_ps(sum, difference));
+        _mm256_storeu_ps(p + start + 8, _mm256_unpackhi_ps(sum, difference));
+    }
+}
+
 bool processor_has_avx2() {
     return __builtin_cpu_supports("avx2");
 }
@@ -374,6 +433,17 @@ FastDct* create_dct(uint32_t log2_size, bool allow_wide) {
     return dct;
 }
 
+// The optional 2/N scale and the sqrt(1/2) of coefficient 0.
+void finish(float* values, uint32_t size, int32_t scale) {
+    if (scale != 0) {
+        const float factor = static_cast<float>(2.0 / static_cast<double>(size));
+        for (uint32_t i = 0; i < size; ++i) {
+            values[i] *= factor;
+        }
+    }
+    values[0] = static_cast<float>(static_cast<double>(values[0]) * (1.0 / std::sqrt(2.0)));
+}
+
 }  // namespace
 
 FastDct* fast_dct_create(uint32_t log2_size) {
@@ -399,15 +469,25 @@ void fast_dct_transform(FastDct* dct, float* values, int32_t scale) {
     }
     const uint32_t size = dct->size;
     float* work = dct->scratch;
+#if defined(BRIVELSTONE_DCT_AVX2)
+    // Sizes are powers of two: from 16 on, the eight-lane loops cover each
+    // stage completely.
+    if (dct->wide && size >= 16) {
+        first_stage_avx2(values, work, dct->table, size);
+        for (uint32_t half = size / 4; half >= 8; half /= 2) {
+            butterfly_stage_avx2(work, dct->table, size, half);
+        }
+        butterfly_stage(work, dct->table, size, 4);
+        butterfly_stage_half2_avx2(work, dct->table, size);
+        butterfly_stage_half1_avx2(work, dct->table, size);
+        bit_reverse_copy(work, values, size, dct->log2_size);
+        recursive_additions(values, size, dct->log2_size, true);
+        finish(values, size, scale);
+        return;
+    }
+#endif
     first_stage(values, work, dct->table, size);
     for (uint32_t half = size / 4; half >= 4; half /= 2) {
-#if defined(BRIVELSTONE_DCT_AVX2)
-        if (dct->wide && half >= 8) {
-            // half is a power of two, so the eight-lane loop covers each block.
-            butterfly_stage_avx2(work, dct->table, size, half);
-            continue;
-        }
-#endif
         butterfly_stage(work, dct->table, size, half);
     }
     if (size >= 8) {
@@ -417,12 +497,6 @@ void fast_dct_transform(FastDct* dct, float* values, int32_t scale) {
         butterfly_stage_half1(work, dct->table, size);
     }
     bit_reverse_copy(work, values, size, dct->log2_size);
-    recursive_additions(values, size, dct->log2_size, dct->wide);
-    if (scale != 0) {
-        const float factor = static_cast<float>(2.0 / static_cast<double>(size));
-        for (uint32_t i = 0; i < size; ++i) {
-            values[i] *= factor;
-        }
-    }
-    values[0] = static_cast<float>(static_cast<double>(values[0]) * (1.0 / std::sqrt(2.0)));
+    recursive_additions(values, size, dct->log2_size, false);
+    finish(values, size, scale);
 }
