@@ -325,7 +325,8 @@ void bit_reverse_copy(const float* in, float* out, uint32_t size, uint32_t log2_
 // stage every addition reads the old value of the element the next t updates,
 // so running i inside t (contiguous, for vectorising) gives the same sums as
 // the t-inside-i order. Sums of two singles need no double step (see above).
-void recursive_additions(float* p, uint32_t size, uint32_t log2_size, bool wide) {
+void recursive_additions(float* p, uint32_t size, uint32_t log2_size,
+                         [[maybe_unused]] bool wide) {
     uint32_t e = 2;
     uint32_t q = size / 4;
     uint32_t h = size / 2;

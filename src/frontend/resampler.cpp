@@ -22,6 +22,12 @@
 using WideBlockKernel = void (*)(const double* const* rows, const float* const* oldest,
                                  uint32_t taps_per_phase, float* output);
 
+// For L = 1: `passes` * PLANE_PASS consecutive outputs whose windows lie
+// wholly in the input from `oldest` on, with `planes` as working storage.
+using PlaneBlockKernel = void (*)(const double* row, uint32_t taps, uint32_t down,
+                                  const float* oldest, uint32_t passes, double* planes,
+                                  size_t plane_stride, float* output);
+
 struct Resampler {
     uint32_t up;              // L
     uint32_t down;            // M
@@ -39,6 +45,13 @@ struct Resampler {
     // way in memory. It lives in the history's block, after the history.
     WideBlockKernel wide_block;
     double* reversed_rows;
+    // For decimators (L = 1, small M) with the wide kernel: the input split
+    // into M planes of doubles, plane r holding samples r, r + M, r + 2M...,
+    // so that the samples of four consecutive outputs for one tap are
+    // neighbours. Also in the history's block, after the branch table.
+    PlaneBlockKernel plane_block;
+    double* planes;
+    size_t plane_stride;  // doubles per plane
 };
 
 namespace {
@@ -61,6 +74,12 @@ bool is_usable_rate(float rate) {
 
 // Outputs per call of the wide kernel.
 constexpr uint32_t WIDE_BLOCK = 8;
+// The plane kernel: outputs per pass (eight vectors of four), passes per
+// filling of the planes, and the largest M it serves (the planes take about
+// M * PLANE_PASS * MAX_PLANE_PASSES + N doubles).
+constexpr uint32_t PLANE_PASS = 32;
+constexpr uint32_t MAX_PLANE_PASSES = 4;
+constexpr uint32_t MAX_PLANE_DOWN = 16;
 // The wide kernel's double table is built only up to this many coefficients
 // (8 MiB); larger designs keep the portable kernels.
 constexpr uint64_t MAX_WIDE_TAPS = uint64_t{1} << 20;
@@ -142,6 +161,73 @@ __attribute__((target("avx2"))) void wide_block_one_branch_avx2(const double* co
     wide_block<true>(rows, oldest, taps_per_phase, output);
 }
 
+// Converts the run's samples once into the planes, then computes each pass of
+// PLANE_PASS outputs in eight vectors: for every tap, from the newest (j = 0,
+// m = N-1) down, one broadcast coefficient times four neighbouring plane
+// entries, added to four outputs' own sums. Same sums, same order, as the
+// scalar kernels.
+__attribute__((target("avx2"))) void plane_block_avx2(const double* row, uint32_t taps,
+                                                      uint32_t down, const float* oldest,
+                                                      uint32_t passes, double* planes,
+                                                      size_t plane_stride, float* output) {
+    const size_t outputs = size_t{passes} * PLANE_PASS;
+    const size_t samples = (outputs - 1) * down + taps;
+    uint32_t plane = 0;
+    size_t at = 0;
+    for (size_t t = 0; t < samples; ++t) {
+        planes[plane * plane_stride + at] = static_cast<double>(oldest[t]);
+        if (++plane == down) {
+            plane = 0;
+            ++at;
+        }
+    }
+    for (uint32_t pass = 0; pass < passes; ++pass) {
+        const size_t first = size_t{pass} * PLANE_PASS;
+        __m256d s0 = _mm256_setzero_pd();
+        __m256d s1 = _mm256_setzero_pd();
+        __m256d s2 = _mm256_setzero_pd();
+        __m256d s3 = _mm256_setzero_pd();
+        __m256d s4 = _mm256_setzero_pd();
+        __m256d s5 = _mm256_setzero_pd();
+        __m256d s6 = _mm256_setzero_pd();
+        __m256d s7 = _mm256_setzero_pd();
+        // Sample m of output i is plane m mod M, entry i + m div M.
+        uint32_t m_plane = (taps - 1) % down;
+        size_t m_at = (taps - 1) / down;
+        for (uint32_t m = taps; m-- > 0;) {
+            const __m256d h = _mm256_broadcast_sd(row + m);
+            const double* x = planes + m_plane * plane_stride + first + m_at;
+            s0 = _mm256_add_pd(s0, _mm256_mul_pd(h, _mm256_loadu_pd(x)));
+            s1 = _mm256_add_pd(s1, _mm256_mul_pd(h, _mm256_loadu_pd(x + 4)));
+            s2 = _mm256_add_pd(s2, _mm256_mul_pd(h, _mm256_loadu_pd(x + 8)));
+            s3 = _mm256_add_pd(s3, _mm256_mul_pd(h, _mm256_loadu_pd(x + 12)));
+            s4 = _mm256_add_pd(s4, _mm256_mul_pd(h, _mm256_loadu_pd(x + 16)));
+            s5 = _mm256_add_pd(s5, _mm256_mul_pd(h, _mm256_loadu_pd(x + 20)));
+            s6 = _mm256_add_pd(s6, _mm256_mul_pd(h, _mm256_loadu_pd(x + 24)));
+            s7 = _mm256_add_pd(s7, _mm256_mul_pd(h, _mm256_loadu_pd(x + 28)));
+            if (m_plane == 0) {
+                m_plane = down - 1;
+                --m_at;
+            } else {
+                --m_plane;
+            }
+        }
+        float* out = output + first;
+        _mm_storeu_ps(out, _mm256_cvtpd_ps(s0));
+        _mm_storeu_ps(out + 4, _mm256_cvtpd_ps(s1));
+        _mm_storeu_ps(out + 8, _mm256_cvtpd_ps(s2));
+        _mm_storeu_ps(out + 12, _mm256_cvtpd_ps(s3));
+        _mm_storeu_ps(out + 16, _mm256_cvtpd_ps(s4));
+        _mm_storeu_ps(out + 20, _mm256_cvtpd_ps(s5));
+        _mm_storeu_ps(out + 24, _mm256_cvtpd_ps(s6));
+        _mm_storeu_ps(out + 28, _mm256_cvtpd_ps(s7));
+    }
+}
+
+PlaneBlockKernel detected_plane_kernel() {
+    return __builtin_cpu_supports("avx2") ? plane_block_avx2 : nullptr;
+}
+
 WideBlockKernel detected_wide_kernel(uint32_t up) {
     if (!__builtin_cpu_supports("avx2")) {
         return nullptr;
@@ -152,6 +238,10 @@ WideBlockKernel detected_wide_kernel(uint32_t up) {
 #else
 
 WideBlockKernel detected_wide_kernel(uint32_t) {
+    return nullptr;
+}
+
+PlaneBlockKernel detected_plane_kernel() {
     return nullptr;
 }
 
@@ -346,7 +436,16 @@ Resampler* create_with_kernel(float input_rate, float output_rate, bool allow_wi
             (static_cast<size_t>(n) * sizeof(float) + sizeof(double) - 1) / sizeof(double) *
             sizeof(double);
         const size_t rows_bytes = wide != nullptr ? static_cast<size_t>(rows) * sizeof(double) : 0;
-        void* block = mem_alloc(history_bytes + rows_bytes);
+        const PlaneBlockKernel plane_kernel = wide != nullptr && up == 1 &&
+                                                      down <= MAX_PLANE_DOWN
+                                                  ? detected_plane_kernel()
+                                                  : nullptr;
+        // Entry i + m div M of a plane for output i of a run and tap m.
+        const size_t plane_stride =
+            size_t{PLANE_PASS} * MAX_PLANE_PASSES + static_cast<size_t>((n - 1) / down) + 1;
+        const size_t planes_bytes =
+            plane_kernel != nullptr ? size_t{down} * plane_stride * sizeof(double) : 0;
+        void* block = mem_alloc(history_bytes + rows_bytes + planes_bytes);
         if (block == nullptr) {
             resampler_destroy(resampler);
             return nullptr;
@@ -356,6 +455,11 @@ Resampler* create_with_kernel(float input_rate, float output_rate, bool allow_wi
             resampler->reversed_rows =
                 reinterpret_cast<double*>(static_cast<unsigned char*>(block) + history_bytes);
             resampler->wide_block = wide;
+            if (plane_kernel != nullptr) {
+                resampler->plane_block = plane_kernel;
+                resampler->planes = resampler->reversed_rows + rows;
+                resampler->plane_stride = plane_stride;
+            }
             const float* h = resampler->coefficients;
             for (uint64_t p = 0; p < up; ++p) {
                 double* row = resampler->reversed_rows + p * n;
@@ -586,6 +690,25 @@ void resampler_process(Resampler* resampler, const float* input, uint32_t input_
     uint32_t phase = resampler->phase;
     uint32_t count = 0;
     while (count < output_capacity && needed <= input_count) {
+        if (resampler->plane_block != nullptr && pos >= held &&
+            output_capacity - count >= PLANE_PASS) {
+            // L = 1: output i of the run needs `needed + i*M` samples.
+            const uint64_t complete = (input_count - needed) / down + 1;
+            const uint64_t room = output_capacity - count;
+            uint64_t passes = (complete < room ? complete : room) / PLANE_PASS;
+            passes = passes < MAX_PLANE_PASSES ? passes : MAX_PLANE_PASSES;
+            if (passes > 0) {
+                resampler->plane_block(resampler->reversed_rows, static_cast<uint32_t>(n_taps),
+                                       down, input + (pos - held), static_cast<uint32_t>(passes),
+                                       resampler->planes, resampler->plane_stride,
+                                       output + count);
+                const uint64_t outputs = passes * PLANE_PASS;
+                count += static_cast<uint32_t>(outputs);
+                pos += outputs * down;
+                needed += outputs * down;
+                continue;
+            }
+        }
         if (resampler->wide_block != nullptr && pos >= held &&
             output_capacity - count >= WIDE_BLOCK) {
             const double* rows[WIDE_BLOCK];

@@ -43,12 +43,14 @@ TEST(ResamplerKernels, WideKernelOnlyWhereTheProcessorHasIt) {
 }
 
 TEST(ResamplerKernels, BothKernelsMatchTheFormulaBitForBit) {
-    // Decimators with fixed and designed tables, up- and down-sampling
-    // designs, and branch lengths of every remainder modulo four.
+    // Decimators (L = 1) with fixed and designed tables, up- and
+    // down-sampling designs, and branch lengths of every remainder modulo four.
     const float rates[] = {44100.0f, 22050.0f, 48000.0f, 32000.0f, 8000.0f,  33075.0f,
                            16000.0f, 44099.0f, 5512.5f,  96000.0f, 88200.0f, 12000.0f,
-                           24000.0f, 37800.0f, 47999.0f, 192000.0f, 6000.0f, 11025.0f};
+                           24000.0f, 37800.0f, 47999.0f, 192000.0f, 6000.0f, 11025.0f,
+                           176400.0f, 66150.0f};
     std::set<uint32_t> remainders;
+    std::set<uint32_t> decimations;
     for (float rate : rates) {
         const size_t length = rate == 44099.0f || rate == 47999.0f ? 3000 : 12000;
         const std::vector<float> input = test_signal(length, 21);
@@ -56,6 +58,9 @@ TEST(ResamplerKernels, BothKernelsMatchTheFormulaBitForBit) {
             ResamplerHandle r(rate, 11025.0f, kernel.create);
             ASSERT_NE(r.get(), nullptr) << rate;
             remainders.insert(resampler_taps_per_phase(r.get()) % 4);
+            if (resampler_up_factor(r.get()) == 1) {
+                decimations.insert(resampler_down_factor(r.get()));
+            }
             const std::vector<float> out = one_call(r.get(), input);
             const std::vector<float> expected = rate == 11025.0f ? input
                                                                  : reference_outputs(r.get(), input);
@@ -68,6 +73,7 @@ TEST(ResamplerKernels, BothKernelsMatchTheFormulaBitForBit) {
         }
     }
     EXPECT_EQ(remainders, (std::set<uint32_t>{0, 1, 2, 3}));
+    EXPECT_EQ(decimations, (std::set<uint32_t>{1, 2, 3, 4, 6, 8, 16}));
 }
 
 // Odd about every multiple of M, with huge and small values: the decimators'
