@@ -43,6 +43,21 @@ int32_t report_status(ErrorReport* report, int32_t status, int32_t code, const c
     return status;
 }
 
+// The result document as GetResultSize and GetResult both ask for it.
+struct ResultRequest {
+    ResultCode code;
+    int32_t status;
+    const char* text;
+    uint32_t length;
+};
+
+ResultRequest request_result(SignatureGenerator* generator) {
+    ResultRequest request{RESULT_OK, STATUS_OK, nullptr, 0};
+    request.code = generator_result(generator, &request.text, &request.length);
+    request.status = map_status(request.code, STATUS_RESULT_FAILED);
+    return request;
+}
+
 }  // namespace
 
 extern "C" {
@@ -92,18 +107,17 @@ int32_t BRV_CALL GetResultSize(void* generator, uint32_t* size_out, ErrorReport*
     if (self == nullptr) {
         return report_status(report, STATUS_BAD_ARGUMENT, RESULT_OK, kReasonNullHandle);
     }
-    const char* text = nullptr;
-    uint32_t length = 0;
     // Built (or taken from the cache) even when the size location is missing.
-    const ResultCode code = generator_result(self, &text, &length);
-    int32_t status = map_status(code, STATUS_RESULT_FAILED);
+    const ResultRequest request = request_result(self);
+    const ResultCode code = request.code;
+    int32_t status = request.status;
     const char* reason = nullptr;
     if (status == STATUS_OK) {
         if (size_out == nullptr) {
             status = STATUS_BAD_ARGUMENT;
             reason = kReasonNullSizeLocation;
         } else {
-            *size_out = length + 1;  // room for the NUL; the length is below UINT32_MAX
+            *size_out = request.length + 1;  // room for the NUL; the length is below UINT32_MAX
         }
     }
     return report_status(report, status, code, reason);
@@ -118,17 +132,16 @@ int32_t BRV_CALL GetResult(void* generator, char* buffer, uint32_t buffer_size,
     if (buffer == nullptr) {
         return report_status(report, STATUS_BAD_ARGUMENT, RESULT_OK, kReasonNullBuffer);
     }
-    const char* text = nullptr;
-    uint32_t length = 0;
-    const ResultCode code = generator_result(self, &text, &length);
-    int32_t status = map_status(code, STATUS_RESULT_FAILED);
+    const ResultRequest request = request_result(self);
+    const ResultCode code = request.code;
+    int32_t status = request.status;
     const char* reason = nullptr;
     if (status == STATUS_OK) {
-        if (buffer_size < length + 1) {
+        if (buffer_size < request.length + 1) {
             status = STATUS_BAD_ARGUMENT;  // the buffer stays as it was
             reason = kReasonSmallBuffer;
         } else {
-            std::memcpy(buffer, text, static_cast<size_t>(length) + 1);
+            std::memcpy(buffer, request.text, static_cast<size_t>(request.length) + 1);
         }
     }
     return report_status(report, status, code, reason);

@@ -54,21 +54,27 @@ float narrow_to_float(double value) {
     return static_cast<float>(value);
 }
 
+// Skips leading white space and one optional sign, as the C library's
+// decimal reading does; returns where the digits may start.
+const char* skip_space_and_sign(const char* p, bool* negative) {
+    while (is_space(*p)) {
+        ++p;
+    }
+    *negative = *p == '-';
+    if (*p == '+' || *p == '-') {
+        ++p;
+    }
+    return p;
+}
+
 }  // namespace
 
 int32_t number_parse_int(const char* text) {
     if (text == nullptr) {
         return 0;
     }
-    const char* p = text;
-    while (is_space(*p)) {
-        ++p;
-    }
     bool negative = false;
-    if (*p == '+' || *p == '-') {
-        negative = *p == '-';
-        ++p;
-    }
+    const char* p = skip_space_and_sign(text, &negative);
     uint32_t value = 0;  // unsigned: wraps modulo 2^32 by definition
     while (is_digit(*p)) {
         value = value * 10u + static_cast<uint32_t>(*p - '0');
@@ -90,15 +96,8 @@ bool number_parse_float(const char* text, float* value_out, const char** end_out
     if (text == nullptr) {
         return false;
     }
-    const char* p = text;
-    while (is_space(*p)) {
-        ++p;
-    }
     bool negative = false;
-    if (*p == '+' || *p == '-') {
-        negative = *p == '-';
-        ++p;
-    }
+    const char* p = skip_space_and_sign(text, &negative);
 
     // value = digits * 10^exponent, digits without leading zeros.
     char digits[kConversionTextSize];
