@@ -52,6 +52,11 @@ struct Resampler {
     PlaneBlockKernel plane_block;
     double* planes;
     size_t plane_stride;  // doubles per plane
+    // With the wide kernel: room for the history followed by the start of a
+    // call's input, so that the first outputs of a call, whose windows begin
+    // in the history, are computed eight at a time too. Last in the block.
+    float* bridge;
+    uint32_t bridge_reach;  // input samples the bridge takes after the history
 };
 
 namespace {
@@ -74,6 +79,9 @@ bool is_usable_rate(float rate) {
 
 // Outputs per call of the wide kernel.
 constexpr uint32_t WIDE_BLOCK = 8;
+// The bridge reaches at most this many input samples past a window that
+// begins in the history (more would only serve designs with a huge M / L).
+constexpr uint64_t MAX_BRIDGE_EXTRA = 4096;
 // The plane kernel: outputs per pass (eight vectors of four), passes per
 // filling of the planes, and the largest M it serves (the planes take about
 // M * PLANE_PASS * MAX_PLANE_PASSES + N doubles).
@@ -471,7 +479,15 @@ Resampler* create_with_kernel(float input_rate, float output_rate, bool allow_wi
             size_t{PLANE_PASS} * MAX_PLANE_PASSES + static_cast<size_t>((n - 1) / down) + 1;
         const size_t planes_bytes =
             plane_kernel != nullptr ? size_t{down} * plane_stride * sizeof(double) : 0;
-        void* block = mem_alloc(history_bytes + rows_bytes + planes_bytes);
+        // Windows that begin in the history end within its N - 1 following
+        // input samples; a block of WIDE_BLOCK outputs needs up to
+        // WIDE_BLOCK * ceil(M / L) more.
+        uint64_t bridge_extra = uint64_t{WIDE_BLOCK} * ((uint64_t{down} + up - 1) / up);
+        bridge_extra = bridge_extra <= MAX_BRIDGE_EXTRA ? bridge_extra : 0;
+        const uint64_t bridge_reach = n - 1 + bridge_extra;
+        const size_t bridge_bytes =
+            wide != nullptr ? static_cast<size_t>(n + bridge_reach) * sizeof(float) : 0;
+        void* block = mem_alloc(history_bytes + rows_bytes + planes_bytes + bridge_bytes);
         if (block == nullptr) {
             resampler_destroy(resampler);
             return nullptr;
@@ -481,6 +497,9 @@ Resampler* create_with_kernel(float input_rate, float output_rate, bool allow_wi
             resampler->reversed_rows =
                 reinterpret_cast<double*>(static_cast<unsigned char*>(block) + history_bytes);
             resampler->wide_block = wide;
+            resampler->bridge = reinterpret_cast<float*>(static_cast<unsigned char*>(block) +
+                                                         history_bytes + rows_bytes + planes_bytes);
+            resampler->bridge_reach = static_cast<uint32_t>(bridge_reach);
             if (plane_kernel != nullptr) {
                 resampler->plane_block = plane_kernel;
                 resampler->planes = resampler->reversed_rows + rows;
@@ -715,6 +734,15 @@ void resampler_process(Resampler* resampler, const float* input, uint32_t input_
     uint64_t needed = n_taps - held;
     uint32_t phase = resampler->phase;
     uint32_t count = 0;
+    // The history and the start of the input side by side, for the wide
+    // kernel on the outputs whose windows begin in the history.
+    uint64_t bridged = 0;
+    if (resampler->bridge != nullptr && held > 0 && input_count > 0 &&
+        output_capacity >= WIDE_BLOCK) {
+        bridged = input_count < resampler->bridge_reach ? input_count : resampler->bridge_reach;
+        std::memcpy(resampler->bridge, history, static_cast<size_t>(held) * sizeof(float));
+        std::memcpy(resampler->bridge + held, input, static_cast<size_t>(bridged) * sizeof(float));
+    }
     while (count < output_capacity && needed <= input_count) {
         if (resampler->plane_block != nullptr && pos >= held &&
             output_capacity - count >= PLANE_PASS) {
@@ -787,6 +815,30 @@ void resampler_process(Resampler* resampler, const float* input, uint32_t input_
                 polyphase_output_block(h, up, static_cast<uint32_t>(n_taps), newest,
                                        output + count);
                 count += OUTPUT_BLOCK;
+                phase = block_phase;
+                pos = block_pos;
+                needed = block_needed;
+                continue;
+            }
+        }
+        if (pos < held && needed <= bridged && output_capacity - count >= WIDE_BLOCK) {
+            // Windows within the bridge: combined index i is bridge[i].
+            const double* rows[WIDE_BLOCK];
+            const float* oldest[WIDE_BLOCK];
+            uint32_t block_phase = phase;
+            uint64_t block_pos = pos;
+            uint64_t block_needed = needed;
+            uint32_t planned = 0;
+            for (; planned < WIDE_BLOCK && block_needed <= bridged; ++planned) {
+                const uint64_t step = advance_phase(up, down, &block_phase);
+                rows[planned] = resampler->reversed_rows + size_t{block_phase} * n_taps;
+                oldest[planned] = resampler->bridge + block_pos;
+                block_pos += step;
+                block_needed += step;
+            }
+            if (planned == WIDE_BLOCK) {
+                resampler->wide_block(rows, oldest, static_cast<uint32_t>(n_taps), output + count);
+                count += WIDE_BLOCK;
                 phase = block_phase;
                 pos = block_pos;
                 needed = block_needed;
