@@ -111,34 +111,34 @@ void butterfly_stage(float* p, const float* table, uint32_t size, uint32_t half)
 }
 
 #if defined(BRIVELSTONE_DCT_AVX2)
-// Eight butterflies, the same expressions as butterfly4 on twice the lanes.
-__attribute__((target("avx2"), always_inline)) inline void butterfly8(__m256 a, __m256 b,
-                                                                     __m256 c, __m256* sum,
-                                                                     __m256* difference) {
-    const __m256d low =
-        _mm256_mul_pd(_mm256_sub_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(a)),
-                                    _mm256_cvtps_pd(_mm256_castps256_ps128(b))),
-                      _mm256_cvtps_pd(_mm256_castps256_ps128(c)));
-    const __m256d high =
-        _mm256_mul_pd(_mm256_sub_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(a, 1)),
-                                    _mm256_cvtps_pd(_mm256_extractf128_ps(b, 1))),
-                      _mm256_cvtps_pd(_mm256_extractf128_ps(c, 1)));
+// Eight butterflies, the same expressions as butterfly4 on twice the lanes,
+// with the factors already widened to double (exactly) at creation.
+__attribute__((target("avx2"), always_inline)) inline void butterfly8(
+    __m256 a, __m256 b, __m256d factors_low, __m256d factors_high, __m256* sum,
+    __m256* difference) {
+    const __m256d low = _mm256_mul_pd(_mm256_sub_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(a)),
+                                                    _mm256_cvtps_pd(_mm256_castps256_ps128(b))),
+                                      factors_low);
+    const __m256d high = _mm256_mul_pd(_mm256_sub_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(a, 1)),
+                                                     _mm256_cvtps_pd(_mm256_extractf128_ps(b, 1))),
+                                       factors_high);
     *sum = _mm256_add_ps(a, b);
     *difference = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(low)),
                                        _mm256_cvtpd_ps(high), 1);
 }
 
 // butterfly_stage for half >= 8.
-__attribute__((target("avx2"))) void butterfly_stage_avx2(float* p, const float* table,
+__attribute__((target("avx2"))) void butterfly_stage_avx2(float* p, const double* table,
                                                           uint32_t size, uint32_t half) {
-    const float* factors = table + half;
+    const double* factors = table + half;
     for (uint32_t start = 0; start < size; start += 2 * half) {
         float* lower = p + start;
         float* upper = lower + half;
         for (uint32_t i = 0; i + 8 <= half; i += 8) {
             __m256 sum, difference;
             butterfly8(_mm256_loadu_ps(lower + i), _mm256_loadu_ps(upper + i),
-                       _mm256_loadu_ps(factors + i), &sum, &difference);
+                       _mm256_loadu_pd(factors + i), _mm256_loadu_pd(factors + i + 4), &sum,
+                       &difference);
             _mm256_storeu_ps(lower + i, sum);
             _mm256_storeu_ps(upper + i, difference);
         }
@@ -156,9 +156,9 @@ __attribute__((target("avx2"))) void add_rows_avx2(float* target, const float* s
 
 // first_stage for half >= 8.
 __attribute__((target("avx2"))) void first_stage_avx2(const float* x, float* out,
-                                                      const float* table, uint32_t size) {
+                                                      const double* table, uint32_t size) {
     const uint32_t half = size / 2;
-    const float* factors = table + half;
+    const double* factors = table + half;
     for (uint32_t i = 0; i + 8 <= half; i += 8) {
         // x[2i], x[2i + 2], ..., x[2i + 14]: the even lanes of two loads, whose
         // 64-bit pairs come out as 0, 2, 1, 3.
@@ -175,23 +175,24 @@ __attribute__((target("avx2"))) void first_stage_avx2(const float* x, float* out
         const __m256 odd = _mm256_castpd_ps(
             _mm256_permute4x64_pd(_mm256_castps_pd(mixed), _MM_SHUFFLE(1, 3, 0, 2)));
         __m256 sum, difference;
-        butterfly8(even, odd, _mm256_loadu_ps(factors + i), &sum, &difference);
+        butterfly8(even, odd, _mm256_loadu_pd(factors + i), _mm256_loadu_pd(factors + i + 4), &sum,
+                   &difference);
         _mm256_storeu_ps(out + i, sum);
         _mm256_storeu_ps(out + half + i, difference);
     }
 }
 
 // butterfly_stage_half2 for size >= 16: four blocks of 4 at a time.
-__attribute__((target("avx2"))) void butterfly_stage_half2_avx2(float* p, const float* table,
+__attribute__((target("avx2"))) void butterfly_stage_half2_avx2(float* p, const double* table,
                                                                 uint32_t size) {
-    const __m256 factors = _mm256_setr_ps(table[2], table[3], table[2], table[3], table[2],
-                                          table[3], table[2], table[3]);
+    const __m256d factors = _mm256_setr_pd(table[2], table[3], table[2], table[3]);
     for (uint32_t start = 0; start + 16 <= size; start += 16) {
         const __m256 v = _mm256_loadu_ps(p + start);      // a0 a1 b0 b1 | a2 a3 b2 b3
         const __m256 w = _mm256_loadu_ps(p + start + 8);  // a4 a5 b4 b5 | a6 a7 b6 b7
         __m256 sum, difference;
         butterfly8(_mm256_shuffle_ps(v, w, _MM_SHUFFLE(1, 0, 1, 0)),
-                   _mm256_shuffle_ps(v, w, _MM_SHUFFLE(3, 2, 3, 2)), factors, &sum, &difference);
+                   _mm256_shuffle_ps(v, w, _MM_SHUFFLE(3, 2, 3, 2)), factors, factors, &sum,
+                   &difference);
         _mm256_storeu_ps(p + start, _mm256_shuffle_ps(sum, difference, _MM_SHUFFLE(1, 0, 1, 0)));
         _mm256_storeu_ps(p + start + 8,
                          _mm256_shuffle_ps(sum, difference, _MM_SHUFFLE(3, 2, 3, 2)));
@@ -199,15 +200,16 @@ __attribute__((target("avx2"))) void butterfly_stage_half2_avx2(float* p, const 
 }
 
 // butterfly_stage_half1 for size >= 16: eight pairs at a time.
-__attribute__((target("avx2"))) void butterfly_stage_half1_avx2(float* p, const float* table,
+__attribute__((target("avx2"))) void butterfly_stage_half1_avx2(float* p, const double* table,
                                                                 uint32_t size) {
-    const __m256 factors = _mm256_set1_ps(table[1]);
+    const __m256d factors = _mm256_set1_pd(table[1]);
     for (uint32_t start = 0; start + 16 <= size; start += 16) {
         const __m256 v = _mm256_loadu_ps(p + start);      // a0 b0 a1 b1 | a2 b2 a3 b3
         const __m256 w = _mm256_loadu_ps(p + start + 8);  // a4 b4 a5 b5 | a6 b6 a7 b7
         __m256 sum, difference;
         butterfly8(_mm256_shuffle_ps(v, w, _MM_SHUFFLE(2, 0, 2, 0)),
-                   _mm256_shuffle_ps(v, w, _MM_SHUFFLE(3, 1, 3, 1)), factors, &sum, &difference);
+                   _mm256_shuffle_ps(v, w, _MM_SHUFFLE(3, 1, 3, 1)), factors, factors, &sum,
+                   &difference);
         _mm256_storeu_ps(p + start, _mm256_unpacklo_ps(sum, difference));
         _mm256_storeu_ps(p + start + 8, _mm256_unpackhi_ps(sum, difference));
     }
@@ -406,7 +408,12 @@ FastDct* create_dct(uint32_t log2_size, bool allow_wide) {
     dct->log2_size = log2_size;
     dct->size = size;
     dct->wide = allow_wide && processor_has_avx2();
-    dct->table = mem_alloc_n<float>(size);
+    // With the AVX2 loops the factors widened to double follow the table in
+    // its block (4N bytes keep them 8-byte aligned).
+    const size_t table_bytes =
+        size_t{size} * sizeof(float) + (dct->wide ? size_t{size} * sizeof(double) : 0);
+    dct->table = static_cast<float*>(mem_alloc(table_bytes));
+    dct->wide_table = nullptr;
     dct->scratch = mem_alloc_n<float>(size);
     if (dct->table == nullptr || dct->scratch == nullptr) {
         fast_dct_destroy(dct);
@@ -431,6 +438,12 @@ FastDct* create_dct(uint32_t log2_size, bool allow_wide) {
         dct->table[i] = static_cast<float>(1.0 / (2.0 * trig_cos(static_cast<double>(t[i]) * g)));
     }
     dct->table[0] = 0.0f;
+    if (dct->wide) {
+        dct->wide_table = reinterpret_cast<double*>(dct->table + size);
+        for (uint32_t i = 0; i < size; ++i) {
+            dct->wide_table[i] = static_cast<double>(dct->table[i]);
+        }
+    }
     return dct;
 }
 
@@ -474,13 +487,13 @@ void fast_dct_transform(FastDct* dct, float* values, int32_t scale) {
     // Sizes are powers of two: from 16 on, the eight-lane loops cover each
     // stage completely.
     if (dct->wide && size >= 16) {
-        first_stage_avx2(values, work, dct->table, size);
+        first_stage_avx2(values, work, dct->wide_table, size);
         for (uint32_t half = size / 4; half >= 8; half /= 2) {
-            butterfly_stage_avx2(work, dct->table, size, half);
+            butterfly_stage_avx2(work, dct->wide_table, size, half);
         }
         butterfly_stage(work, dct->table, size, 4);
-        butterfly_stage_half2_avx2(work, dct->table, size);
-        butterfly_stage_half1_avx2(work, dct->table, size);
+        butterfly_stage_half2_avx2(work, dct->wide_table, size);
+        butterfly_stage_half1_avx2(work, dct->wide_table, size);
         bit_reverse_copy(work, values, size, dct->log2_size);
         recursive_additions(values, size, dct->log2_size, true);
         finish(values, size, scale);

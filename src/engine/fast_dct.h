@@ -14,6 +14,7 @@ struct FastDct {
     float* table;        // owned, N butterfly factors; entry s + j serves blocks of 2s values
     float* scratch;      // owned, N values: the reordered input and the butterfly stages
     bool wide;           // the AVX2 loops, picked at creation where the processor has them
+    double* wide_table;  // with `wide`: the N factors widened, in the table's block
 };
 
 // A transform of 2^log2_size values, or null when log2_size is 0 or above

@@ -172,9 +172,35 @@ __attribute__((target("avx2"))) void plane_block_avx2(const double* row, uint32_
                                                       size_t plane_stride, float* output) {
     const size_t outputs = size_t{passes} * PLANE_PASS;
     const size_t samples = (outputs - 1) * down + taps;
-    uint32_t plane = 0;
+    // Sample t goes to plane t mod M, entry t div M; none beyond `samples`
+    // is read. M = 4 (44100 Hz) and M = 2 (22050 Hz) by whole vectors first.
+    size_t t = 0;
     size_t at = 0;
-    for (size_t t = 0; t < samples; ++t) {
+    if (down == 4) {
+        for (; t + 16 <= samples; t += 16, at += 4) {
+            __m128 r0 = _mm_loadu_ps(oldest + t);
+            __m128 r1 = _mm_loadu_ps(oldest + t + 4);
+            __m128 r2 = _mm_loadu_ps(oldest + t + 8);
+            __m128 r3 = _mm_loadu_ps(oldest + t + 12);
+            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);  // r0: samples t, t + 4, t + 8, t + 12
+            _mm256_storeu_pd(planes + at, _mm256_cvtps_pd(r0));
+            _mm256_storeu_pd(planes + plane_stride + at, _mm256_cvtps_pd(r1));
+            _mm256_storeu_pd(planes + 2 * plane_stride + at, _mm256_cvtps_pd(r2));
+            _mm256_storeu_pd(planes + 3 * plane_stride + at, _mm256_cvtps_pd(r3));
+        }
+    } else if (down == 2) {
+        for (; t + 8 <= samples; t += 8, at += 4) {
+            const __m128 a = _mm_loadu_ps(oldest + t);
+            const __m128 b = _mm_loadu_ps(oldest + t + 4);
+            const __m128 even = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+            const __m128 odd = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+            _mm256_storeu_pd(planes + at, _mm256_cvtps_pd(even));
+            _mm256_storeu_pd(planes + plane_stride + at, _mm256_cvtps_pd(odd));
+        }
+    }
+    // t is a multiple of M here.
+    uint32_t plane = 0;
+    for (; t < samples; ++t) {
         planes[plane * plane_stride + at] = static_cast<double>(oldest[t]);
         if (++plane == down) {
             plane = 0;
