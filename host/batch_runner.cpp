@@ -35,6 +35,7 @@ void run_batch(size_t count, unsigned jobs, const BatchCallbacks& callbacks,
     for (size_t i = 0; i < workers; ++i) threads.emplace_back(worker);
 
     size_t delivered = 0;
+    size_t reported = 0;
     while (delivered < count) {
         size_t finished = 0;
         {
@@ -44,6 +45,7 @@ void run_batch(size_t count, unsigned jobs, const BatchCallbacks& callbacks,
         }
         // Also on a mere tick, so elapsed and remaining time move on.
         if (callbacks.progress) callbacks.progress(finished);
+        reported = finished;
         for (;;) {
             {
                 std::lock_guard<std::mutex> lock(mutex);
@@ -53,6 +55,9 @@ void run_batch(size_t count, unsigned jobs, const BatchCallbacks& callbacks,
             ++delivered;
         }
     }
+    // The last jobs may end while earlier ones are being delivered, unseen by
+    // any wait above: the last report still says that all are done.
+    if (callbacks.progress && reported < count) callbacks.progress(count);
     for (std::thread& thread : threads) thread.join();
 }
 

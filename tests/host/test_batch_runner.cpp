@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "batch_runner.h"
 #include "progress_bar.h"
@@ -48,6 +49,29 @@ TEST(BatchRunner, DeliversInInputOrderWithEveryJobCount) {
             EXPECT_EQ(most_running.load(), 1);
         }
     }
+}
+
+TEST(BatchRunner, ProgressReachesTheTotalWhenTheLastJobsFinishTogether) {
+    // Job 1 ends while job 0 is being delivered, so no wait of the runner
+    // sees it finish: the last report must still say 2 of 2.
+    std::atomic<bool> delivering{false};
+    std::vector<size_t> reports;
+    BatchCallbacks callbacks;
+    callbacks.work = [&](size_t index) {
+        while (index == 1 && !delivering.load()) {
+            std::this_thread::yield();
+        }
+    };
+    callbacks.deliver = [&](size_t index) {
+        if (index == 0) {
+            delivering = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    };
+    callbacks.progress = [&](size_t done) { reports.push_back(done); };
+    run_batch(2, 2, callbacks, std::chrono::milliseconds(1000));
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back(), 2u);
 }
 
 TEST(BatchRunner, NothingToDo) {
