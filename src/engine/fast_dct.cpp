@@ -113,9 +113,11 @@ void butterfly_stage(float* p, const float* table, uint32_t size, uint32_t half)
 #if defined(BRIVELSTONE_DCT_AVX2)
 // Eight butterflies, the same expressions as butterfly4 on twice the lanes,
 // with the factors already widened to double (exactly) at creation.
-__attribute__((target("avx2"), always_inline)) inline void butterfly8(
-    __m256 a, __m256 b, __m256d factors_low, __m256d factors_high, __m256* sum,
-    __m256* difference) {
+__attribute__((target("avx2"), always_inline)) inline void butterfly8(__m256 a, __m256 b,
+                                                                      __m256d factors_low,
+                                                                      __m256d factors_high,
+                                                                      __m256* sum,
+                                                                      __m256* difference) {
     const __m256d low = _mm256_mul_pd(_mm256_sub_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(a)),
                                                     _mm256_cvtps_pd(_mm256_castps256_ps128(b))),
                                       factors_low);
@@ -146,8 +148,7 @@ __attribute__((target("avx2"))) void butterfly_stage_avx2(float* p, const double
 }
 
 // The additions of recursive_additions for one t with q >= 8.
-__attribute__((target("avx2"))) void add_rows_avx2(float* target, const float* source,
-                                                   uint32_t q) {
+__attribute__((target("avx2"))) void add_rows_avx2(float* target, const float* source, uint32_t q) {
     for (uint32_t i = 0; i + 8 <= q; i += 8) {
         _mm256_storeu_ps(target + i,
                          _mm256_add_ps(_mm256_loadu_ps(target + i), _mm256_loadu_ps(source + i)));
@@ -162,9 +163,8 @@ __attribute__((target("avx2"))) void first_stage_avx2(const float* x, float* out
     for (uint32_t i = 0; i + 8 <= half; i += 8) {
         // x[2i], x[2i + 2], ..., x[2i + 14]: the even lanes of two loads, whose
         // 64-bit pairs come out as 0, 2, 1, 3.
-        const __m256 pairs = _mm256_shuffle_ps(_mm256_loadu_ps(x + 2 * i),
-                                               _mm256_loadu_ps(x + 2 * i + 8),
-                                               _MM_SHUFFLE(2, 0, 2, 0));
+        const __m256 pairs = _mm256_shuffle_ps(
+            _mm256_loadu_ps(x + 2 * i), _mm256_loadu_ps(x + 2 * i + 8), _MM_SHUFFLE(2, 0, 2, 0));
         const __m256 even = _mm256_castpd_ps(
             _mm256_permute4x64_pd(_mm256_castps_pd(pairs), _MM_SHUFFLE(3, 1, 2, 0)));
         // x[N - 1 - 2i], x[N - 3 - 2i], ..., x[N - 15 - 2i]: the odd lanes of
@@ -327,8 +327,7 @@ void bit_reverse_copy(const float* in, float* out, uint32_t size, uint32_t log2_
 // stage every addition reads the old value of the element the next t updates,
 // so running i inside t (contiguous, for vectorising) gives the same sums as
 // the t-inside-i order. Sums of two singles need no double step (see above).
-void recursive_additions(float* p, uint32_t size, uint32_t log2_size,
-                         [[maybe_unused]] bool wide) {
+void recursive_additions(float* p, uint32_t size, uint32_t log2_size, [[maybe_unused]] bool wide) {
     uint32_t e = 2;
     uint32_t q = size / 4;
     uint32_t h = size / 2;

@@ -101,8 +101,10 @@ constexpr uint64_t MAX_WIDE_TAPS = uint64_t{1} << 20;
 // own order, so the results are those of the scalar kernels to the bit. With
 // `one_branch` (L = 1) every output reads rows[0].
 template <bool one_branch>
-__attribute__((target("avx2"), always_inline)) inline __m256d wide_step(
-    __m256d sum, const double* const* rows, const float* const* oldest, uint32_t m) {
+__attribute__((target("avx2"), always_inline)) inline __m256d wide_step(__m256d sum,
+                                                                        const double* const* rows,
+                                                                        const float* const* oldest,
+                                                                        uint32_t m) {
     const __m256d h0 = _mm256_loadu_pd(rows[0] + m);
     const __m256d h1 = one_branch ? h0 : _mm256_loadu_pd(rows[1] + m);
     const __m256d h2 = one_branch ? h0 : _mm256_loadu_pd(rows[2] + m);
@@ -130,9 +132,10 @@ __attribute__((target("avx2"), always_inline)) inline __m256d wide_step(
 // so m runs downwards; taps left over below a multiple of four are added last,
 // one by one, again in ascending j.
 template <bool one_branch>
-__attribute__((target("avx2"), always_inline)) inline void wide_block(
-    const double* const* rows, const float* const* oldest, uint32_t taps_per_phase,
-    float* output) {
+__attribute__((target("avx2"), always_inline)) inline void wide_block(const double* const* rows,
+                                                                      const float* const* oldest,
+                                                                      uint32_t taps_per_phase,
+                                                                      float* output) {
     __m256d low = _mm256_setzero_pd();
     __m256d high = _mm256_setzero_pd();
     const double* const* high_rows = one_branch ? rows : rows + 4;
@@ -466,12 +469,10 @@ Resampler* create_with_kernel(float input_rate, float output_rate, bool allow_wi
         const uint64_t rows = uint64_t{up} * n;
         const WideBlockKernel wide =
             allow_wide && rows <= MAX_WIDE_TAPS ? detected_wide_kernel(up) : nullptr;
-        const size_t history_bytes =
-            (static_cast<size_t>(n) * sizeof(float) + sizeof(double) - 1) / sizeof(double) *
-            sizeof(double);
+        const size_t history_bytes = (static_cast<size_t>(n) * sizeof(float) + sizeof(double) - 1) /
+                                     sizeof(double) * sizeof(double);
         const size_t rows_bytes = wide != nullptr ? static_cast<size_t>(rows) * sizeof(double) : 0;
-        const PlaneBlockKernel plane_kernel = wide != nullptr && up == 1 &&
-                                                      down <= MAX_PLANE_DOWN
+        const PlaneBlockKernel plane_kernel = wide != nullptr && up == 1 && down <= MAX_PLANE_DOWN
                                                   ? detected_plane_kernel()
                                                   : nullptr;
         // Entry i + m div M of a plane for output i of a run and tap m.
@@ -754,8 +755,7 @@ void resampler_process(Resampler* resampler, const float* input, uint32_t input_
             if (passes > 0) {
                 resampler->plane_block(resampler->reversed_rows, static_cast<uint32_t>(n_taps),
                                        down, input + (pos - held), static_cast<uint32_t>(passes),
-                                       resampler->planes, resampler->plane_stride,
-                                       output + count);
+                                       resampler->planes, resampler->plane_stride, output + count);
                 const uint64_t outputs = passes * PLANE_PASS;
                 count += static_cast<uint32_t>(outputs);
                 pos += outputs * down;

@@ -45,10 +45,9 @@ TEST(ResamplerKernels, WideKernelOnlyWhereTheProcessorHasIt) {
 TEST(ResamplerKernels, BothKernelsMatchTheFormulaBitForBit) {
     // Decimators (L = 1) with fixed and designed tables, up- and
     // down-sampling designs, and branch lengths of every remainder modulo four.
-    const float rates[] = {44100.0f, 22050.0f, 48000.0f, 32000.0f, 8000.0f,  33075.0f,
-                           16000.0f, 44099.0f, 5512.5f,  96000.0f, 88200.0f, 12000.0f,
-                           24000.0f, 37800.0f, 47999.0f, 192000.0f, 6000.0f, 11025.0f,
-                           176400.0f, 66150.0f};
+    const float rates[] = {44100.0f, 22050.0f,  48000.0f, 32000.0f, 8000.0f,   33075.0f, 16000.0f,
+                           44099.0f, 5512.5f,   96000.0f, 88200.0f, 12000.0f,  24000.0f, 37800.0f,
+                           47999.0f, 192000.0f, 6000.0f,  11025.0f, 176400.0f, 66150.0f};
     std::set<uint32_t> remainders;
     std::set<uint32_t> decimations;
     for (float rate : rates) {
@@ -62,8 +61,8 @@ TEST(ResamplerKernels, BothKernelsMatchTheFormulaBitForBit) {
                 decimations.insert(resampler_down_factor(r.get()));
             }
             const std::vector<float> out = one_call(r.get(), input);
-            const std::vector<float> expected = rate == 11025.0f ? input
-                                                                 : reference_outputs(r.get(), input);
+            const std::vector<float> expected =
+                rate == 11025.0f ? input : reference_outputs(r.get(), input);
             ASSERT_EQ(out.size(), expected.size()) << kernel.name << " " << rate;
             ASSERT_GT(out.size(), 0u) << kernel.name << " " << rate;
             for (size_t k = 0; k < out.size(); ++k) {

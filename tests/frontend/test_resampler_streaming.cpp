@@ -68,43 +68,44 @@ TEST(ResamplerStreaming, FixedSplitsGiveTheOneCallOutputs) {
 TEST(ResamplerStreaming, RandomSplitsAndCapacitiesGiveTheOneCallOutputs) {
     const std::vector<float> input = test_signal(STREAM_LENGTH, 12);
     for (const ResamplerKernel& kernel : RESAMPLER_KERNELS) {
-    SCOPED_TRACE(kernel.name);
-    for (float rate : STREAM_RATES) {
-        ResamplerHandle whole(rate, 11025.0f, kernel.create);
-        const std::vector<float> expected = reference_outputs(whole.get(), input);
-        for (uint32_t seed = 1; seed <= 8; ++seed) {
-            std::mt19937 random(seed);
-            // Small sizes and capacities often, large ones sometimes.
-            std::uniform_int_distribution<uint32_t> small(0, 9);
-            std::uniform_int_distribution<uint32_t> large(0, 3000);
-            std::bernoulli_distribution pick_large(0.3);
-            ResamplerHandle split(rate, 11025.0f, kernel.create);
-            std::vector<float> out;
-            std::vector<float> room(3000);
-            size_t offset = 0;
-            uint32_t idle_calls = 0;
-            while (idle_calls < 4) {
-                const uint32_t offered = static_cast<uint32_t>(std::min<size_t>(
-                    pick_large(random) ? large(random) : small(random), input.size() - offset));
-                const uint32_t capacity = pick_large(random) ? large(random) : small(random);
-                uint32_t consumed = 0xDEAD;
-                uint32_t produced = 0xBEEF;
-                resampler_process(split.get(), input.data() + offset, offered, room.data(),
-                                  capacity, &consumed, &produced);
-                ASSERT_LE(consumed, offered);
-                ASSERT_LE(produced, capacity);
-                if (produced < capacity) {
-                    ASSERT_EQ(consumed, offered) << "room was left, yet input was refused";
+        SCOPED_TRACE(kernel.name);
+        for (float rate : STREAM_RATES) {
+            ResamplerHandle whole(rate, 11025.0f, kernel.create);
+            const std::vector<float> expected = reference_outputs(whole.get(), input);
+            for (uint32_t seed = 1; seed <= 8; ++seed) {
+                std::mt19937 random(seed);
+                // Small sizes and capacities often, large ones sometimes.
+                std::uniform_int_distribution<uint32_t> small(0, 9);
+                std::uniform_int_distribution<uint32_t> large(0, 3000);
+                std::bernoulli_distribution pick_large(0.3);
+                ResamplerHandle split(rate, 11025.0f, kernel.create);
+                std::vector<float> out;
+                std::vector<float> room(3000);
+                size_t offset = 0;
+                uint32_t idle_calls = 0;
+                while (idle_calls < 4) {
+                    const uint32_t offered = static_cast<uint32_t>(std::min<size_t>(
+                        pick_large(random) ? large(random) : small(random), input.size() - offset));
+                    const uint32_t capacity = pick_large(random) ? large(random) : small(random);
+                    uint32_t consumed = 0xDEAD;
+                    uint32_t produced = 0xBEEF;
+                    resampler_process(split.get(), input.data() + offset, offered, room.data(),
+                                      capacity, &consumed, &produced);
+                    ASSERT_LE(consumed, offered);
+                    ASSERT_LE(produced, capacity);
+                    if (produced < capacity) {
+                        ASSERT_EQ(consumed, offered) << "room was left, yet input was refused";
+                    }
+                    out.insert(out.end(), room.begin(), room.begin() + produced);
+                    offset += consumed;
+                    // Done once all input is in and roomy calls produce nothing.
+                    idle_calls = (offset == input.size() && produced == 0 && capacity > 0)
+                                     ? idle_calls + 1
+                                     : 0;
                 }
-                out.insert(out.end(), room.begin(), room.begin() + produced);
-                offset += consumed;
-                // Done once all input is in and roomy calls produce nothing.
-                idle_calls =
-                    (offset == input.size() && produced == 0 && capacity > 0) ? idle_calls + 1 : 0;
+                expect_same_bits(out, expected, "random", rate, seed);
             }
-            expect_same_bits(out, expected, "random", rate, seed);
         }
-    }
     }
 }
 
