@@ -17,8 +17,9 @@
 #include "platform/memory.h"
 #include "platform/trigonometry.h"
 
-// WIDE_BLOCK outputs whose windows lie wholly in the input: `rows[i]` is the
-// reversed double branch of output i, `oldest[i]` its window's oldest sample.
+// WIDE_BLOCK outputs whose windows lie whole in one array (the input or the
+// bridge): `rows[i]` is the reversed double branch of output i, `oldest[i]`
+// its window's oldest sample.
 using WideBlockKernel = void (*)(const double* const* rows, const float* const* oldest,
                                  uint32_t taps_per_phase, float* output);
 

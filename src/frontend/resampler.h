@@ -31,7 +31,9 @@ inline constexpr uint32_t MAX_RATIONAL_TERMS = 64;
 // when a rate is zero, negative, not a number, infinite or above
 // MAX_RESAMPLER_RATE, when the ratio has no usable reduced form, when the
 // designed filter would exceed MAX_RESAMPLER_TAPS coefficients, or when storage
-// runs out (nothing is then left allocated).
+// runs out (nothing is then left allocated). On 64-bit x86 processors with
+// AVX2 the outputs are computed several at a time by a kernel picked here;
+// they are the same bits as the portable kernels give.
 Resampler* resampler_create(float input_rate, float output_rate);
 
 // As resampler_create, but always with the portable kernels, never the wide
