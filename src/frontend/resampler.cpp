@@ -698,6 +698,30 @@ inline uint64_t advance_phase(uint32_t up, uint32_t down, uint32_t* phase) {
     return advanced / up;
 }
 
+// Where a block of outputs would leave the stream, and how many of its
+// outputs have complete windows within `limit` samples.
+struct BlockPlan {
+    uint32_t phase;
+    uint64_t pos;
+    uint64_t needed;
+    uint32_t planned;
+};
+
+// Plans up to Width consecutive outputs from (phase, pos, needed);
+// place(k, phase, pos) records where output k of the block reads.
+template <uint32_t Width, typename Place>
+BlockPlan plan_block(uint32_t up, uint32_t down, uint32_t phase, uint64_t pos, uint64_t needed,
+                     uint64_t limit, Place&& place) {
+    BlockPlan plan{phase, pos, needed, 0};
+    for (; plan.planned < Width && plan.needed <= limit; ++plan.planned) {
+        const uint64_t step = advance_phase(up, down, &plan.phase);
+        place(plan.planned, plan.phase, plan.pos);
+        plan.pos += step;
+        plan.needed += step;
+    }
+    return plan;
+}
+
 }  // namespace
 
 void resampler_process(Resampler* resampler, const float* input, uint32_t input_count,
@@ -768,23 +792,18 @@ void resampler_process(Resampler* resampler, const float* input, uint32_t input_
             output_capacity - count >= WIDE_BLOCK) {
             const double* rows[WIDE_BLOCK];
             const float* oldest[WIDE_BLOCK];
-            uint32_t block_phase = phase;
-            uint64_t block_pos = pos;
-            uint64_t block_needed = needed;
-            uint32_t planned = 0;
-            for (; planned < WIDE_BLOCK && block_needed <= input_count; ++planned) {
-                const uint64_t step = advance_phase(up, down, &block_phase);
-                rows[planned] = resampler->reversed_rows + size_t{block_phase} * n_taps;
-                oldest[planned] = input + (block_pos - held);
-                block_pos += step;
-                block_needed += step;
-            }
-            if (planned == WIDE_BLOCK) {
+            const BlockPlan plan = plan_block<WIDE_BLOCK>(
+                up, down, phase, pos, needed, input_count,
+                [&](uint32_t k, uint32_t block_phase, uint64_t block_pos) {
+                    rows[k] = resampler->reversed_rows + size_t{block_phase} * n_taps;
+                    oldest[k] = input + (block_pos - held);
+                });
+            if (plan.planned == WIDE_BLOCK) {
                 resampler->wide_block(rows, oldest, static_cast<uint32_t>(n_taps), output + count);
                 count += WIDE_BLOCK;
-                phase = block_phase;
-                pos = block_pos;
-                needed = block_needed;
+                phase = plan.phase;
+                pos = plan.pos;
+                needed = plan.needed;
                 continue;
             }
         }
@@ -801,24 +820,19 @@ void resampler_process(Resampler* resampler, const float* input, uint32_t input_
             // Plan a block of outputs whose windows are all complete.
             const float* h[OUTPUT_BLOCK];
             const float* newest[OUTPUT_BLOCK];
-            uint32_t block_phase = phase;
-            uint64_t block_pos = pos;
-            uint64_t block_needed = needed;
-            uint32_t planned = 0;
-            for (; planned < OUTPUT_BLOCK && block_needed <= input_count; ++planned) {
-                const uint64_t step = advance_phase(up, down, &block_phase);
-                h[planned] = resampler->coefficients + block_phase;
-                newest[planned] = input + (block_pos - held) + (n_taps - 1);
-                block_pos += step;
-                block_needed += step;
-            }
-            if (planned == OUTPUT_BLOCK) {
+            const BlockPlan plan = plan_block<OUTPUT_BLOCK>(
+                up, down, phase, pos, needed, input_count,
+                [&](uint32_t k, uint32_t block_phase, uint64_t block_pos) {
+                    h[k] = resampler->coefficients + block_phase;
+                    newest[k] = input + (block_pos - held) + (n_taps - 1);
+                });
+            if (plan.planned == OUTPUT_BLOCK) {
                 polyphase_output_block(h, up, static_cast<uint32_t>(n_taps), newest,
                                        output + count);
                 count += OUTPUT_BLOCK;
-                phase = block_phase;
-                pos = block_pos;
-                needed = block_needed;
+                phase = plan.phase;
+                pos = plan.pos;
+                needed = plan.needed;
                 continue;
             }
         }
@@ -826,23 +840,18 @@ void resampler_process(Resampler* resampler, const float* input, uint32_t input_
             // Windows within the bridge: combined index i is bridge[i].
             const double* rows[WIDE_BLOCK];
             const float* oldest[WIDE_BLOCK];
-            uint32_t block_phase = phase;
-            uint64_t block_pos = pos;
-            uint64_t block_needed = needed;
-            uint32_t planned = 0;
-            for (; planned < WIDE_BLOCK && block_needed <= bridged; ++planned) {
-                const uint64_t step = advance_phase(up, down, &block_phase);
-                rows[planned] = resampler->reversed_rows + size_t{block_phase} * n_taps;
-                oldest[planned] = resampler->bridge + block_pos;
-                block_pos += step;
-                block_needed += step;
-            }
-            if (planned == WIDE_BLOCK) {
+            const BlockPlan plan = plan_block<WIDE_BLOCK>(
+                up, down, phase, pos, needed, bridged,
+                [&](uint32_t k, uint32_t block_phase, uint64_t block_pos) {
+                    rows[k] = resampler->reversed_rows + size_t{block_phase} * n_taps;
+                    oldest[k] = resampler->bridge + block_pos;
+                });
+            if (plan.planned == WIDE_BLOCK) {
                 resampler->wide_block(rows, oldest, static_cast<uint32_t>(n_taps), output + count);
                 count += WIDE_BLOCK;
-                phase = block_phase;
-                pos = block_pos;
-                needed = block_needed;
+                phase = plan.phase;
+                pos = plan.pos;
+                needed = plan.needed;
                 continue;
             }
         }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/fingerprint_state.h"
 #include "generator/sig_config.h"
 
 struct SigConfigDeleter {
@@ -18,6 +19,17 @@ struct SigConfigDeleter {
 using ConfigPtr = std::unique_ptr<SigConfig, SigConfigDeleter>;
 
 // The default configuration (the record's own allocation).
+struct StateDeleter {
+    void operator()(FingerprintState* state) const { fingerprint_state_destroy(state); }
+};
+using StatePtr = std::unique_ptr<FingerprintState, StateDeleter>;
+
+inline StatePtr make_state(const SigConfig* config) {
+    StatePtr state(fingerprint_state_create(config));
+    EXPECT_NE(state, nullptr);
+    return state;
+}
+
 inline ConfigPtr default_config() {
     ConfigPtr config(sig_config_create());
     EXPECT_NE(config, nullptr);

@@ -12,17 +12,6 @@
 
 namespace {
 
-struct StateDeleter {
-    void operator()(FingerprintState* state) const { fingerprint_state_destroy(state); }
-};
-using StatePtr = std::unique_ptr<FingerprintState, StateDeleter>;
-
-StatePtr make_state(const SigConfig* config) {
-    StatePtr state(fingerprint_state_create(config));
-    EXPECT_NE(state, nullptr);
-    return state;
-}
-
 // Frames for B bands whose values follow a simple pattern.
 std::vector<std::vector<BandPair>> pattern_frames(uint32_t bands, uint32_t frames) {
     std::vector<std::vector<BandPair>> out(frames, std::vector<BandPair>(bands));

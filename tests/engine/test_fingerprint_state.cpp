@@ -12,17 +12,6 @@
 
 namespace {
 
-struct StateDeleter {
-    void operator()(FingerprintState* state) const { fingerprint_state_destroy(state); }
-};
-using StatePtr = std::unique_ptr<FingerprintState, StateDeleter>;
-
-StatePtr make_state(const SigConfig* config) {
-    StatePtr state(fingerprint_state_create(config));
-    EXPECT_NE(state, nullptr);
-    return state;
-}
-
 // A small frame (N = 1024) keeps the frame-by-frame tests quick.
 ConfigPtr small_config(std::vector<float> bands = {0, 100, 100, 2000}) {
     ConfigPtr config = config_with_bands(std::move(bands));
