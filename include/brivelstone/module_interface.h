@@ -70,7 +70,13 @@ enum {
     STATUS_CREATE_FAILED = 5, /* CreateGenerator: unexpected failure */
     STATUS_BAD_ARGUMENT = 7,  /* an argument is missing or out of range */
     STATUS_RESULT_FAILED = 8, /* GetResultSize, GetResult: unexpected failure */
-    STATUS_NO_MEMORY = 10     /* the module ran out of storage */
+/* winnt.h defines STATUS_NO_MEMORY as an NT status code. A Windows host that
+ * includes <windows.h> before this header uses BRV_STATUS_NO_MEMORY (or
+ * defines WIN32_NO_STATUS before including <windows.h>). */
+#if !defined(STATUS_NO_MEMORY)
+    STATUS_NO_MEMORY = 10,    /* the module ran out of storage */
+#endif
+    BRV_STATUS_NO_MEMORY = 10 /* the same, under a name no platform header takes */
 };
 
 /* Length of ErrorReport.message, its terminating NUL included. */
