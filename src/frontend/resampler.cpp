@@ -769,6 +769,13 @@ void resampler_process(Resampler* resampler, const float* input, uint32_t input_
         std::memcpy(resampler->bridge, history, static_cast<size_t>(held) * sizeof(float));
         std::memcpy(resampler->bridge + held, input, static_cast<size_t>(bridged) * sizeof(float));
     }
+    // Moves the stream past a block of outputs just written.
+    auto take_plan = [&](const BlockPlan& plan) {
+        count += plan.planned;
+        phase = plan.phase;
+        pos = plan.pos;
+        needed = plan.needed;
+    };
     while (count < output_capacity && needed <= input_count) {
         if (resampler->plane_block != nullptr && pos >= held &&
             output_capacity - count >= PLANE_PASS) {
@@ -800,10 +807,7 @@ void resampler_process(Resampler* resampler, const float* input, uint32_t input_
                 });
             if (plan.planned == WIDE_BLOCK) {
                 resampler->wide_block(rows, oldest, static_cast<uint32_t>(n_taps), output + count);
-                count += WIDE_BLOCK;
-                phase = plan.phase;
-                pos = plan.pos;
-                needed = plan.needed;
+                take_plan(plan);
                 continue;
             }
         }
@@ -829,10 +833,7 @@ void resampler_process(Resampler* resampler, const float* input, uint32_t input_
             if (plan.planned == OUTPUT_BLOCK) {
                 polyphase_output_block(h, up, static_cast<uint32_t>(n_taps), newest,
                                        output + count);
-                count += OUTPUT_BLOCK;
-                phase = plan.phase;
-                pos = plan.pos;
-                needed = plan.needed;
+                take_plan(plan);
                 continue;
             }
         }
@@ -848,10 +849,7 @@ void resampler_process(Resampler* resampler, const float* input, uint32_t input_
                 });
             if (plan.planned == WIDE_BLOCK) {
                 resampler->wide_block(rows, oldest, static_cast<uint32_t>(n_taps), output + count);
-                count += WIDE_BLOCK;
-                phase = plan.phase;
-                pos = plan.pos;
-                needed = plan.needed;
+                take_plan(plan);
                 continue;
             }
         }

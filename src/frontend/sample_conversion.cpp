@@ -15,6 +15,23 @@ inline int32_t pcm8_at(const uint8_t* bytes) {
     return static_cast<int32_t>(bytes[0]) - 128;
 }
 
+// The channel sum of each frame of `channels` samples of `Width` bytes,
+// accumulated in double and rounded once: the exact sum for any channel
+// count whose total stays within 2^24.
+template <size_t Width, int32_t (*SampleAt)(const uint8_t*)>
+void multi_channel_to_float(uint32_t channels, const uint8_t* input, float* output,
+                            uint32_t frame_count) {
+    const size_t frame_bytes = Width * channels;
+    for (uint32_t f = 0; f < frame_count; ++f) {
+        const uint8_t* frame = input + frame_bytes * f;
+        double sum = 0.0;
+        for (uint32_t c = 0; c < channels; ++c) {
+            sum += static_cast<double>(SampleAt(frame + Width * c));
+        }
+        output[f] = static_cast<float>(sum);
+    }
+}
+
 }  // namespace
 
 void pcm16_mono_to_float(const uint8_t* input, float* output, uint32_t frame_count) {
@@ -33,17 +50,7 @@ void pcm16_stereo_to_float(const uint8_t* input, float* output, uint32_t frame_c
 
 void pcm16_multi_to_float(uint32_t channels, const uint8_t* input, float* output,
                           uint32_t frame_count) {
-    const size_t frame_bytes = size_t{2} * channels;
-    for (uint32_t f = 0; f < frame_count; ++f) {
-        const uint8_t* frame = input + frame_bytes * f;
-        // Accumulated in double and rounded once: the exact channel sum for
-        // any channel count whose sum stays within 2^24.
-        double sum = 0.0;
-        for (uint32_t c = 0; c < channels; ++c) {
-            sum += static_cast<double>(pcm16_at(frame + size_t{2} * c));
-        }
-        output[f] = static_cast<float>(sum);
-    }
+    multi_channel_to_float<2, pcm16_at>(channels, input, output, frame_count);
 }
 
 void pcm8_mono_to_float(const uint8_t* input, float* output, uint32_t frame_count) {
@@ -61,15 +68,7 @@ void pcm8_stereo_to_float(const uint8_t* input, float* output, uint32_t frame_co
 
 void pcm8_multi_to_float(uint32_t channels, const uint8_t* input, float* output,
                          uint32_t frame_count) {
-    const size_t frame_bytes = channels;
-    for (uint32_t f = 0; f < frame_count; ++f) {
-        const uint8_t* frame = input + frame_bytes * f;
-        double sum = 0.0;
-        for (uint32_t c = 0; c < channels; ++c) {
-            sum += static_cast<double>(pcm8_at(frame + c));
-        }
-        output[f] = static_cast<float>(sum);
-    }
+    multi_channel_to_float<1, pcm8_at>(channels, input, output, frame_count);
 }
 
 uint32_t convert_chunk(uint32_t channels, uint32_t bits_per_sample, const uint8_t* input,
