@@ -2,7 +2,7 @@
 
 #include "engine/fingerprint_engine.h"
 #include "generator/config_keys.h"
-#include "generator/result_document.h"
+#include "generator/result_document_writer.h"
 #include "platform/memory.h"
 #include "platform/tick_count.h"
 

@@ -1,6 +1,6 @@
 // The link between a signature generator and the work order attached to it.
 //
-// The work order (module/work_order.h) holds this record; the generator keeps
+// The work order (module/module_work_order.h) holds this record; the generator keeps
 // a pointer to it. The link is kept both ways so that either side can go
 // first: releasing the work order clears the generator's pointer, destroying
 // the generator (or attaching another work order) clears the back-link, and

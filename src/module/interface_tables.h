@@ -2,7 +2,7 @@
 #pragma once
 
 #include "brivelstone/module_interface.h"
-#include "generator/result_document.h"
+#include "generator/result_document_writer.h"
 
 extern "C" {
 // Constant-initialised and read-only: complete before any caller can see them,

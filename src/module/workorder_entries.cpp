@@ -1,7 +1,7 @@
 #include "module/workorder_entries.h"
 
 #include "generator/signature_generator.h"
-#include "module/work_order.h"
+#include "module/module_work_order.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "module.h"
+#include <brivelstone/host/module.h>
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "module.h"
+#include <brivelstone/host/module.h>
 
 namespace {
 

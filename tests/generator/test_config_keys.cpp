@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "generator/config_keys.h"
-#include "generator/result_document.h"
+#include "generator/result_document_writer.h"
 #include "hand_generator.h"
 #include "support/allocation_walk.h"
 

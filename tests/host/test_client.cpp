@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "client.h"
+#include <brivelstone/host/client.h>
 
 namespace {
 

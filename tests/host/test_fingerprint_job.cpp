@@ -4,7 +4,7 @@
 
 #include "audio_fixture.h"
 #include "fingerprint_job.h"
-#include "module.h"
+#include <brivelstone/host/module.h>
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "output_format.h"
-#include "result_document.h"
+#include "result_document_reader.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "result_document.h"
+#include "result_document_reader.h"
 
 #include <pugixml.hpp>
 

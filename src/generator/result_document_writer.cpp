@@ -1,4 +1,4 @@
-#include "generator/result_document.h"
+#include "generator/result_document_writer.h"
 
 #include <cstring>
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "generator/signature_generator.h"
-#include "module/work_order.h"
+#include "module/module_work_order.h"
 #include "siggen_support.h"
 #include "support/allocation_walk.h"
 

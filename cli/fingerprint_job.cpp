@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "config_text.h"
-#include "generator.h"
-#include "module.h"
-#include "work_order.h"
+#include <brivelstone/host/generator.h>
+#include <brivelstone/host/module.h>
+#include <brivelstone/host/work_order.h>
 
 namespace brivelstone::cli {
 namespace {

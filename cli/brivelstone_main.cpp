@@ -14,7 +14,7 @@
 #include "batch_runner.h"
 #include "cli_options.h"
 #include "fingerprint_job.h"
-#include "module.h"
+#include <brivelstone/host/module.h>
 #include "output_format.h"
 #include "progress_bar.h"
 

@@ -2,6 +2,6 @@
 // signature generators (Generator) and attach work orders (WorkOrder).
 #pragma once
 
-#include "generator.h"
-#include "module.h"
-#include "work_order.h"
+#include "brivelstone/host/generator.h"
+#include "brivelstone/host/module.h"
+#include "brivelstone/host/work_order.h"

@@ -1,4 +1,4 @@
-#include "module.h"
+#include "brivelstone/host/module.h"
 
 #include <cstring>
 #include <type_traits>

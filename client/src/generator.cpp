@@ -1,10 +1,10 @@
-#include "generator.h"
+#include "brivelstone/host/generator.h"
 
 #include <cstring>
 #include <utility>
 #include <vector>
 
-#include "module.h"
+#include "brivelstone/host/module.h"
 
 namespace brivelstone {
 namespace {

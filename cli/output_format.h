@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-#include "result_document.h"
+#include "result_document_reader.h"
 
 namespace brivelstone::cli {
 

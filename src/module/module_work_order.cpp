@@ -1,4 +1,4 @@
-#include "module/work_order.h"
+#include "module/module_work_order.h"
 
 #include <cstring>
 

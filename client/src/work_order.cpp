@@ -1,9 +1,9 @@
-#include "work_order.h"
+#include "brivelstone/host/work_order.h"
 
 #include <utility>
 
-#include "generator.h"
-#include "module.h"
+#include "brivelstone/host/generator.h"
+#include "brivelstone/host/module.h"
 
 namespace brivelstone {
 namespace {

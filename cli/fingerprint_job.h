@@ -9,7 +9,7 @@
 #include <string>
 
 #include "audio_source.h"
-#include "result_document.h"
+#include "result_document_reader.h"
 
 namespace brivelstone {
 class Module;

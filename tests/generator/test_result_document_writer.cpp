@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "generator/result_document.h"
+#include "generator/result_document_writer.h"
 #include "hand_generator.h"
 #include "support/allocation_walk.h"
 #include "xml/xml_node.h"
