@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Throughput of a complete Traditional fingerprint with the default settings:
 // about 14.2 s of 44.1 kHz 16-bit stereo music-like audio fed in 4096-frame
 // blocks (create, feed, write, destroy), reported as audio seconds per CPU

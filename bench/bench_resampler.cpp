@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Throughput of the sample-rate converter on a few seconds of audio, fed in
 // the engine's chunks of 4096 samples, reported as input samples per second.
 #include <benchmark/benchmark.h>

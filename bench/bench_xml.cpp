@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Parse time of 1 MiB configuration texts of every shape the parser's limits
 // have to keep linear (many keys, many children, maximal nesting, maximal
 // attributes with long look-alike names, long names and texts, many entities,

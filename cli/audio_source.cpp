@@ -1,6 +1,8 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "audio_source.h"
 
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <bit>
 #include <cerrno>
@@ -10,8 +12,6 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
-
-#include <unistd.h>
 
 namespace brivelstone::cli {
 namespace {
@@ -30,18 +30,30 @@ std::string seconds_text(uint64_t frames, uint32_t rate) {
 const char* subtype_name(int format) {
     switch (format & SF_FORMAT_SUBMASK) {
         case SF_FORMAT_PCM_S8:
-        case SF_FORMAT_PCM_U8: return "8-bit";
-        case SF_FORMAT_PCM_16: return "16-bit";
-        case SF_FORMAT_PCM_24: return "24-bit";
-        case SF_FORMAT_PCM_32: return "32-bit";
-        case SF_FORMAT_FLOAT: return "float";
-        case SF_FORMAT_DOUBLE: return "double";
-        case SF_FORMAT_VORBIS: return "Vorbis";
-        case SF_FORMAT_OPUS: return "Opus";
-        case SF_FORMAT_MPEG_LAYER_III: return "MP3";
-        case SF_FORMAT_ULAW: return "u-law";
-        case SF_FORMAT_ALAW: return "A-law";
-        default: return "";
+        case SF_FORMAT_PCM_U8:
+            return "8-bit";
+        case SF_FORMAT_PCM_16:
+            return "16-bit";
+        case SF_FORMAT_PCM_24:
+            return "24-bit";
+        case SF_FORMAT_PCM_32:
+            return "32-bit";
+        case SF_FORMAT_FLOAT:
+            return "float";
+        case SF_FORMAT_DOUBLE:
+            return "double";
+        case SF_FORMAT_VORBIS:
+            return "Vorbis";
+        case SF_FORMAT_OPUS:
+            return "Opus";
+        case SF_FORMAT_MPEG_LAYER_III:
+            return "MP3";
+        case SF_FORMAT_ULAW:
+            return "u-law";
+        case SF_FORMAT_ALAW:
+            return "A-law";
+        default:
+            return "";
     }
 }
 
@@ -61,9 +73,12 @@ std::string major_name(int format) {
 // clipped, NaN is silence.
 int16_t to_pcm16(float sample) {
     const float scaled = sample * 32768.0f;
-    if (!(scaled == scaled)) return 0;
-    if (scaled >= 32767.0f) return 32767;
-    if (scaled <= -32768.0f) return -32768;
+    if (!(scaled == scaled))
+        return 0;
+    if (scaled >= 32767.0f)
+        return 32767;
+    if (scaled <= -32768.0f)
+        return -32768;
     return static_cast<int16_t>(std::lrintf(scaled));
 }
 
@@ -80,9 +95,12 @@ sf_count_t memory_seek(sf_count_t offset, int whence, void* user) {
     auto* file = static_cast<MemoryFile*>(user);
     const auto size = static_cast<sf_count_t>(file->data->size());
     sf_count_t target = offset;
-    if (whence == SEEK_CUR) target = file->position + offset;
-    if (whence == SEEK_END) target = size + offset;
-    if (target < 0 || target > size) return -1;
+    if (whence == SEEK_CUR)
+        target = file->position + offset;
+    if (whence == SEEK_END)
+        target = size + offset;
+    if (target < 0 || target > size)
+        return -1;
     file->position = target;
     return target;
 }
@@ -90,13 +108,18 @@ sf_count_t memory_read(void* destination, sf_count_t count, void* user) {
     auto* file = static_cast<MemoryFile*>(user);
     const auto size = static_cast<sf_count_t>(file->data->size());
     const sf_count_t n = std::min(count, size - file->position);
-    if (n <= 0) return 0;
+    if (n <= 0)
+        return 0;
     std::memcpy(destination, file->data->data() + file->position, static_cast<size_t>(n));
     file->position += n;
     return n;
 }
-sf_count_t memory_write(const void*, sf_count_t, void*) { return 0; }
-sf_count_t memory_tell(void* user) { return static_cast<MemoryFile*>(user)->position; }
+sf_count_t memory_write(const void*, sf_count_t, void*) {
+    return 0;
+}
+sf_count_t memory_tell(void* user) {
+    return static_cast<MemoryFile*>(user)->position;
+}
 
 class SndfileSource final : public AudioSource {
 public:
@@ -137,8 +160,11 @@ public:
             case SF_FORMAT_PCM_U8:
             case SF_FORMAT_PCM_16:
             case SF_FORMAT_PCM_24:
-            case SF_FORMAT_PCM_32: integer_pcm_ = true; break;
-            default: integer_pcm_ = false;
+            case SF_FORMAT_PCM_32:
+                integer_pcm_ = true;
+                break;
+            default:
+                integer_pcm_ = false;
         }
         format_.channels = static_cast<uint32_t>(info.channels);
         format_.sample_rate = static_cast<uint32_t>(info.samplerate);
@@ -150,7 +176,8 @@ public:
         format_.description = major_name(info.format) + (subtype.empty() ? "" : " " + subtype);
     }
     ~SndfileSource() override {
-        if (file_ != nullptr) sf_close(file_);
+        if (file_ != nullptr)
+            sf_close(file_);
     }
 
     void read(std::vector<uint8_t>& bytes, size_t max_frames) override {
@@ -179,7 +206,8 @@ public:
         uint8_t* out = bytes.data();
         if (!integer_pcm_) {
             shorts_.resize(values);
-            for (size_t i = 0; i < values; ++i) shorts_[i] = to_pcm16(floats_[i]);
+            for (size_t i = 0; i < values; ++i)
+                shorts_[i] = to_pcm16(floats_[i]);
         }
         if constexpr (std::endian::native == std::endian::little) {
             std::memcpy(out, shorts_.data(), values * 2);
@@ -222,7 +250,8 @@ public:
         format_.frames = size != UINT64_MAX ? static_cast<int64_t>(size / frame_bytes()) : -1;
     }
     ~RawPcmSource() override {
-        if (file_ != nullptr) std::fclose(file_);
+        if (file_ != nullptr)
+            std::fclose(file_);
     }
 
     void read(std::vector<uint8_t>& bytes, size_t max_frames) override {
@@ -251,7 +280,8 @@ public:
 
 private:
     uint64_t file_size() {
-        if (std::fseek(file_, 0, SEEK_END) != 0) return UINT64_MAX;
+        if (std::fseek(file_, 0, SEEK_END) != 0)
+            return UINT64_MAX;
         const long end = std::ftell(file_);
         std::rewind(file_);
         return end < 0 ? UINT64_MAX : static_cast<uint64_t>(end);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Audio input for the command-line host: a file decoded with libsndfile and
 // handed out as interleaved 16-bit little-endian PCM in the file's own channel
 // count and rate, whatever its stored sample format (8-bit files included:

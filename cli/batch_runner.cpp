@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "batch_runner.h"
 
 #include <algorithm>
@@ -32,7 +33,8 @@ void run_batch(size_t count, unsigned jobs, const BatchCallbacks& callbacks,
 
     std::vector<std::thread> threads;
     threads.reserve(workers);
-    for (size_t i = 0; i < workers; ++i) threads.emplace_back(worker);
+    for (size_t i = 0; i < workers; ++i)
+        threads.emplace_back(worker);
 
     size_t delivered = 0;
     size_t reported = 0;
@@ -44,12 +46,14 @@ void run_batch(size_t count, unsigned jobs, const BatchCallbacks& callbacks,
             finished = done_count;
         }
         // Also on a mere tick, so elapsed and remaining time move on.
-        if (callbacks.progress) callbacks.progress(finished);
+        if (callbacks.progress)
+            callbacks.progress(finished);
         reported = finished;
         for (;;) {
             {
                 std::lock_guard<std::mutex> lock(mutex);
-                if (delivered == count || done[delivered] == 0) break;
+                if (delivered == count || done[delivered] == 0)
+                    break;
             }
             callbacks.deliver(delivered);
             ++delivered;
@@ -57,8 +61,10 @@ void run_batch(size_t count, unsigned jobs, const BatchCallbacks& callbacks,
     }
     // The last jobs may end while earlier ones are being delivered, unseen by
     // any wait above: the last report still says that all are done.
-    if (callbacks.progress && reported < count) callbacks.progress(count);
-    for (std::thread& thread : threads) thread.join();
+    if (callbacks.progress && reported < count)
+        callbacks.progress(count);
+    for (std::thread& thread : threads)
+        thread.join();
 }
 
 }  // namespace brivelstone::cli

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs one job per input on a pool of threads and hands the outcomes back in
 // input order, on the calling thread, as soon as each one is next in line.
 #pragma once

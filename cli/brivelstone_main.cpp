@@ -1,5 +1,7 @@
+// SPDX-License-Identifier: Apache-2.0
 // The brivelstone command-line host: fingerprints audio files through the
 // module's tables, as any third-party host would.
+#include <brivelstone/host/module.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,7 +16,6 @@
 #include "batch_runner.h"
 #include "cli_options.h"
 #include "fingerprint_job.h"
-#include <brivelstone/host/module.h>
 #include "output_format.h"
 #include "progress_bar.h"
 
@@ -34,7 +35,8 @@ std::string default_module_path() {
     const fs::path exe = fs::read_symlink("/proc/self/exe", error);
     const fs::path dir = error ? fs::path(".") : exe.parent_path();
     for (const char* name : {"libbrivelstone.so", "libbrivelstone.so.1"}) {
-        if (fs::exists(dir / name, error)) return (dir / name).string();
+        if (fs::exists(dir / name, error))
+            return (dir / name).string();
     }
     return (dir / BRIVELSTONE_MODULE_FROM_BINDIR).lexically_normal().string();
 }
@@ -65,7 +67,8 @@ int run_fingerprint(const brivelstone::Module& module, const Options& options) {
 
     std::shared_ptr<const std::string> stdin_data;
     for (const std::string& input : options.inputs) {
-        if (input != "-") continue;
+        if (input != "-")
+            continue;
         try {
             stdin_data = read_standard_input();
         } catch (const std::exception& error) {
@@ -112,11 +115,15 @@ int run_fingerprint(const brivelstone::Module& module, const Options& options) {
         } else if (outcome.ok) {
             std::string text;
             switch (options.format) {
-                case OutputFormat::Text: text = format_text_line(path, outcome.document) + "\n"; break;
+                case OutputFormat::Text:
+                    text = format_text_line(path, outcome.document) + "\n";
+                    break;
                 case OutputFormat::Json:
                     text = format_json_line(path, outcome.audio_format, outcome.document) + "\n";
                     break;
-                case OutputFormat::Xml: text = outcome.document_text; break;
+                case OutputFormat::Xml:
+                    text = outcome.document_text;
+                    break;
             }
             std::fwrite(text.data(), 1, text.size(), stdout);
             std::fflush(stdout);
@@ -147,7 +154,8 @@ int main(int argc, char** argv) {
         options.module_path.empty() ? default_module_path() : options.module_path;
     try {
         const brivelstone::Module module = brivelstone::Module::load(module_path);
-        if (options.command == Options::Command::Info) return run_info(module);
+        if (options.command == Options::Command::Info)
+            return run_info(module);
         return run_fingerprint(module, options);
     } catch (const brivelstone::ModuleError& error) {
         std::fprintf(stderr, "brivelstone: %s\n", error.what());

@@ -1,7 +1,7 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "cli_options.h"
 
 #include <CLI/CLI.hpp>
-
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -66,9 +66,9 @@ ParseResult parse_command_line(int argc, const char* const* argv, Options& optio
         ->allow_extra_args(false)
         ->take_all();
     fingerprint
-            ->add_option("-c,--config", options.config_file,
-                         "Pass this configuration text file to the module as it is")
-            ->type_name("FILE");
+        ->add_option("-c,--config", options.config_file,
+                     "Pass this configuration text file to the module as it is")
+        ->type_name("FILE");
     fingerprint->add_flag("--raw-block", options.raw_block,
                           "Ask for the Raw block (per-frame band values, Base64) instead of the "
                           "Traditional fingerprint");
@@ -89,8 +89,9 @@ ParseResult parse_command_line(int argc, const char* const* argv, Options& optio
     fingerprint->add_flag("-q,--quiet", options.quiet,
                           "No progress bar and no per-file error lines (the exit status "
                           "still tells)");
-    fingerprint->add_option("--work-order-id", options.work_order_id,
-                            "Attach a work order with this identifier (shown in the result)")
+    fingerprint
+        ->add_option("--work-order-id", options.work_order_id,
+                     "Attach a work order with this identifier (shown in the result)")
         ->type_name("ID");
 
     CLI::App* info = app.add_subcommand("info", "Describe the module: path, texts, table sizes");
@@ -107,7 +108,8 @@ ParseResult parse_command_line(int argc, const char* const* argv, Options& optio
         const int status = app.exit(error, out, err);
         result.exit_status = status == 0 ? kExitOk : kExitUsage;
         result.output = status == 0 ? out.str() : err.str();
-        if (!result.output.empty() && result.output.back() != '\n') result.output += '\n';
+        if (!result.output.empty() && result.output.back() != '\n')
+            result.output += '\n';
         return result;
     }
 
@@ -122,17 +124,19 @@ ParseResult parse_command_line(int argc, const char* const* argv, Options& optio
         return result;
     }
     options.command = Options::Command::Fingerprint;
-    options.format = format == "json" ? OutputFormat::Json
+    options.format = format == "json"  ? OutputFormat::Json
                      : format == "xml" ? OutputFormat::Xml
                                        : OutputFormat::Text;
     try {
-        for (const std::string& assignment : assignments) options.settings.set(assignment);
+        for (const std::string& assignment : assignments)
+            options.settings.set(assignment);
     } catch (const ConfigError& error) {
         return usage(error.what());
     }
     if (!options.config_file.empty() && (!options.settings.empty() || options.raw_block)) {
-        return usage("--config passes a whole configuration text; it cannot be combined with "
-                     "--set or --raw-block (put those settings in the file)");
+        return usage(
+            "--config passes a whole configuration text; it cannot be combined with "
+            "--set or --raw-block (put those settings in the file)");
     }
     if (!raw_pcm.empty()) {
         try {
@@ -146,12 +150,15 @@ ParseResult parse_command_line(int argc, const char* const* argv, Options& optio
     }
     if (options.format == OutputFormat::Xml && options.inputs.size() > 1 &&
         options.output_dir.empty()) {
-        return usage("--format xml with several files needs --output-dir DIR, so that every "
-                     "document stays whole in its own file");
+        return usage(
+            "--format xml with several files needs --output-dir DIR, so that every "
+            "document stays whole in its own file");
     }
     size_t stdin_uses = 0;
-    for (const std::string& input : options.inputs) stdin_uses += input == "-" ? 1 : 0;
-    if (stdin_uses > 1) return usage("standard input (-) can be read only once");
+    for (const std::string& input : options.inputs)
+        stdin_uses += input == "-" ? 1 : 0;
+    if (stdin_uses > 1)
+        return usage("standard input (-) can be read only once");
     return result;
 }
 
@@ -167,7 +174,8 @@ std::string configuration_text(const Options& options) {
         return text.str();
     }
     ConfigSettings settings = options.settings;
-    if (options.raw_block) settings.set("OUTPUT_FORMAT", "Raw");
+    if (options.raw_block)
+        settings.set("OUTPUT_FORMAT", "Raw");
     return settings.text();
 }
 

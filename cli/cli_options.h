@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The command line of the brivelstone program, parsed with CLI11 into plain
 // options, with every cross-option check that makes a usage error (exit 2).
 #pragma once
@@ -30,7 +31,7 @@ struct Options {
     bool raw_block = false;   // --raw-block
     std::optional<RawPcmFormat> raw_pcm;
     uint32_t block_frames = kDefaultBlockFrames;
-    unsigned jobs = 0;        // 0: one per core
+    unsigned jobs = 0;  // 0: one per core
     bool quiet = false;
     std::string work_order_id;
 };

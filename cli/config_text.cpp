@@ -1,12 +1,12 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "config_text.h"
-
-#include <pugixml.hpp>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <pugixml.hpp>
 #include <sstream>
 
 namespace brivelstone::cli {
@@ -35,21 +35,27 @@ constexpr std::array<ConfigKey, 15> kKeys{{
 constexpr std::string_view kPrefix = "BV_CONFIG/";
 constexpr const char* kRootName = "BRIVELSTONE";
 
-std::span<const ConfigKey> keys() { return kKeys; }
+std::span<const ConfigKey> keys() {
+    return kKeys;
+}
 
 const ConfigKey* find_key(std::string_view name) {
     for (const ConfigKey& key : keys()) {
-        if (name == key.name) return &key;
+        if (name == key.name)
+            return &key;
     }
     return nullptr;
 }
 
 bool is_integer(std::string_view text) {
     size_t i = 0;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-    if (i == text.size()) return false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        ++i;
+    if (i == text.size())
+        return false;
     for (; i < text.size(); ++i) {
-        if (!std::isdigit(static_cast<unsigned char>(text[i]))) return false;
+        if (!std::isdigit(static_cast<unsigned char>(text[i])))
+            return false;
     }
     // The module keeps 32 bits; a wider number would silently change meaning.
     const long long value = std::strtoll(std::string(text).c_str(), nullptr, 10);
@@ -57,7 +63,8 @@ bool is_integer(std::string_view text) {
 }
 
 bool is_float(std::string_view text) {
-    if (text.empty()) return false;
+    if (text.empty())
+        return false;
     const std::string copy(text);
     char* end = nullptr;
     const double value = std::strtod(copy.c_str(), &end);
@@ -109,12 +116,15 @@ void check_value(const ConfigKey& key, std::string_view value) {
 
 }  // namespace
 
-std::span<const ConfigKey> known_config_keys() { return keys(); }
+std::span<const ConfigKey> known_config_keys() {
+    return keys();
+}
 
 std::string known_config_key_list() {
     std::string list;
     for (const ConfigKey& key : keys()) {
-        if (!list.empty()) list += ", ";
+        if (!list.empty())
+            list += ", ";
         list += key.name;
     }
     return list;
@@ -125,12 +135,23 @@ std::string xml_escape(std::string_view text) {
     out.reserve(text.size());
     for (const char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&apos;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&apos;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -145,7 +166,8 @@ void ConfigSettings::set(std::string_view assignment) {
 }
 
 void ConfigSettings::set(std::string_view key, std::string_view value) {
-    if (key.substr(0, kPrefix.size()) == kPrefix) key.remove_prefix(kPrefix.size());
+    if (key.substr(0, kPrefix.size()) == kPrefix)
+        key.remove_prefix(kPrefix.size());
     const ConfigKey* known = find_key(key);
     if (known == nullptr) {
         throw ConfigError("--set: unknown key '" + std::string(key) +
@@ -162,7 +184,8 @@ void ConfigSettings::set(std::string_view key, std::string_view value) {
 }
 
 std::string ConfigSettings::text() const {
-    if (entries_.empty()) return "";
+    if (entries_.empty())
+        return "";
     std::string text = std::string("<") + kRootName + "><BV_CONFIG>";
     for (const auto& [key, value] : entries_) {
         text += "<" + key + ">" + xml_escape(value) + "</" + key + ">";
@@ -182,9 +205,11 @@ std::string config_text_with_raw_output(const std::string& config_text) {
     }
     pugi::xml_node root = document.document_element();
     pugi::xml_node config = root.child("BV_CONFIG");
-    if (!config) config = root.append_child("BV_CONFIG");
+    if (!config)
+        config = root.append_child("BV_CONFIG");
     pugi::xml_node output = config.child("OUTPUT_FORMAT");
-    if (!output) output = config.append_child("OUTPUT_FORMAT");
+    if (!output)
+        output = config.append_child("OUTPUT_FORMAT");
     output.text().set("Raw");
     std::ostringstream text;
     document.save(text, "", pugi::format_raw | pugi::format_no_declaration);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The configuration text the command-line host hands to CreateGenerator:
 // built from --set KEY=VALUE settings, checked against the module's known
 // BV_CONFIG keys, with every value XML-escaped.

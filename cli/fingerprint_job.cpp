@@ -1,4 +1,9 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "fingerprint_job.h"
+
+#include <brivelstone/host/generator.h>
+#include <brivelstone/host/module.h>
+#include <brivelstone/host/work_order.h>
 
 #include <algorithm>
 #include <cmath>
@@ -8,9 +13,6 @@
 #include <vector>
 
 #include "config_text.h"
-#include <brivelstone/host/generator.h>
-#include <brivelstone/host/module.h>
-#include <brivelstone/host/work_order.h>
 
 namespace brivelstone::cli {
 namespace {
@@ -21,8 +23,8 @@ std::string seconds(double value) {
     return text;
 }
 
-std::shared_ptr<const std::string> memory_for(const std::string& path,
-                                              const std::shared_ptr<const std::string>& stdin_data) {
+std::shared_ptr<const std::string> memory_for(
+    const std::string& path, const std::shared_ptr<const std::string>& stdin_data) {
     return path == "-" ? stdin_data : nullptr;
 }
 
@@ -31,8 +33,10 @@ bool feed_source(AudioSource& source, Generator& generator, uint32_t block_frame
     std::vector<uint8_t> block;
     for (;;) {
         source.read(block, block_frames);
-        if (block.empty()) return false;  // end of input: a normal end
-        if (generator.feed(block.data(), static_cast<uint32_t>(block.size()))) return true;
+        if (block.empty())
+            return false;  // end of input: a normal end
+        if (generator.feed(block.data(), static_cast<uint32_t>(block.size())))
+            return true;
     }
 }
 
@@ -56,8 +60,8 @@ std::string too_short_message(const Module& module, const std::string& path,
             const ResultDocument raw = parse_result_document(*text);
             const double silence = std::min(total, raw.offset_ms / 1000.0);
             return "too short: the module needs " + seconds(needed_seconds(raw)) +
-                   " of audio after the leading silence, the file has " +
-                   seconds(total - silence) + " (after " + seconds(silence) + " of silence)";
+                   " of audio after the leading silence, the file has " + seconds(total - silence) +
+                   " (after " + seconds(silence) + " of silence)";
         }
     } catch (const std::exception&) {
         // Fall through to the plainer message below.
@@ -79,7 +83,8 @@ double needed_seconds(const ResultDocument& document) {
     const double count = std::max(1.0, number("FRAME_COUNT", 12));
     const double offset = std::max(0.0, number("FRAME_OFFSET", 0));
     const double rate = number("SAMPLE_RATE", 11025);
-    if (rate <= 0 || log2_frame < 0 || log2_frame > 62) return 0;
+    if (rate <= 0 || log2_frame < 0 || log2_frame > 62)
+        return 0;
     // The last frame needed starts (count + offset - 1) hops in and lasts a frame.
     const double samples = (count + offset - 1) * hop + std::exp2(log2_frame);
     return samples / rate;

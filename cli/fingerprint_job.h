@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fingerprinting one input: decode, feed fixed blocks until the module says
 // it has heard enough (or the input ends, a normal end), fetch the result.
 // A failure becomes one plain-words cause; it never stops the batch.
@@ -33,8 +34,8 @@ struct JobOutcome {
     bool ok = false;
     std::string document_text;  // the module's result, exactly as received
     ResultDocument document;
-    std::string audio_format;   // description of the decoded input
-    std::string error;          // plain-words cause when !ok
+    std::string audio_format;  // description of the decoded input
+    std::string error;         // plain-words cause when !ok
 };
 
 // `stdin_data` holds standard input when `path` is "-".

@@ -1,9 +1,9 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "output_format.h"
-
-#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "config_text.h"
@@ -15,7 +15,8 @@ using Kind = ConfigKey::Kind;
 
 const ConfigKey* config_key(const std::string& name) {
     for (const ConfigKey& key : known_config_keys()) {
-        if (name == key.name) return &key;
+        if (name == key.name)
+            return &key;
     }
     return nullptr;
 }
@@ -29,12 +30,14 @@ nlohmann::json config_json(const std::string& name, const std::string& value) {
     switch (kind) {
         case Kind::Integer: {
             const long long number = std::strtoll(value.c_str(), &end, 10);
-            if (!value.empty() && *end == '\0') return number;
+            if (!value.empty() && *end == '\0')
+                return number;
             break;
         }
         case Kind::Float: {
             const double number = std::strtod(value.c_str(), &end);
-            if (!value.empty() && *end == '\0') return number;
+            if (!value.empty() && *end == '\0')
+                return number;
             break;
         }
         case Kind::FloatList: {
@@ -43,7 +46,8 @@ nlohmann::json config_json(const std::string& name, const std::string& value) {
             std::string word;
             while (words >> word) {
                 const double number = std::strtod(word.c_str(), &end);
-                if (*end != '\0') return value;
+                if (*end != '\0')
+                    return value;
                 list.push_back(number);
             }
             return list;
@@ -62,7 +66,8 @@ std::string format_text_line(const std::string& path, const ResultDocument& docu
         line += std::to_string(document.raw_frames) + '\t' + document.base64;
     } else {
         for (size_t i = 0; i < document.values.size(); ++i) {
-            if (i != 0) line += ' ';
+            if (i != 0)
+                line += ' ';
             line += std::to_string(document.values[i]);
         }
     }
@@ -90,7 +95,8 @@ std::string format_json_line(const std::string& path, const std::string& audio_f
                        {"channels", document.channels},
                        {"sample_rate", document.sample_rate},
                        {"sample_size", document.sample_size}};
-    if (document.work_order_id) object["work_order_id"] = *document.work_order_id;
+    if (document.work_order_id)
+        object["work_order_id"] = *document.work_order_id;
     nlohmann::ordered_json config = nlohmann::ordered_json::object();
     for (const auto& [name, value] : document.config) {
         config[name] = config_json(name, value);
@@ -103,7 +109,8 @@ std::string format_json_line(const std::string& path, const std::string& audio_f
 std::string xml_output_name(const std::string& path, std::set<std::string>& taken) {
     std::string base =
         path == "-" ? std::string("stdin") : std::filesystem::path(path).filename().string();
-    if (base.empty() || base == "." || base == "..") base = "input";
+    if (base.empty() || base == "." || base == "..")
+        base = "input";
     std::string name = base + ".xml";
     for (int n = 2; taken.count(name) != 0; ++n) {
         name = base + "-" + std::to_string(n) + ".xml";

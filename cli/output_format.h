@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How the command-line host prints one fingerprinted file.
 //
 //   text  one line: the path, a tab, then the values separated by blanks

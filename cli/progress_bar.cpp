@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "progress_bar.h"
 
 #include <cmath>
@@ -45,7 +46,8 @@ std::string ProgressBar::render(size_t done, size_t total, double elapsed, size_
 }
 
 void ProgressBar::update(size_t done) {
-    if (!enabled_) return;
+    if (!enabled_)
+        return;
     done_ = done;
     const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
@@ -56,7 +58,8 @@ void ProgressBar::update(size_t done) {
 }
 
 void ProgressBar::clear() {
-    if (!shown_) return;
+    if (!shown_)
+        return;
     std::fprintf(stream_, "\r\033[K");
     std::fflush(stream_);
     shown_ = false;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A one-line progress bar on a terminal: files done and total, elapsed and
 // remaining time. Other output clears it first and it is drawn again after.
 #pragma once

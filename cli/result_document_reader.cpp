@@ -1,9 +1,9 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "result_document_reader.h"
-
-#include <pugixml.hpp>
 
 #include <charconv>
 #include <cstring>
+#include <pugixml.hpp>
 
 namespace brivelstone::cli {
 namespace {
@@ -17,8 +17,8 @@ int64_t parse_integer(const char* text, const char* what) {
     const char* end = text + std::strlen(text);
     const auto [rest, error] = std::from_chars(text, end, value);
     if (*text == '\0' || error != std::errc() || rest != end) {
-        throw ResultDocumentError(std::string("result document: ") + what +
-                                  " is not a number ('" + text + "')");
+        throw ResultDocumentError(std::string("result document: ") + what + " is not a number ('" +
+                                  text + "')");
     }
     return value;
 }
@@ -33,11 +33,16 @@ uint32_t unsigned_field(const pugi::xml_node& parent, const char* name) {
 }
 
 int base64_value(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+        return c - '0' + 52;
+    if (c == '+')
+        return 62;
+    if (c == '/')
+        return 63;
     return -1;
 }
 
@@ -45,7 +50,8 @@ int base64_value(char c) {
 
 std::optional<std::string> ResultDocument::config_value(const std::string& key) const {
     for (const auto& [name, value] : config) {
-        if (name == key) return value;
+        if (name == key)
+            return value;
     }
     return std::nullopt;
 }
@@ -74,8 +80,10 @@ std::vector<uint8_t> base64_decode(const std::string& text) {
         }
         const uint32_t group = static_cast<uint32_t>(v[0] << 18 | v[1] << 12 | v[2] << 6 | v[3]);
         bytes.push_back(static_cast<uint8_t>(group >> 16));
-        if (padding < 2) bytes.push_back(static_cast<uint8_t>(group >> 8));
-        if (padding < 1) bytes.push_back(static_cast<uint8_t>(group));
+        if (padding < 2)
+            bytes.push_back(static_cast<uint8_t>(group >> 8));
+        if (padding < 1)
+            bytes.push_back(static_cast<uint8_t>(group));
     }
     return bytes;
 }
@@ -88,14 +96,16 @@ ResultDocument parse_result_document(const std::string& text) {
                                   parsed.description());
     }
     const pugi::xml_node root = document.child("FINGERPRINT");
-    if (!root) throw ResultDocumentError("result document: no FINGERPRINT root");
+    if (!root)
+        throw ResultDocumentError("result document: no FINGERPRINT root");
 
     ResultDocument result;
     result.algorithm = root.attribute("ALG").value();
     result.version = root.attribute("VERSION").value();
 
     const pugi::xml_node data = root.child("DATA");
-    if (!data) throw ResultDocumentError("result document: no DATA element");
+    if (!data)
+        throw ResultDocumentError("result document: no DATA element");
     const std::string type = data.attribute("TYPE").value();
     const std::string encoding = data.attribute("ENCODING").value();
     if (type == "BINARY" && encoding == "Base64") {
@@ -106,20 +116,23 @@ ResultDocument parse_result_document(const std::string& text) {
         const std::vector<uint8_t> bytes = base64_decode(result.base64);
         if (bytes.size() >= kRawFrameCountOffset + 4) {
             const uint8_t* p = bytes.data() + kRawFrameCountOffset;
-            result.raw_frames = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
-                                uint32_t{p[3]} << 24;
+            result.raw_frames =
+                uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
         }
     } else if (type.rfind("SIGNED_INT_", 0) == 0 && encoding == "ASCII") {
         const std::string values = data.child_value();
         const char* p = values.c_str();
         const char* end = p + values.size();
         while (p < end) {
-            while (p < end && *p == ' ') ++p;
-            if (p == end) break;
+            while (p < end && *p == ' ')
+                ++p;
+            if (p == end)
+                break;
             int32_t value = 0;
             const auto [rest, error] = std::from_chars(p, end, value);
             if (error != std::errc()) {
-                throw ResultDocumentError("result document: DATA holds a value that is not a number");
+                throw ResultDocumentError(
+                    "result document: DATA holds a value that is not a number");
             }
             result.values.push_back(value);
             p = rest;
@@ -137,7 +150,8 @@ ResultDocument parse_result_document(const std::string& text) {
     result.comp_time_ms = unsigned_field(root, "COMP_TIME");
     result.total_time_ms = unsigned_field(root, "TOTAL_TIME");
     const pugi::xml_node audio = root.child("AUDIO");
-    if (!audio) throw ResultDocumentError("result document: no AUDIO element");
+    if (!audio)
+        throw ResultDocumentError("result document: no AUDIO element");
     result.channels = unsigned_field(audio, "CHANNELS");
     result.sample_rate = unsigned_field(audio, "SAMPLE_RATE");
     result.sample_size = unsigned_field(audio, "SAMPLE_SIZE");

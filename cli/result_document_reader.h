@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The module's result document, read into plain values for the text and
 // JSON outputs (the XML output passes the document on untouched).
 #pragma once
@@ -17,9 +18,9 @@ public:
 };
 
 struct ResultDocument {
-    std::string algorithm;  // ALG
-    std::string version;    // VERSION
-    bool raw_block = false; // DATA holds the Raw block (Base64) instead of values
+    std::string algorithm;        // ALG
+    std::string version;          // VERSION
+    bool raw_block = false;       // DATA holds the Raw block (Base64) instead of values
     std::vector<int32_t> values;  // the Traditional values
     std::string base64;           // the Raw block as the module wrote it
     uint32_t raw_bytes = 0;       // DATA COUNT of the Raw block

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # What `cmake --install` puts in place: the module, its public header, the
 # C++ client (static library and headers), the command-line program, a CMake
 # package for find_package(Brivelstone) and a pkg-config file. Every path in

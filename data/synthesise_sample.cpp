@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writes data/sample.wav, the sample recording of the README: half a second
 // of silence, then 18 s of piano-like chords (a four-chord progression with
 // decaying harmonics) over soft noise, 22050 Hz mono 16-bit PCM. Everything is
@@ -13,17 +14,20 @@
 namespace {
 
 constexpr uint32_t kRate = 22050;
-constexpr double kLeadingSilence = 0.5;   // seconds
-constexpr double kMusic = 18.0;           // seconds
-constexpr double kChordLength = 1.5;      // seconds per chord
+constexpr double kLeadingSilence = 0.5;  // seconds
+constexpr double kMusic = 18.0;          // seconds
+constexpr double kChordLength = 1.5;     // seconds per chord
 constexpr double kPi = 3.14159265358979323846;
-constexpr double kNoiseLevel = 0.02;      // of full scale
+constexpr double kNoiseLevel = 0.02;  // of full scale
 constexpr int kHarmonics = 5;
 
 // MIDI note numbers of C major, A minor, F major and G major (with bass notes).
-constexpr int kChords[4][4] = {{48, 60, 64, 67}, {45, 57, 60, 64}, {41, 57, 60, 65}, {43, 55, 59, 62}};
+constexpr int kChords[4][4] = {
+    {48, 60, 64, 67}, {45, 57, 60, 64}, {41, 57, 60, 65}, {43, 55, 59, 62}};
 
-double note_frequency(int midi) { return 440.0 * std::pow(2.0, (midi - 69) / 12.0); }
+double note_frequency(int midi) {
+    return 440.0 * std::pow(2.0, (midi - 69) / 12.0);
+}
 
 // xorshift32: small, fixed, and the same everywhere.
 uint32_t next_random(uint32_t& state) {
@@ -82,15 +86,16 @@ int main(int argc, char** argv) {
     put_tag(file, "WAVE");
     put_tag(file, "fmt ");
     put_u32(file, 16);
-    put_u16(file, 1);          // PCM
-    put_u16(file, 1);          // channels
+    put_u16(file, 1);  // PCM
+    put_u16(file, 1);  // channels
     put_u32(file, kRate);
     put_u32(file, kRate * 2);  // bytes per second
     put_u16(file, 2);          // bytes per frame
     put_u16(file, 16);         // bits per sample
     put_tag(file, "data");
     put_u32(file, data_bytes);
-    for (const int16_t sample : samples) put_u16(file, static_cast<uint16_t>(sample));
+    for (const int16_t sample : samples)
+        put_u16(file, static_cast<uint16_t>(sample));
 
     std::FILE* out = std::fopen(argv[1], "wb");
     if (out == nullptr || std::fwrite(file.data(), 1, file.size(), out) != file.size() ||

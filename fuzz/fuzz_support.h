@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Checks shared by the generator fuzz targets: every entry's status lies in
 // its documented set, the report agrees with it, failures carry a message.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target of the configuration text through CreateGenerator.
 //
 // The first input byte picks the declared audio format; the rest is the

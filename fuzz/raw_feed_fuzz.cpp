@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target of Raw blocks fed into a Raw-input generator.
 //
 // The first input byte picks the output format, FRAME_COUNT and FRAME_OFFSET;

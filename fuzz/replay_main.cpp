@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs a fuzz target over every file of the corpus folders (or files) given
 // on the command line, so that CI replays the seed corpus without libFuzzer.
 #include <cstdint>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Fuzz targets of the subsystems (see brivelstone_add_fuzz_target).
 brivelstone_add_fuzz_target(xml_parse_fuzz SOURCE xml_parse_fuzz.cpp CORPUS corpus/xml LIBS brivelstone_xml)
 brivelstone_add_fuzz_target(generator_config_fuzz SOURCE generator_config_fuzz.cpp CORPUS corpus/generator_config LIBS brivelstone_module)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target of the XML parser and writer.
 //
 // Every input is parsed. A tree that parses is written in each of the four

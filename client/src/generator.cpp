@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "brivelstone/host/generator.h"
 
 #include <cstring>
@@ -36,15 +37,24 @@ ErrorReport fresh_report() {
 
 const char* status_name(int32_t status) {
     switch (status) {
-        case STATUS_OK: return "success";
-        case STATUS_COMPLETE: return "complete";
-        case STATUS_NOT_READY: return "not ready";
-        case STATUS_FEED_FAILED: return "feed failed";
-        case STATUS_CREATE_FAILED: return "creation failed";
-        case STATUS_BAD_ARGUMENT: return "bad argument";
-        case STATUS_RESULT_FAILED: return "result failed";
-        case STATUS_NO_MEMORY: return "out of storage";
-        default: return "unknown status";
+        case STATUS_OK:
+            return "success";
+        case STATUS_COMPLETE:
+            return "complete";
+        case STATUS_NOT_READY:
+            return "not ready";
+        case STATUS_FEED_FAILED:
+            return "feed failed";
+        case STATUS_CREATE_FAILED:
+            return "creation failed";
+        case STATUS_BAD_ARGUMENT:
+            return "bad argument";
+        case STATUS_RESULT_FAILED:
+            return "result failed";
+        case STATUS_NO_MEMORY:
+            return "out of storage";
+        default:
+            return "unknown status";
     }
 }
 
@@ -72,8 +82,8 @@ Generator::Generator(const Module& module, uint32_t channels, uint32_t sample_ra
         if (handle != nullptr) {
             table_->destroy_generator(&handle, nullptr);
         }
-        throw GeneratorError("CreateGenerator", report, status != STATUS_OK ? status
-                                                                            : STATUS_CREATE_FAILED);
+        throw GeneratorError("CreateGenerator", report,
+                             status != STATUS_OK ? status : STATUS_CREATE_FAILED);
     }
     handle_ = handle;
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "brivelstone/host/module.h"
 
 #include <cstring>
@@ -26,7 +27,8 @@ void* open_library(const std::string& path, std::string& error) {
         const char* reason = dlerror();
         error = reason != nullptr ? reason : "cannot load";
         // dlerror names the file itself; the caller names it once already.
-        if (error.rfind(path + ": ", 0) == 0) error.erase(0, path.size() + 2);
+        if (error.rfind(path + ": ", 0) == 0)
+            error.erase(0, path.size() + 2);
     }
     return handle;
 #endif
@@ -97,10 +99,10 @@ Module Module::load(const std::string& path) {
                           std::string(BRV_QUERY_FUNCTION_NAME) + " export)");
     }
     Module module(path, handle, query);  // closes the library if a check throws
-    module.base_ = query_table<BaseInterface>(path, query, BRV_BASE_INTERFACE_NAME,
-                                              BRV_BASE_IDENTIFIER);
-    module.siggen_ = query_table<SigGenInterface>(path, query, BRV_SIGGEN_INTERFACE_NAME,
-                                                  BRV_SIGGEN_IDENTIFIER);
+    module.base_ =
+        query_table<BaseInterface>(path, query, BRV_BASE_INTERFACE_NAME, BRV_BASE_IDENTIFIER);
+    module.siggen_ =
+        query_table<SigGenInterface>(path, query, BRV_SIGGEN_INTERFACE_NAME, BRV_SIGGEN_IDENTIFIER);
     module.workorder_ = query_table<WorkOrderInterface>(path, query, BRV_WORKORDER_INTERFACE_NAME,
                                                         BRV_WORKORDER_IDENTIFIER);
     return module;
@@ -130,6 +132,8 @@ Module& Module::operator=(Module&& other) noexcept {
     return *this;
 }
 
-Module::~Module() { close_library(handle_); }
+Module::~Module() {
+    close_library(handle_);
+}
 
 }  // namespace brivelstone

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "brivelstone/host/work_order.h"
 
 #include <utility>
@@ -12,7 +13,9 @@ const char* nonempty_or_null(const std::string& text) {
     return text.empty() ? nullptr : text.c_str();
 }
 
-std::string text_or_empty(const char* text) { return text != nullptr ? std::string(text) : ""; }
+std::string text_or_empty(const char* text) {
+    return text != nullptr ? std::string(text) : "";
+}
 
 }  // namespace
 
@@ -58,7 +61,9 @@ void WorkOrder::set_texts(const std::string& text_1, const std::string& text_2,
     }
 }
 
-std::string WorkOrder::id() const { return text_or_empty(table_->get_work_order_id(handle_)); }
+std::string WorkOrder::id() const {
+    return text_or_empty(table_->get_work_order_id(handle_));
+}
 std::string WorkOrder::text_1() const {
     return text_or_empty(table_->get_work_order_text_1(handle_));
 }

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # 32-bit x86 Linux build on an x86-64 machine (Debian's g++-multilib).
 #
 # -msse2 -mfpmath=sse everywhere: x87 excess precision would change

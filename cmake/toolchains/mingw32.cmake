@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Cross-build for 32-bit Windows with mingw-w64 (i686), tests run under wine.
 #
 # The -posix compilers are used because the default (win32 thread model)

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /*
  * Brivelstone audio-fingerprint module: the binary interface a host program uses.
  *
@@ -74,7 +75,7 @@ enum {
  * includes <windows.h> before this header uses BRV_STATUS_NO_MEMORY (or
  * defines WIN32_NO_STATUS before including <windows.h>). */
 #if !defined(STATUS_NO_MEMORY)
-    STATUS_NO_MEMORY = 10,    /* the module ran out of storage */
+    STATUS_NO_MEMORY = 10, /* the module ran out of storage */
 #endif
     BRV_STATUS_NO_MEMORY = 10 /* the same, under a name no platform header takes */
 };
@@ -100,40 +101,40 @@ BRV_STATIC_ASSERT(offsetof(ErrorReport, message) == 8, "ErrorReport.message at 8
 BRV_STATIC_ASSERT(sizeof(ErrorReport) == 264, "ErrorReport is 264 bytes");
 
 /* Entry types of the common header. */
-typedef int32_t(BRV_CALL *HeaderHookFn)(uint32_t ignored);
-typedef int32_t(BRV_CALL *HeaderQueryFn)(void);
+typedef int32_t(BRV_CALL* HeaderHookFn)(uint32_t ignored);
+typedef int32_t(BRV_CALL* HeaderQueryFn)(void);
 
 /* Entry types of the signature-generator table. */
-typedef int32_t(BRV_CALL *CreateGeneratorFn)(uint32_t channels, uint32_t sample_rate,
-                                             uint32_t bits_per_sample, const char *config_text,
-                                             void **generator_out, ErrorReport *report);
-typedef int32_t(BRV_CALL *DestroyGeneratorFn)(void **generator, ErrorReport *report);
-typedef const char *(BRV_CALL *GetTextFn)(void);
-typedef int32_t(BRV_CALL *FeedFn)(void *generator, const void *data, uint32_t byte_count,
-                                  ErrorReport *report);
-typedef int32_t(BRV_CALL *GetResultSizeFn)(void *generator, uint32_t *size_out,
-                                           ErrorReport *report);
-typedef int32_t(BRV_CALL *GetResultFn)(void *generator, char *buffer, uint32_t buffer_size,
-                                       ErrorReport *report);
-typedef int32_t(BRV_CALL *ResetFn)(void *generator, ErrorReport *report);
-typedef int32_t(BRV_CALL *EstimateSignalStartFn)(void *generator, const void *data,
-                                                 uint32_t byte_count, uint32_t *offset_out,
-                                                 ErrorReport *report);
+typedef int32_t(BRV_CALL* CreateGeneratorFn)(uint32_t channels, uint32_t sample_rate,
+                                             uint32_t bits_per_sample, const char* config_text,
+                                             void** generator_out, ErrorReport* report);
+typedef int32_t(BRV_CALL* DestroyGeneratorFn)(void** generator, ErrorReport* report);
+typedef const char*(BRV_CALL* GetTextFn)(void);
+typedef int32_t(BRV_CALL* FeedFn)(void* generator, const void* data, uint32_t byte_count,
+                                  ErrorReport* report);
+typedef int32_t(BRV_CALL* GetResultSizeFn)(void* generator, uint32_t* size_out,
+                                           ErrorReport* report);
+typedef int32_t(BRV_CALL* GetResultFn)(void* generator, char* buffer, uint32_t buffer_size,
+                                       ErrorReport* report);
+typedef int32_t(BRV_CALL* ResetFn)(void* generator, ErrorReport* report);
+typedef int32_t(BRV_CALL* EstimateSignalStartFn)(void* generator, const void* data,
+                                                 uint32_t byte_count, uint32_t* offset_out,
+                                                 ErrorReport* report);
 
 /* Entry types of the work-order table; results are 0 for success, -1 for failure. */
-typedef int32_t(BRV_CALL *WorkOrderQueryFn)(void);
-typedef int32_t(BRV_CALL *CreateWorkOrderFn)(void **work_order_out, void *generator);
-typedef int32_t(BRV_CALL *FreeWorkOrderFn)(void *work_order);
-typedef int32_t(BRV_CALL *SetWorkOrderTextsFn)(void *work_order, const char *text_1,
-                                               const char *text_2, const char *id,
-                                               const char *text_4);
-typedef int32_t(BRV_CALL *WorkOrderHookFn)(uint32_t ignored_1, uint32_t ignored_2);
-typedef const char *(BRV_CALL *GetWorkOrderTextFn)(void *work_order);
+typedef int32_t(BRV_CALL* WorkOrderQueryFn)(void);
+typedef int32_t(BRV_CALL* CreateWorkOrderFn)(void** work_order_out, void* generator);
+typedef int32_t(BRV_CALL* FreeWorkOrderFn)(void* work_order);
+typedef int32_t(BRV_CALL* SetWorkOrderTextsFn)(void* work_order, const char* text_1,
+                                               const char* text_2, const char* id,
+                                               const char* text_4);
+typedef int32_t(BRV_CALL* WorkOrderHookFn)(uint32_t ignored_1, uint32_t ignored_2);
+typedef const char*(BRV_CALL* GetWorkOrderTextFn)(void* work_order);
 
 /* Words 0 to 6 of every table. */
 typedef struct InterfaceHeader {
     uintptr_t reserved_0;       /* word 0: always 0 */
-    const char *identifier;     /* word 1: the table's identifier text */
+    const char* identifier;     /* word 1: the table's identifier text */
     uintptr_t header_word_2;    /* word 2: 1 */
     uintptr_t header_word_3;    /* word 3: 128 */
     uintptr_t reserved_4;       /* word 4: always 0 */
@@ -163,26 +164,26 @@ typedef struct SigGenInterface {
 } SigGenInterface;
 
 typedef struct WorkOrderInterface {
-    InterfaceHeader header;                  /* words 0-6 */
-    uintptr_t interface_word_7;              /* word 7: 2 */
-    uintptr_t table_size;                    /* word 8: sizeof(WorkOrderInterface) */
-    uintptr_t interface_word_9;              /* word 9: 0 */
-    WorkOrderQueryFn work_order_query;       /* word 10: returns 200 */
-    HeaderQueryFn header_query;              /* word 11: the entry of header word 6 */
-    CreateWorkOrderFn create_work_order;     /* word 12 */
-    FreeWorkOrderFn free_work_order;         /* word 13 */
+    InterfaceHeader header;                   /* words 0-6 */
+    uintptr_t interface_word_7;               /* word 7: 2 */
+    uintptr_t table_size;                     /* word 8: sizeof(WorkOrderInterface) */
+    uintptr_t interface_word_9;               /* word 9: 0 */
+    WorkOrderQueryFn work_order_query;        /* word 10: returns 200 */
+    HeaderQueryFn header_query;               /* word 11: the entry of header word 6 */
+    CreateWorkOrderFn create_work_order;      /* word 12 */
+    FreeWorkOrderFn free_work_order;          /* word 13 */
     SetWorkOrderTextsFn set_work_order_texts; /* word 14 */
-    WorkOrderHookFn work_order_hook;         /* word 15: returns 0 */
-    WorkOrderHookFn work_order_hook_2;       /* word 16: the same entry as word 15 */
-    GetWorkOrderTextFn get_work_order_id;    /* word 17 */
+    WorkOrderHookFn work_order_hook;          /* word 15: returns 0 */
+    WorkOrderHookFn work_order_hook_2;        /* word 16: the same entry as word 15 */
+    GetWorkOrderTextFn get_work_order_id;     /* word 17 */
     GetWorkOrderTextFn get_work_order_text_1; /* word 18 */
     GetWorkOrderTextFn get_work_order_text_2; /* word 19 */
     GetWorkOrderTextFn get_work_order_text_4; /* word 20 */
 } WorkOrderInterface;
 
-#define BRV_WORD_OFFSET(index) ((size_t)(index) * sizeof(void *))
+#define BRV_WORD_OFFSET(index) ((size_t)(index) * sizeof(void*))
 
-BRV_STATIC_ASSERT(sizeof(HeaderHookFn) == sizeof(void *), "entry addresses are one word");
+BRV_STATIC_ASSERT(sizeof(HeaderHookFn) == sizeof(void*), "entry addresses are one word");
 BRV_STATIC_ASSERT(sizeof(BaseInterface) == BRV_WORD_OFFSET(7), "BaseInterface is 7 words");
 BRV_STATIC_ASSERT(offsetof(InterfaceHeader, identifier) == BRV_WORD_OFFSET(1), "word 1");
 BRV_STATIC_ASSERT(offsetof(InterfaceHeader, header_word_2) == BRV_WORD_OFFSET(2), "word 2");
@@ -212,8 +213,7 @@ BRV_STATIC_ASSERT(sizeof(WorkOrderInterface) == BRV_WORD_OFFSET(21),
 BRV_STATIC_ASSERT(offsetof(WorkOrderInterface, interface_word_7) == BRV_WORD_OFFSET(7), "word 7");
 BRV_STATIC_ASSERT(offsetof(WorkOrderInterface, table_size) == BRV_WORD_OFFSET(8), "word 8");
 BRV_STATIC_ASSERT(offsetof(WorkOrderInterface, interface_word_9) == BRV_WORD_OFFSET(9), "word 9");
-BRV_STATIC_ASSERT(offsetof(WorkOrderInterface, work_order_query) == BRV_WORD_OFFSET(10),
-                  "word 10");
+BRV_STATIC_ASSERT(offsetof(WorkOrderInterface, work_order_query) == BRV_WORD_OFFSET(10), "word 10");
 BRV_STATIC_ASSERT(offsetof(WorkOrderInterface, header_query) == BRV_WORD_OFFSET(11), "word 11");
 BRV_STATIC_ASSERT(offsetof(WorkOrderInterface, create_work_order) == BRV_WORD_OFFSET(12),
                   "word 12");
@@ -236,8 +236,8 @@ BRV_STATIC_ASSERT(offsetof(WorkOrderInterface, get_work_order_text_4) == BRV_WOR
  * The module's one export: the address of the named table, or null for a
  * name that matches none (and for null). Thread-safe; the tables never change.
  */
-typedef const void *(BRV_CALL *NORLModuleQueryInterfaceFn)(const char *name);
-BRV_EXPORT const void *BRV_CALL NORLModuleQueryInterface(const char *name) BRV_NOEXCEPT;
+typedef const void*(BRV_CALL* NORLModuleQueryInterfaceFn)(const char* name);
+BRV_EXPORT const void* BRV_CALL NORLModuleQueryInterface(const char* name) BRV_NOEXCEPT;
 
 #define BRV_QUERY_FUNCTION_NAME "NORLModuleQueryInterface"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The engine's output operations: the state's blocks with the millisecond figures.
 #include <cstddef>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // In-place DCT-II of 2^L single-precision values by recursive even/odd
 // decomposition, with the butterfly factors tabulated once at creation.
 #pragma once

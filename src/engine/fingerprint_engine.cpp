@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "engine/fingerprint_engine.h"
 
 #include <cmath>
@@ -247,8 +248,8 @@ ResultCode engine_feed_pcm(FingerprintEngine* engine, const void* bytes, uint32_
         if (complete) {
             // The frame's N samples, oldest first, as two spans of the ring.
             const uint32_t start = engine->frame_start;
-            const bool stored = fingerprint_state_analyse_frame(
-                engine->state, engine->ring + start, n - start, engine->ring, start);
+            const bool stored = fingerprint_state_analyse_frame(engine->state, engine->ring + start,
+                                                                n - start, engine->ring, start);
             engine->frame_start += engine->frame_hop;
             if (engine->frame_start >= n) {
                 engine->frame_start -= n;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The fingerprint engine: PCM (or Raw blocks) in, frame results out. PCM is
 // converted to mono floats, resampled to the analysis rate straight into a
 // ring that holds one frame, stripped of its leading silence, and every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The blocks that leave the engine: the Traditional fingerprint (per band, its
 // relative level and relative variation over the frames, as signed 16-bit
 // values) and the Raw block of per-frame band values, which an engine also

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The fingerprint state: analyses each completed frame (histogram
 // equalisation, cosine transform, band energies) and keeps the per-frame
 // results, oldest first, for the output blocks.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Histogram equalisation of one frame: each value becomes the cumulative
 // fraction of the frame's values in its bin or a lower one, minus the mean of
 // those fractions, so the result no longer depends on the audio's level.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "frontend/resampler.h"
 
 #include <cmath>
@@ -824,12 +825,12 @@ void resampler_process(Resampler* resampler, const float* input, uint32_t input_
             // Plan a block of outputs whose windows are all complete.
             const float* h[OUTPUT_BLOCK];
             const float* newest[OUTPUT_BLOCK];
-            const BlockPlan plan = plan_block<OUTPUT_BLOCK>(
-                up, down, phase, pos, needed, input_count,
-                [&](uint32_t k, uint32_t block_phase, uint64_t block_pos) {
-                    h[k] = resampler->coefficients + block_phase;
-                    newest[k] = input + (block_pos - held) + (n_taps - 1);
-                });
+            const BlockPlan plan =
+                plan_block<OUTPUT_BLOCK>(up, down, phase, pos, needed, input_count,
+                                         [&](uint32_t k, uint32_t block_phase, uint64_t block_pos) {
+                                             h[k] = resampler->coefficients + block_phase;
+                                             newest[k] = input + (block_pos - held) + (n_taps - 1);
+                                         });
             if (plan.planned == OUTPUT_BLOCK) {
                 polyphase_output_block(h, up, static_cast<uint32_t>(n_taps), newest,
                                        output + count);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Rational polyphase sample-rate converter from the input rate to the
 // analysis rate. The ratio output/input is approximated by a reduced fraction
 // L/M; conceptually the input is interpolated by L, low-pass filtered and

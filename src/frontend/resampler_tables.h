@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The two fixed low-pass tables of the sample-rate converter, for the two
 // most common reduced ratios 1/4 (44100 Hz to 11025 Hz) and 1/2 (22050 Hz to
 // 11025 Hz). They are shared, read-only constants.

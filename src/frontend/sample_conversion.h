@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Conversion of interleaved little-endian integer PCM into one mono float per
 // sample frame. The channel values of a frame are added, never averaged or
 // normalised: the floats keep the integer scale of the input, which is the

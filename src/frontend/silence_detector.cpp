@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "frontend/silence_detector.h"
 
 #include "platform/memory.h"

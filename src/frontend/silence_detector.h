@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Finds where the signal starts so that the leading silence of a stream can be
 // dropped. Over a sliding window of the last W samples it averages each
 // sample's absolute deviation from the window's own mean, capped at a clip

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Base64 text of a byte block (standard alphabet, '=' padding, no line breaks).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading the BV_CONFIG keys of the host's configuration text into a
 // generator and its SigConfig.
 #pragma once

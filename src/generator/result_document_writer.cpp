@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "generator/result_document_writer.h"
 
 #include <cstring>

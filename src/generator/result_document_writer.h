@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The FINGERPRINT result document built around the engine's output block.
 #pragma once
 

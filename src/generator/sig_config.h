@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Analysis settings of one signature generator: the built-in defaults,
 // overridden by the BV_CONFIG keys of the host's configuration text.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "generator/signature_generator.h"
 
 #include "engine/fingerprint_engine.h"

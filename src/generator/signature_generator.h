@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One signature generator per audio stream: the declared audio format, the
 // configuration read from the host's text, the engine, the timing figures and
 // the cached result document.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "generator/work_order_link.h"
 
 #include "generator/signature_generator.h"

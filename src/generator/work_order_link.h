@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The link between a signature generator and the work order attached to it.
 //
 // The work order (module/module_work_order.h) holds this record; the generator keeps

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "module/error_report.h"
 
 void error_report_set(ErrorReport* report, int32_t status, int32_t code, const char* message) {
@@ -18,4 +19,6 @@ void error_report_set(ErrorReport* report, int32_t status, int32_t code, const c
     report->message[length] = '\0';
 }
 
-void error_report_clear(ErrorReport* report) { error_report_set(report, 0, 0, nullptr); }
+void error_report_clear(ErrorReport* report) {
+    error_report_set(report, 0, 0, nullptr);
+}

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Filling the host's ErrorReport (declared in the public header).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Mapping of internal result codes onto the interface status codes of the
 // public header.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "module/interface_tables.h"
 
 #include "module/siggen_entries.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The three static interface tables handed out by NORLModuleQueryInterface.
 #pragma once
 

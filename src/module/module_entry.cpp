@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The module's only exported symbol.
 #include "module/interface_tables.h"
 #include "platform/text_compare.h"

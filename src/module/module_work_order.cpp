@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "module/module_work_order.h"
 
 #include <cstring>

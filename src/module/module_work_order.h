@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A work order: four host texts, one of which (the identifier) is written
 // into the result document of the generator it is attached to.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The signature-generator entries of the "siggen" table. Each checks its
 // arguments, runs one generator operation, maps the internal result to an
 // interface status and fills the host's ErrorReport (null allowed): status,

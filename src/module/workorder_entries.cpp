@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "module/workorder_entries.h"
 
 #include "generator/signature_generator.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Entries of the "workorder" table. They return 0 for success and -1 for
 // failure and take no error report.
 #pragma once

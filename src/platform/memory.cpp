@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "platform/memory.h"
 
 #include <cstdlib>
@@ -7,7 +8,7 @@ namespace {
 #if defined(BRIVELSTONE_ALLOC_HOOKS)
 struct HookState {
     uint64_t attempts = 0;
-    uint64_t fail_at = 0;     // 0: no single failure armed
+    uint64_t fail_at = 0;  // 0: no single failure armed
     bool fail_all_from = false;
     int64_t live = 0;
 };
@@ -21,9 +22,13 @@ bool hook_attempt_fails() {
     }
     return hooks.fail_all_from ? hooks.attempts >= hooks.fail_at : hooks.attempts == hooks.fail_at;
 }
-void hook_live_changed(int64_t delta) { hooks.live += delta; }
+void hook_live_changed(int64_t delta) {
+    hooks.live += delta;
+}
 #else
-bool hook_attempt_fails() { return false; }
+bool hook_attempt_fails() {
+    return false;
+}
 void hook_live_changed(int64_t) {}
 #endif
 
@@ -80,12 +85,20 @@ void mem_test_reset() {
     hooks.fail_at = 0;
     hooks.fail_all_from = false;
 }
-MemTestCounters mem_test_counters() { return {hooks.attempts, hooks.live}; }
-bool mem_test_hooks_available() { return true; }
+MemTestCounters mem_test_counters() {
+    return {hooks.attempts, hooks.live};
+}
+bool mem_test_hooks_available() {
+    return true;
+}
 #else
 void mem_test_fail_at(uint64_t) {}
 void mem_test_fail_from(uint64_t) {}
 void mem_test_reset() {}
-MemTestCounters mem_test_counters() { return {0, 0}; }
-bool mem_test_hooks_available() { return false; }
+MemTestCounters mem_test_counters() {
+    return {0, 0};
+}
+bool mem_test_hooks_available() {
+    return false;
+}
 #endif

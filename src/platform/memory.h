@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The module's one allocation function and its release and resize functions.
 //
 // Every block the module obtains comes from mem_alloc or mem_resize and goes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Locale-independent number formatting for the result document.
 //
 // The module runs inside host processes that may set any locale, so these

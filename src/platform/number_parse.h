@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Locale-independent reading of the numbers of the configuration text.
 //
 // Like the C library's decimal reading in the "C" locale, but never affected

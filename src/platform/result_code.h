@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Internal result codes of the generator and engine operations.
 #pragma once
 

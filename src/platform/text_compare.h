@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Byte-text helpers of the platform layer.
 #pragma once
 

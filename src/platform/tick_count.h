@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Millisecond tick count for the timing figures of the result document.
 #pragma once
 
@@ -8,4 +9,6 @@
 uint32_t tick_count_ms();
 
 // Milliseconds from `start` to `end`, correct across one wrap of the counter.
-inline uint32_t tick_elapsed_ms(uint32_t start, uint32_t end) { return end - start; }
+inline uint32_t tick_elapsed_ms(uint32_t start, uint32_t end) {
+    return end - start;
+}

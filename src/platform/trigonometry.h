@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Sine and cosine that give the same bits on every platform the module is
 // built for.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Byte classes of the parser, by unsigned byte value as in the C locale.
 // Bytes 0x80 to 0xFF belong to no class. A fixed table rather than <cctype>:
 // the locale cannot change it, and no char is ever passed on as a negative int.

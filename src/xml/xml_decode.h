@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Decoding of texts and attribute values: the five predefined entities and
 // numeric character references, in one pass.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The document tree: element nodes with attributes and one text each.
 //
 // A document is its root node; releasing the root releases everything below

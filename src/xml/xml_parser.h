@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The parser: configuration text into an XmlNode tree.
 //
 // Accepted: an optional leading "<?xml ...?>" declaration, then one root

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Lookup of elements by paths of names separated by "/", relative to a node:
 // "BV_CONFIG/SAMPLE_RATE" takes the node's first child named BV_CONFIG, then
 // that child's first child named SAMPLE_RATE. Each step takes the first child

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Result codes of the XML library. They are distinct from ResultCode; callers
 // outside the library only test them for zero and non-zero.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The parser's tokenizer: a state machine over the bytes of the input whose
 // mode carries over from one token to the next (a ">" switches the next token
 // to content scanning). Tokens point into the input; nothing is copied.

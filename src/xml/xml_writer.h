@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The writer: a tree as XML text with the module's fixed layout.
 //
 // The bytes are part of the module's interface (the host receives the result

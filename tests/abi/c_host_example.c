@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* A host in C: load the module, take the "siggen" table, print what it says
  * about itself. Exit status 0 when the module answered as expected. */
 #include <stdio.h>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Fails unless the Windows DLL at LIBRARY is a 32-bit x86 image whose export
 # table names exactly NORLModuleQueryInterface (undecorated), whose code for
 # it returns as a cdecl function does (the caller removes the argument), and

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Fails unless LIBRARY's dynamic symbol table defines exactly one symbol,
 # NORLModuleQueryInterface.
 execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}

@@ -1,12 +1,12 @@
+// SPDX-License-Identifier: Apache-2.0
 // The interface tables as a host sees them, through the loaded library.
+#include <brivelstone/host/module.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <brivelstone/host/module.h>
 
 namespace {
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* A host in C that drives the module through its tables over a fixed set of
  * cases and writes a transcript: every status the entries returned and every
  * result document, with COMP_TIME and TOTAL_TIME masked (they are wall-clock

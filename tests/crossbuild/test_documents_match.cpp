@@ -1,7 +1,9 @@
+// SPDX-License-Identifier: Apache-2.0
 // The same input gives byte-identical result documents from the 64-bit Linux
 // module, the 32-bit Linux module and the 32-bit Windows DLL: each build's
 // document_host writes a transcript of the same cases (COMP_TIME and
 // TOTAL_TIME masked), and the three transcripts must be equal.
+#include <brivelstone/host/module.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -12,8 +14,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <brivelstone/host/module.h>
 
 namespace {
 

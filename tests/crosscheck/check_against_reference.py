@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Feeds synthetic recordings to the built module through its tables (ctypes,
 as a host would) and compares the Traditional values and the offset with the
 independent reference in pipeline_reference.py.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """A second, independent implementation of the module's PCM -> Traditional pipeline.
 
 Written separately from the C++ code, vectorised with numpy where the C++ code

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Installs the build into a scratch prefix and uses it as a user would:
 # a CMake project with find_package(Brivelstone), a C host compiled with the
 # flags from pkg-config, and the installed program finding its own module.

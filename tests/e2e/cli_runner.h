@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs the built brivelstone program as a user would and captures what it says.
 #pragma once
 
@@ -44,15 +45,18 @@ inline CliRun run_cli(const std::vector<std::string>& args, const std::string& s
     TempDir dir;
     const std::string err_path = dir.file("stderr" + std::to_string(counter++));
     std::string command = shell_quote(BRIVELSTONE_CLI);
-    for (const std::string& arg : args) command += " " + shell_quote(arg);
+    for (const std::string& arg : args)
+        command += " " + shell_quote(arg);
     command += " 2>" + shell_quote(err_path);
     command += " <" + shell_quote(stdin_path.empty() ? "/dev/null" : stdin_path);
     CliRun run;
     std::FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return run;
+    if (pipe == nullptr)
+        return run;
     char buffer[4096];
     size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, n);
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        run.out.append(buffer, n);
     const int raw = pclose(pipe);
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     run.err = read_file(err_path);
@@ -63,7 +67,8 @@ inline std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> result;
     std::istringstream in(text);
     std::string line;
-    while (std::getline(in, line)) result.push_back(line);
+    while (std::getline(in, line))
+        result.push_back(line);
     return result;
 }
 

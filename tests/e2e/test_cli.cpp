@@ -1,10 +1,10 @@
+// SPDX-License-Identifier: Apache-2.0
 // The brivelstone program end to end, on audio written here in the formats
 // users have, through the real module.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 
 #include "cli_runner.h"
 
@@ -22,7 +22,8 @@ size_t count_words(const std::string& text) {
     std::istringstream in(text);
     std::string word;
     size_t n = 0;
-    while (in >> word) ++n;
+    while (in >> word)
+        ++n;
     return n;
 }
 
@@ -100,16 +101,17 @@ TEST_F(Cli, EightBitAudioIsReadAs16BitAndFingerprintsLikeItsOriginal) {
     // Each set of values sums to about the scaling factor; 8-bit quantisation
     // moves them only slightly.
     double difference = 0;
-    for (size_t i = 0; i < 30; ++i) difference += std::abs(a[i].get<double>() - b[i].get<double>());
+    for (size_t i = 0; i < 30; ++i)
+        difference += std::abs(a[i].get<double>() - b[i].get<double>());
     EXPECT_LT(difference, 0.1 * 2 * 32768) << out[0] << "\n" << out[1];
 }
 
 TEST_F(Cli, JobsDoNotChangeTheOutputOrItsOrder) {
     std::vector<std::string> args{"fingerprint"};
     for (int i = 0; i < 20; ++i) {
-        args.push_back(write("f" + std::to_string(i) + ".wav", kWav16,
-                             chord_signal(15.0 + 0.1 * i, 22050, 1, 0.05 * i,
-                                          static_cast<uint32_t>(i + 1))));
+        args.push_back(
+            write("f" + std::to_string(i) + ".wav", kWav16,
+                  chord_signal(15.0 + 0.1 * i, 22050, 1, 0.05 * i, static_cast<uint32_t>(i + 1))));
     }
     std::vector<std::string> one = args;
     one.insert(one.begin() + 1, {"--jobs", "1"});
@@ -122,7 +124,8 @@ TEST_F(Cli, JobsDoNotChangeTheOutputOrItsOrder) {
     EXPECT_EQ(a.out, b.out);
     const std::vector<std::string> out = lines(a.out);
     ASSERT_EQ(out.size(), 20u);
-    for (size_t i = 0; i < 20; ++i) EXPECT_EQ(out[i].rfind(args[i + 1] + "\t", 0), 0u);
+    for (size_t i = 0; i < 20; ++i)
+        EXPECT_EQ(out[i].rfind(args[i + 1] + "\t", 0), 0u);
     EXPECT_EQ(a.err, "") << "no progress bar when standard error is not a terminal";
 }
 
@@ -160,8 +163,8 @@ TEST_F(Cli, FailedFilesGiveOneLineEachAndTheBatchGoesOn) {
 }
 
 TEST_F(Cli, CorruptDataInsideAFileIsADecodingFailureAtAPosition) {
-    const std::string flac = write("a.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16,
-                                   chord_signal(30.0, 44100, 2));
+    const std::string flac =
+        write("a.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, chord_signal(30.0, 44100, 2));
     std::string bytes = read_file(flac);
     // Scramble a stretch a third of the way in: the header and the start stay good.
     for (size_t i = bytes.size() / 3; i < bytes.size() / 3 + 100000; ++i) {
@@ -183,8 +186,8 @@ TEST_F(Cli, ProgressBarOnlyOnATerminalWithSeveralFiles) {
     auto on_terminal = [&](const std::string& args) {
         const std::string log = dir_.file("terminal.log");
         const std::string inner = shell_quote(BRIVELSTONE_CLI) + " fingerprint " + args;
-        const std::string command = "script -qec " + shell_quote(inner) + " /dev/null >" +
-                                    shell_quote(log) + " 2>&1";
+        const std::string command =
+            "script -qec " + shell_quote(inner) + " /dev/null >" + shell_quote(log) + " 2>&1";
         EXPECT_EQ(std::system(command.c_str()), 0);
         return read_file(log);
     };
@@ -260,7 +263,8 @@ TEST_F(Cli, RawBlockAndXmlDocuments) {
         for (const char* tag : {"COMP_TIME", "TOTAL_TIME"}) {
             const size_t start = text.find(std::string("<") + tag);
             const size_t end = text.find(std::string("</") + tag + ">");
-            if (start != std::string::npos && end != std::string::npos) text.erase(start, end - start);
+            if (start != std::string::npos && end != std::string::npos)
+                text.erase(start, end - start);
         }
         return text;
     };
@@ -272,8 +276,7 @@ TEST_F(Cli, RawBlockAndXmlDocuments) {
 TEST(Sample, TheSampleRecordingIsWhatItsProgramWrites) {
     TempDir dir;
     const std::string path = dir.file("sample.wav");
-    const std::string command =
-        shell_quote(SYNTHESISE_SAMPLE) + " " + shell_quote(path);
+    const std::string command = shell_quote(SYNTHESISE_SAMPLE) + " " + shell_quote(path);
     ASSERT_EQ(std::system(command.c_str()), 0);
     EXPECT_EQ(read_file(path), read_file(SAMPLE_RECORDING));
 }

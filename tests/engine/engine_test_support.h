@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Shared helpers of the engine tests: configurations, byte blocks, bit views.
 #pragma once
 

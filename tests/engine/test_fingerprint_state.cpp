@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -20,8 +21,8 @@ ConfigPtr small_config(std::vector<float> bands = {0, 100, 100, 2000}) {
 }
 
 bool analyse(FingerprintState* state, const std::vector<float>& frame) {
-    return fingerprint_state_analyse_frame(state, frame.data(),
-                                           static_cast<uint32_t>(frame.size()), nullptr, 0);
+    return fingerprint_state_analyse_frame(state, frame.data(), static_cast<uint32_t>(frame.size()),
+                                           nullptr, 0);
 }
 
 std::vector<float> tone(uint32_t n, double cycles_per_sample, float amplitude) {

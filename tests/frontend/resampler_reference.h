@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Test helpers for the sample-rate converter: a direct evaluation of the
 // output formula (no streaming, no history), test signals, and a one-call run.
 #pragma once

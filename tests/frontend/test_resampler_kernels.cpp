@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The wide kernel picked for the processor and the portable kernels must give
 // the outputs of the plain formula to the bit, for every ratio and branch
 // length; these tests run both on the same input.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The converter's output must not depend on how the input is split into calls
 // nor on the output room offered, when unconsumed input is offered again.
 #include <gtest/gtest.h>

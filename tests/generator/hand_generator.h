@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A SignatureGenerator record filled by hand, without an engine, for the
 // tests of the parts that only read its settings (result document,
 // configuration keys).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Number formatting and reading of the platform layer, checked against the C
 // library in the "C" locale (the test process never sets another one).
 #include <gtest/gtest.h>

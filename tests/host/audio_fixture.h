@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Test audio: signals computed here and written with libsndfile in any
 // format it can write, in a temporary folder that goes away with the fixture.
 #pragma once
@@ -20,7 +21,8 @@ public:
     TempDir() {
         std::string pattern =
             (std::filesystem::temp_directory_path() / "brivelstone-test-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        if (mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("mkdtemp failed");
         path_ = pattern;
     }
     ~TempDir() {
@@ -64,7 +66,8 @@ inline Signal chord_signal(double seconds, uint32_t rate, uint32_t channels, dou
             double value = 0.0;
             for (const double ratio : {1.0, 1.25, 1.5, 2.0}) {
                 const double f = roots[chord] * ratio * (1.0 + 0.002 * c);
-                for (int h = 1; h <= 4; ++h) value += std::sin(2 * kPi * f * h * t) / (h * h);
+                for (int h = 1; h <= 4; ++h)
+                    value += std::sin(2 * kPi * f * h * t) / (h * h);
             }
             random ^= random << 13;
             random ^= random >> 17;
@@ -83,7 +86,8 @@ inline void write_audio(const std::string& path, int format, const Signal& signa
     info.samplerate = static_cast<int>(signal.rate);
     info.format = format;
     SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (file == nullptr) throw std::runtime_error("cannot write " + path + ": " + sf_strerror(nullptr));
+    if (file == nullptr)
+        throw std::runtime_error("cannot write " + path + ": " + sf_strerror(nullptr));
     // Written as 16-bit values (x times 32768, rounded, clipped), so every
     // format receives the same samples whatever its encoder's own scaling.
     std::vector<short> pcm(signal.samples.size());
@@ -97,7 +101,8 @@ inline void write_audio(const std::string& path, int format, const Signal& signa
     if (subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE) {
         // Float files hold full scale as 1.0 (libsndfile would store shorts unscaled).
         std::vector<double> scaled(pcm.begin(), pcm.end());
-        for (double& value : scaled) value /= 32768.0;
+        for (double& value : scaled)
+            value /= 32768.0;
         written = sf_writef_double(file, scaled.data(), frames);
     } else {
         written = sf_writef_short(file, pcm.data(), frames);

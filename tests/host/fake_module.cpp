@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A stand-in signature-generator module for the host tests: the real tables'
 // shape with trivial behaviour that the tests can see through its result
 // document. It completes after one second of audio, answers "not ready"
@@ -43,35 +44,51 @@ uint64_t bytes_per_second(const FakeGenerator* g) {
     return uint64_t{g->rate} * g->channels * (g->bits / 8);
 }
 
-bool complete(const FakeGenerator* g) { return g->bytes_fed >= bytes_per_second(g); }
+bool complete(const FakeGenerator* g) {
+    return g->bytes_fed >= bytes_per_second(g);
+}
 
 }  // namespace
 
 extern "C" {
 
-int32_t HeaderHook(uint32_t) noexcept { return 1; }
-int32_t HeaderQuery(void) noexcept { return 1; }
-const char* GetDescription(void) noexcept { return "Fake C"; }
-const char* GetAlgorithm(void) noexcept { return "Fake"; }
-const char* GetVersion(void) noexcept { return "0.1"; }
+int32_t HeaderHook(uint32_t) noexcept {
+    return 1;
+}
+int32_t HeaderQuery(void) noexcept {
+    return 1;
+}
+const char* GetDescription(void) noexcept {
+    return "Fake C";
+}
+const char* GetAlgorithm(void) noexcept {
+    return "Fake";
+}
+const char* GetVersion(void) noexcept {
+    return "0.1";
+}
 
 int32_t CreateGenerator(uint32_t channels, uint32_t rate, uint32_t bits, const char* config,
                         void** out, ErrorReport* r) noexcept {
-    if (out == nullptr) return report(r, 7, 0);
+    if (out == nullptr)
+        return report(r, 7, 0);
     *out = nullptr;
-    if (channels == 0) return report(r, 7, 3, "channel count is zero");
+    if (channels == 0)
+        return report(r, 7, 3, "channel count is zero");
     if (config != nullptr && std::strstr(config, "<FRAME_COUNT>-1<") != nullptr) {
         return report(r, 7, 3, "FRAME_COUNT must not be negative");
     }
     auto* g = new (std::nothrow) FakeGenerator{channels, rate, bits, false};
-    if (g == nullptr) return report(r, 10, 4, "out of storage");
+    if (g == nullptr)
+        return report(r, 10, 4, "out of storage");
     g->raw_output = config != nullptr && std::strstr(config, "<OUTPUT_FORMAT>Raw<") != nullptr;
     *out = g;
     return report(r, 0, 0);
 }
 
 int32_t DestroyGenerator(void** handle, ErrorReport* r) noexcept {
-    if (handle == nullptr) return 7;
+    if (handle == nullptr)
+        return 7;
     report(r, 0, 0);
     delete static_cast<FakeGenerator*>(*handle);
     *handle = nullptr;
@@ -80,39 +97,47 @@ int32_t DestroyGenerator(void** handle, ErrorReport* r) noexcept {
 
 int32_t Feed(void* handle, const void* data, uint32_t bytes, ErrorReport* r) noexcept {
     auto* g = static_cast<FakeGenerator*>(handle);
-    if (g == nullptr) return report(r, 7, 0);
-    if (data == nullptr && bytes == 0) return report(r, complete(g) ? 1 : 2, 0);
+    if (g == nullptr)
+        return report(r, 7, 0);
+    if (data == nullptr && bytes == 0)
+        return report(r, complete(g) ? 1 : 2, 0);
     const uint32_t frame = g->channels * (g->bits / 8);
     if (data == nullptr || bytes == 0 || bytes % frame != 0) {
         return report(r, 7, 3, "byte count is not a whole number of sample frames");
     }
-    if (complete(g)) return report(r, 1, 1);
+    if (complete(g))
+        return report(r, 1, 1);
     g->bytes_fed += bytes;
     g->feeds += 1;
-    if (bytes > g->largest_block) g->largest_block = bytes;
+    if (bytes > g->largest_block)
+        g->largest_block = bytes;
     return complete(g) ? report(r, 1, 1) : report(r, 0, 0);
 }
 
 // The canned document; C++ linkage, since it returns a C++ type.
 extern "C++" {
 const std::string& build_result(FakeGenerator* g) {
-    if (!g->result.empty()) return g->result;
+    if (!g->result.empty())
+        return g->result;
     std::string data;
     if (g->raw_output) {
         // Engine block header with a state block of 15 bands and 0 frames.
-        data = "<DATA TYPE=\"BINARY\" COUNT=\"20\" ENCODING=\"Base64\">AQAAAAAAAAABAAAADwAAAAAAAAA=</DATA>";
+        data =
+            "<DATA TYPE=\"BINARY\" COUNT=\"20\" "
+            "ENCODING=\"Base64\">AQAAAAAAAAABAAAADwAAAAAAAAA=</DATA>";
     } else {
         data = "<DATA TYPE=\"SIGNED_INT_16\" COUNT=\"3\" ENCODING=\"ASCII\" SEPARATOR=\" \">" +
                std::to_string(g->bytes_fed) + " " + std::to_string(g->feeds) + " " +
                std::to_string(g->largest_block) + "</DATA>";
     }
-    g->result = "<FINGERPRINT ALG=\"Fake\" VERSION=\"0.1\">\n  " + data +
-                "\n  <COMP_TIME UNITS=\"ms\">1</COMP_TIME>\n  <TOTAL_TIME UNITS=\"ms\">2</TOTAL_TIME>"
-                "\n  <AUDIO>\n    <CHANNELS>" + std::to_string(g->channels) +
-                "</CHANNELS>\n    <SAMPLE_RATE>" + std::to_string(g->rate) +
-                "</SAMPLE_RATE>\n    <SAMPLE_SIZE>" + std::to_string(g->bits) +
-                "</SAMPLE_SIZE>\n    <OFFSET UNITS=\"ms\">250</OFFSET>\n"
-                "    <DURATION UNITS=\"ms\">1000</DURATION>\n  </AUDIO>\n";
+    g->result =
+        "<FINGERPRINT ALG=\"Fake\" VERSION=\"0.1\">\n  " + data +
+        "\n  <COMP_TIME UNITS=\"ms\">1</COMP_TIME>\n  <TOTAL_TIME UNITS=\"ms\">2</TOTAL_TIME>"
+        "\n  <AUDIO>\n    <CHANNELS>" +
+        std::to_string(g->channels) + "</CHANNELS>\n    <SAMPLE_RATE>" + std::to_string(g->rate) +
+        "</SAMPLE_RATE>\n    <SAMPLE_SIZE>" + std::to_string(g->bits) +
+        "</SAMPLE_SIZE>\n    <OFFSET UNITS=\"ms\">250</OFFSET>\n"
+        "    <DURATION UNITS=\"ms\">1000</DURATION>\n  </AUDIO>\n";
     if (g->work_order_id != nullptr) {
         g->result += "  <WORKORDER_ID>" + std::string(g->work_order_id) + "</WORKORDER_ID>\n";
     }
@@ -128,26 +153,33 @@ const std::string& build_result(FakeGenerator* g) {
 
 int32_t GetResultSize(void* handle, uint32_t* size, ErrorReport* r) noexcept {
     auto* g = static_cast<FakeGenerator*>(handle);
-    if (g == nullptr) return report(r, 7, 0);
-    if (!g->raw_output && !complete(g)) return report(r, 2, 2);
-    if (size == nullptr) return report(r, 7, 0);
+    if (g == nullptr)
+        return report(r, 7, 0);
+    if (!g->raw_output && !complete(g))
+        return report(r, 2, 2);
+    if (size == nullptr)
+        return report(r, 7, 0);
     *size = static_cast<uint32_t>(build_result(g).size() + 1);
     return report(r, 0, 0);
 }
 
 int32_t GetResult(void* handle, char* buffer, uint32_t size, ErrorReport* r) noexcept {
     auto* g = static_cast<FakeGenerator*>(handle);
-    if (g == nullptr) return report(r, 7, 0);
-    if (!g->raw_output && !complete(g)) return report(r, 2, 2);
+    if (g == nullptr)
+        return report(r, 7, 0);
+    if (!g->raw_output && !complete(g))
+        return report(r, 2, 2);
     const std::string& text = build_result(g);
-    if (size < text.size() + 1) return report(r, 7, 0);
+    if (size < text.size() + 1)
+        return report(r, 7, 0);
     std::memcpy(buffer, text.c_str(), text.size() + 1);
     return report(r, 0, 0);
 }
 
 int32_t Reset(void* handle, ErrorReport* r) noexcept {
     auto* g = static_cast<FakeGenerator*>(handle);
-    if (g == nullptr) return report(r, 7, 0);
+    if (g == nullptr)
+        return report(r, 7, 0);
     g->bytes_fed = 0;
     g->feeds = 0;
     g->largest_block = 0;
@@ -157,21 +189,28 @@ int32_t Reset(void* handle, ErrorReport* r) noexcept {
 
 int32_t EstimateSignalStart(void* handle, const void*, uint32_t bytes, uint32_t* offset,
                             ErrorReport* r) noexcept {
-    if (handle == nullptr || offset == nullptr) return report(r, 7, 0);
+    if (handle == nullptr || offset == nullptr)
+        return report(r, 7, 0);
     *offset = bytes > 4 ? 4 : 0xFFFFFFFFu;
     return report(r, 0, 0);
 }
 
-int32_t WorkOrderQuery(void) noexcept { return 200; }
-int32_t WorkOrderHook(uint32_t, uint32_t) noexcept { return 0; }
+int32_t WorkOrderQuery(void) noexcept {
+    return 200;
+}
+int32_t WorkOrderHook(uint32_t, uint32_t) noexcept {
+    return 0;
+}
 int32_t CreateWorkOrder(void** out, void* generator) noexcept {
-    if (out == nullptr) return -1;
+    if (out == nullptr)
+        return -1;
     auto* w = new (std::nothrow) FakeWorkOrder{"", static_cast<FakeGenerator*>(generator)};
     *out = w;
     return w != nullptr ? 0 : -1;
 }
 int32_t FreeWorkOrder(void* work_order) noexcept {
-    if (work_order == nullptr) return -1;
+    if (work_order == nullptr)
+        return -1;
     auto* w = static_cast<FakeWorkOrder*>(work_order);
     if (w->generator != nullptr && w->generator->work_order_id == w->id.c_str()) {
         w->generator->work_order_id = nullptr;
@@ -181,11 +220,13 @@ int32_t FreeWorkOrder(void* work_order) noexcept {
 }
 int32_t SetWorkOrderTexts(void* work_order, const char*, const char*, const char* id,
                           const char*) noexcept {
-    if (work_order == nullptr) return -1;
+    if (work_order == nullptr)
+        return -1;
     auto* w = static_cast<FakeWorkOrder*>(work_order);
     if (id != nullptr && *id != '\0') {
         w->id = id;
-        if (w->generator != nullptr) w->generator->work_order_id = w->id.c_str();
+        if (w->generator != nullptr)
+            w->generator->work_order_id = w->id.c_str();
     }
     return 0;
 }
@@ -193,7 +234,9 @@ const char* GetWorkOrderId(void* work_order) noexcept {
     auto* w = static_cast<FakeWorkOrder*>(work_order);
     return w != nullptr && !w->id.empty() ? w->id.c_str() : nullptr;
 }
-const char* GetNoText(void*) noexcept { return nullptr; }
+const char* GetNoText(void*) noexcept {
+    return nullptr;
+}
 
 #if defined(FAKE_BAD_IDENTIFIER)
 #define FAKE_SIGGEN_IDENTIFIER "someOtherModuleID"
@@ -210,20 +253,45 @@ const char* GetNoText(void*) noexcept { return nullptr; }
 const BaseInterface base_table = {{0, BRV_BASE_IDENTIFIER, 1, 128, 0, HeaderHook, HeaderQuery}};
 const SigGenInterface siggen_table = {
     {0, FAKE_SIGGEN_IDENTIFIER, 1, 128, 0, HeaderHook, HeaderQuery},
-    1, FAKE_SIGGEN_SIZE, 1,
-    CreateGenerator, DestroyGenerator, GetDescription, GetAlgorithm, GetVersion, Feed,
-    GetResultSize, GetResult, Reset, EstimateSignalStart};
+    1,
+    FAKE_SIGGEN_SIZE,
+    1,
+    CreateGenerator,
+    DestroyGenerator,
+    GetDescription,
+    GetAlgorithm,
+    GetVersion,
+    Feed,
+    GetResultSize,
+    GetResult,
+    Reset,
+    EstimateSignalStart};
 const WorkOrderInterface workorder_table = {
     {0, BRV_WORKORDER_IDENTIFIER, 1, 128, 0, HeaderHook, HeaderQuery},
-    2, sizeof(WorkOrderInterface), 0,
-    WorkOrderQuery, HeaderQuery, CreateWorkOrder, FreeWorkOrder, SetWorkOrderTexts,
-    WorkOrderHook, WorkOrderHook, GetWorkOrderId, GetNoText, GetNoText, GetNoText};
+    2,
+    sizeof(WorkOrderInterface),
+    0,
+    WorkOrderQuery,
+    HeaderQuery,
+    CreateWorkOrder,
+    FreeWorkOrder,
+    SetWorkOrderTexts,
+    WorkOrderHook,
+    WorkOrderHook,
+    GetWorkOrderId,
+    GetNoText,
+    GetNoText,
+    GetNoText};
 
 BRV_EXPORT const void* NORLModuleQueryInterface(const char* name) noexcept {
-    if (name == nullptr) return nullptr;
-    if (std::strcmp(name, "NORLModuleInterface") == 0) return &base_table;
-    if (std::strcmp(name, "siggen") == 0) return &siggen_table;
-    if (std::strcmp(name, "workorder") == 0) return &workorder_table;
+    if (name == nullptr)
+        return nullptr;
+    if (std::strcmp(name, "NORLModuleInterface") == 0)
+        return &base_table;
+    if (std::strcmp(name, "siggen") == 0)
+        return &siggen_table;
+    if (std::strcmp(name, "workorder") == 0)
+        return &workorder_table;
     return nullptr;
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Decoding: every stored sample format comes out as 16-bit PCM in the file's
 // own channel count and rate, in blocks of whole frames, and the end of a
 // file is an empty block, not an error.
@@ -24,9 +25,11 @@ std::vector<int16_t> read_all(AudioSource& source, size_t block_frames,
     std::vector<uint8_t> block;
     for (;;) {
         source.read(block, block_frames);
-        if (block.empty()) break;
+        if (block.empty())
+            break;
         EXPECT_EQ(block.size() % source.frame_bytes(), 0u);
-        if (block_sizes) block_sizes->push_back(block.size() / source.frame_bytes());
+        if (block_sizes)
+            block_sizes->push_back(block.size() / source.frame_bytes());
         for (size_t i = 0; i + 1 < block.size(); i += 2) {
             samples.push_back(static_cast<int16_t>(block[i] | block[i + 1] << 8));
         }
@@ -109,7 +112,8 @@ TEST(AudioSource, StandardInputIsDecodedFromMemory) {
 TEST(AudioSource, RawPcmIsHandedOutAsDeclaredWithoutATrailingPartialFrame) {
     TempDir dir;
     std::string bytes;
-    for (int i = 0; i < 7; ++i) bytes += static_cast<char>(i);  // 3 frames of 8-bit stereo + 1
+    for (int i = 0; i < 7; ++i)
+        bytes += static_cast<char>(i);  // 3 frames of 8-bit stereo + 1
     write_bytes(dir.file("a.raw"), bytes);
     auto source = AudioSource::open(dir.file("a.raw"), RawPcmFormat{8000, 2, 8});
     EXPECT_EQ(source->format().bits_per_sample, 8u);

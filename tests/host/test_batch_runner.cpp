@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The batch runner hands outcomes back in input order whatever the number of
 // threads and however long each job takes.
 #include <gtest/gtest.h>
@@ -43,7 +44,8 @@ TEST(BatchRunner, DeliversInInputOrderWithEveryJobCount) {
         };
         run_batch(kCount, jobs, callbacks, std::chrono::milliseconds(1));
         ASSERT_EQ(delivered.size(), kCount) << jobs;
-        for (size_t i = 0; i < kCount; ++i) EXPECT_EQ(delivered[i], i) << jobs;
+        for (size_t i = 0; i < kCount; ++i)
+            EXPECT_EQ(delivered[i], i) << jobs;
         EXPECT_LE(most_running.load(), static_cast<int>(jobs));
         if (jobs == 1) {
             EXPECT_EQ(most_running.load(), 1);
@@ -85,7 +87,8 @@ TEST(ProgressBar, ShowsFilesElapsedAndRemaining) {
     EXPECT_EQ(ProgressBar::render(0, 4, 0.4, 8), "[        ] 0/4 files  0:00 elapsed");
     EXPECT_EQ(ProgressBar::render(1, 4, 10.0, 8), "[##      ] 1/4 files  0:10 elapsed  0:30 left");
     EXPECT_EQ(ProgressBar::render(4, 4, 75.0, 8), "[########] 4/4 files  1:15 elapsed");
-    EXPECT_EQ(ProgressBar::render(1, 2, 3700.0, 4), "[##  ] 1/2 files  1:01:40 elapsed  1:01:40 left");
+    EXPECT_EQ(ProgressBar::render(1, 2, 3700.0, 4),
+              "[##  ] 1/2 files  1:01:40 elapsed  1:01:40 left");
 }
 
 }  // namespace

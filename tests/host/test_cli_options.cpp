@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The command line: defaults, the settings it builds, and every usage error
 // (exit status 2) with its message.
 #include <gtest/gtest.h>
@@ -32,11 +33,28 @@ TEST(CliOptions, FingerprintDefaults) {
 
 TEST(CliOptions, EveryOptionReachesTheOptions) {
     Options options;
-    const ParseResult result =
-        parse({"fingerprint", "--module", "/m.so", "-f", "json", "--set", "FRAME_COUNT=6", "-s",
-               "FP_VERSION=a&b", "--raw-block", "--raw-pcm", "22050:1:8", "--block-frames", "512",
-               "--jobs", "3", "--quiet", "--work-order-id", "w1", "x.raw", "-"},
-              options);
+    const ParseResult result = parse({"fingerprint",
+                                      "--module",
+                                      "/m.so",
+                                      "-f",
+                                      "json",
+                                      "--set",
+                                      "FRAME_COUNT=6",
+                                      "-s",
+                                      "FP_VERSION=a&b",
+                                      "--raw-block",
+                                      "--raw-pcm",
+                                      "22050:1:8",
+                                      "--block-frames",
+                                      "512",
+                                      "--jobs",
+                                      "3",
+                                      "--quiet",
+                                      "--work-order-id",
+                                      "w1",
+                                      "x.raw",
+                                      "-"},
+                                     options);
     ASSERT_FALSE(result.exit_status.has_value()) << result.output;
     EXPECT_EQ(options.module_path, "/m.so");
     EXPECT_EQ(options.format, OutputFormat::Json);

@@ -1,10 +1,10 @@
+// SPDX-License-Identifier: Apache-2.0
 // The C++ client against a stand-in module whose behaviour the tests know.
+#include <brivelstone/host/client.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include <brivelstone/host/client.h>
 
 namespace {
 
@@ -35,8 +35,10 @@ TEST(Client, RefusesLibrariesThatAreNotSignatureGeneratorModules) {
     };
     const Case cases[] = {
         {"/nonexistent/libnothing.so", "/nonexistent/libnothing.so: "},
-        {NO_EXPORT_LIBRARY, "not a signature-generator module (no NORLModuleQueryInterface export)"},
-        {FAKE_MODULE_BAD_IDENTIFIER, "has identifier \"someOtherModuleID\", expected \"brivsigModuleID\""},
+        {NO_EXPORT_LIBRARY,
+         "not a signature-generator module (no NORLModuleQueryInterface export)"},
+        {FAKE_MODULE_BAD_IDENTIFIER,
+         "has identifier \"someOtherModuleID\", expected \"brivsigModuleID\""},
         {FAKE_MODULE_BAD_SIZE, std::string("interface is ") + (sizeof(void*) == 8 ? "80" : "160") +
                                    " bytes, this host expects"},
     };
@@ -74,8 +76,9 @@ TEST(Client, ErrorsCarryStatusCodeAndMessage) {
         EXPECT_EQ(error.status(), STATUS_BAD_ARGUMENT);
         EXPECT_EQ(error.code(), 3);
         EXPECT_EQ(error.message(), "channel count is zero");
-        EXPECT_STREQ(error.what(),
-                     "CreateGenerator failed: bad argument (status 7, code 3): channel count is zero");
+        EXPECT_STREQ(
+            error.what(),
+            "CreateGenerator failed: bad argument (status 7, code 3): channel count is zero");
     }
     Generator generator(fake(), 2, 44100, 16);
     const uint8_t bytes[6] = {};

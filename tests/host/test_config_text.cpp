@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The configuration text built from --set: known keys only, values checked,
 // XML escaped, the last setting of a key wins.
 #include <gtest/gtest.h>
@@ -64,26 +65,27 @@ TEST(ConfigText, RefusesUnknownKeysAndValuesTheKeyCannotTake) {
         EXPECT_TRUE(settings.empty());
     }
     ConfigSettings settings;
-    for (const char* good : {"FRAME_COUNT=-3", "FRAME_COUNT=+7", "SAMPLE_RATE=8000",
-                             "FREQ_BAND_LIST=0 99.8 99.8 200", "OUTPUT_FORMAT=Raw",
-                             "INPUT_FORMAT=PCM", "FP_VERSION="}) {
+    for (const char* good :
+         {"FRAME_COUNT=-3", "FRAME_COUNT=+7", "SAMPLE_RATE=8000", "FREQ_BAND_LIST=0 99.8 99.8 200",
+          "OUTPUT_FORMAT=Raw", "INPUT_FORMAT=PCM", "FP_VERSION="}) {
         EXPECT_NO_THROW(settings.set(good)) << good;
     }
 }
 
 TEST(ConfigText, RawOutputVariantKeepsEveryOtherSetting) {
     using brivelstone::cli::config_text_with_raw_output;
-    EXPECT_EQ(config_text_with_raw_output(""),
-              "<BRIVELSTONE><BV_CONFIG><OUTPUT_FORMAT>Raw</OUTPUT_FORMAT></BV_CONFIG></BRIVELSTONE>");
-    EXPECT_EQ(config_text_with_raw_output("<x><BV_CONFIG><FRAME_COUNT>3</FRAME_COUNT>"
-                                          "<OUTPUT_FORMAT>Traditional</OUTPUT_FORMAT></BV_CONFIG></x>"),
-              "<x><BV_CONFIG><FRAME_COUNT>3</FRAME_COUNT><OUTPUT_FORMAT>Raw</OUTPUT_FORMAT>"
-              "</BV_CONFIG></x>");
+    EXPECT_EQ(
+        config_text_with_raw_output(""),
+        "<BRIVELSTONE><BV_CONFIG><OUTPUT_FORMAT>Raw</OUTPUT_FORMAT></BV_CONFIG></BRIVELSTONE>");
+    EXPECT_EQ(
+        config_text_with_raw_output("<x><BV_CONFIG><FRAME_COUNT>3</FRAME_COUNT>"
+                                    "<OUTPUT_FORMAT>Traditional</OUTPUT_FORMAT></BV_CONFIG></x>"),
+        "<x><BV_CONFIG><FRAME_COUNT>3</FRAME_COUNT><OUTPUT_FORMAT>Raw</OUTPUT_FORMAT>"
+        "</BV_CONFIG></x>");
     EXPECT_EQ(config_text_with_raw_output("<x/>"),
               "<x><BV_CONFIG><OUTPUT_FORMAT>Raw</OUTPUT_FORMAT></BV_CONFIG></x>");
     // A text that does not parse leaves the module at its defaults, and so does the variant.
-    EXPECT_EQ(config_text_with_raw_output("<x><BV_CONFIG>"),
-              config_text_with_raw_output(""));
+    EXPECT_EQ(config_text_with_raw_output("<x><BV_CONFIG>"), config_text_with_raw_output(""));
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
+// SPDX-License-Identifier: Apache-2.0
 // One input through the stand-in module, which completes after one second of
 // audio and reports in its DATA how much it was fed, in how many blocks.
+#include <brivelstone/host/module.h>
 #include <gtest/gtest.h>
 
 #include "audio_fixture.h"
 #include "fingerprint_job.h"
-#include <brivelstone/host/module.h>
 
 namespace {
 
@@ -25,7 +26,8 @@ struct Fed {
 
 Fed fed(const JobOutcome& outcome) {
     EXPECT_EQ(outcome.document.values.size(), 3u);
-    if (outcome.document.values.size() != 3) return {};
+    if (outcome.document.values.size() != 3)
+        return {};
     return {outcome.document.values[0], outcome.document.values[1], outcome.document.values[2]};
 }
 
@@ -120,8 +122,11 @@ TEST(FingerprintJob, FailuresBecomeOnePlainWordsCause) {
 TEST(FingerprintJob, NeededSecondsFollowTheEchoedSettings) {
     ResultDocument document;
     EXPECT_NEAR(needed_seconds(document), 156672.0 / 11025.0, 1e-9) << "defaults: 14.21 s";
-    document.config = {{"FRAME_COUNT", "4"}, {"FRAME_OFFSET", "2"}, {"SAMPLE_RATE", "8000"},
-                       {"LOG2_FRAME_SAMPLES", "13"}, {"FRAME_SAMPLE_OFFSET", "4000"}};
+    document.config = {{"FRAME_COUNT", "4"},
+                       {"FRAME_OFFSET", "2"},
+                       {"SAMPLE_RATE", "8000"},
+                       {"LOG2_FRAME_SAMPLES", "13"},
+                       {"FRAME_SAMPLE_OFFSET", "4000"}};
     EXPECT_NEAR(needed_seconds(document), (5 * 4000 + 8192) / 8000.0, 1e-9);
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading the module's result document and printing it as text and JSON,
 // from canned documents in the module's own layout.
 #include <gtest/gtest.h>
@@ -64,7 +65,8 @@ TEST(ResultDocument, ReadsTheTraditionalDocument) {
     EXPECT_EQ(document.duration_ms, 14210u);
     EXPECT_EQ(document.work_order_id, std::optional<std::string>("A&B"));
     ASSERT_EQ(document.config.size(), 8u);
-    EXPECT_EQ(document.config_value("FREQ_BAND_LIST"), std::optional<std::string>("0 99.8 99.8 200"));
+    EXPECT_EQ(document.config_value("FREQ_BAND_LIST"),
+              std::optional<std::string>("0 99.8 99.8 200"));
     EXPECT_EQ(document.config_value("MIN_SIGNAL_WIDTH"), std::nullopt);
 }
 

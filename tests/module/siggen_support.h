@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Helpers of the module tests: the tables as a host sees them, a synthetic
 // test signal, and complete runs from audio to result document.
 #pragma once

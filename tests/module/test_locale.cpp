@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The module runs inside host processes that may set any locale: its
 // documents and its reading of the configuration must not change with it.
 // This program sets a German locale (decimal comma) for the whole process,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The "workorder" entries and the link between work orders and generators.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whole runs through the "siggen" table: golden documents, the Raw round
 // trip and parallel generators.
 #include <gtest/gtest.h>

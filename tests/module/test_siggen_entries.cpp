@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The rules of the "siggen" entries: argument checks, statuses, reports,
 // timing figures and out-of-storage behaviour.
 #include <gtest/gtest.h>

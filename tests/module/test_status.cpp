@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,8 +12,8 @@ TEST(MapStatus, MapsEveryInternalCodeAndFallsBackOtherwise) {
         int32_t code, fallback, status;
     };
     const Case cases[] = {
-        {0, 5, 0},  {1, 4, 1},  {2, 8, 2},  {3, 8, 7},  {4, 4, 10},
-        {9, 8, 8},  {-1, 5, 5}, {5, 4, 4},  {INT32_MIN, 8, 8},
+        {0, 5, 0}, {1, 4, 1},  {2, 8, 2}, {3, 8, 7},         {4, 4, 10},
+        {9, 8, 8}, {-1, 5, 5}, {5, 4, 4}, {INT32_MIN, 8, 8},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(map_status(c.code, c.fallback), c.status) << c.code << ", " << c.fallback;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The out-of-storage walk: run an operation once to count its allocations,
 // then once per allocation with exactly that one failing, and require after
 // every run that the thread holds no more blocks than before.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Test main of the unit tests: every test must give back every block it
 // obtained from the module's allocator.
 #include <gtest/gtest.h>

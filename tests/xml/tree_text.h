@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A compact, readable text form of a tree, so that tests compare a whole tree
 // with one expectation and a failure shows the difference:
 //   name[attr="value" ...]="text"(child child ...)

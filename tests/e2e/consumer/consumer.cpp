@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fingerprints 16 s of a synthetic chord through the installed client and
 // module; exit status 0 when a 30-value fingerprint comes back.
 #include <brivelstone/host/client.h>
@@ -24,7 +25,8 @@ int main() {
         brivelstone::Generator generator(module, 1, kRate, 16);
         for (size_t at = 0; at < pcm.size(); at += 8192) {
             const size_t n = std::min<size_t>(8192, pcm.size() - at);
-            if (generator.feed(pcm.data() + at, static_cast<uint32_t>(n))) break;
+            if (generator.feed(pcm.data() + at, static_cast<uint32_t>(n)))
+                break;
         }
         const auto result = generator.result();
         if (!result) {

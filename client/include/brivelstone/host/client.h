@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Brivelstone C++ client in one include: load a module (Module), drive
 // signature generators (Generator) and attach work orders (WorkOrder).
 #pragma once

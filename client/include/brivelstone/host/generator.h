@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One signature generator of a loaded module, as an RAII object: created from
 // an audio format and an optional configuration text, destroyed with itself.
 // Every status other than the ones an operation expects becomes a

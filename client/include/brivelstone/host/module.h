@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Loading a signature-generator module by path, as any host does: open the
 // library, find NORLModuleQueryInterface, ask for the three tables and check
 // their identifier texts and size words.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A work order of a loaded module, as an RAII object: four texts attached to
 // one generator, whose identifier the generator copies into its result
 // document. Released with itself; keep it alive until the generator has built
