@@ -12,17 +12,17 @@ namespace brivelstone::match {
 class MatchError : public std::runtime_error {
 public:
     enum class Kind {
-        BadRawBlock,     // the bytes are not a Raw block this library reads
-        TooShort,        // fewer frames than a comparison needs; see needed_seconds()
-        Silent,          // the input holds no signal
-        Mismatch,        // features made with other band settings than the index
-        StoreNewer,      // the store was written by a newer schema version
-        StoreCorrupt,    // the file is not a store, or it is damaged
-        StoreLocked,     // another process holds the write lock
-        StoreReadOnly,   // the store cannot be written (permissions, read-only medium)
-        StoreFull,       // the disk or the quota is full
-        StoreIo,         // any other failure of the storage engine
-        NotFound,        // no track with that id or path
+        BadRawBlock,    // the bytes are not a Raw block this library reads
+        TooShort,       // fewer frames than a comparison needs; see needed_seconds()
+        Silent,         // the input holds no signal
+        Mismatch,       // features made with other band settings than the index
+        StoreNewer,     // the store was written by a newer schema version
+        StoreCorrupt,   // the file is not a store, or it is damaged
+        StoreLocked,    // another process holds the write lock
+        StoreReadOnly,  // the store cannot be written (permissions, read-only medium)
+        StoreFull,      // the disk or the quota is full
+        StoreIo,        // any other failure of the storage engine
+        NotFound,       // no track with that id or path
     };
     MatchError(Kind kind, const std::string& what, double needed_seconds = 0)
         : std::runtime_error(what), kind_(kind), needed_seconds_(needed_seconds) {}

@@ -64,7 +64,9 @@ bool features_are_silent(const Features& features);
 // frames f and f + 1, so there is one key per frame but the last.
 std::vector<uint32_t> frame_keys(const Features& features);
 // Bits of one key.
-inline uint32_t key_bits(uint32_t band_count) { return 2 * (band_count - 1); }
+inline uint32_t key_bits(uint32_t band_count) {
+    return 2 * (band_count - 1);
+}
 
 // Key probes for a query: every key plus the variants with the `flips`
 // least reliable bits of each frame pair inverted one at a time, each with

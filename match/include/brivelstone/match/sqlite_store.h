@@ -16,8 +16,8 @@ namespace brivelstone::match {
 inline constexpr uint32_t kSqliteSchemaVersion = 1;
 
 enum class OpenMode {
-    ReadOnly,      // the file must exist; nothing is ever written
-    ReadWrite,     // the file must exist
+    ReadOnly,   // the file must exist; nothing is ever written
+    ReadWrite,  // the file must exist
     CreateIfMissing,
 };
 

@@ -18,7 +18,7 @@ using Metadata = std::vector<std::pair<std::string, std::string>>;
 
 // What the store says about one track.
 struct TrackRecord {
-    TrackId id = 0;  // stable: never reused, kept while the track is unchanged
+    TrackId id = 0;  // stable: never reused; a path keeps its id when its track is replaced
     std::string path;
     std::string content_hash;  // of the file's bytes; equal hash, same content
     double duration_seconds = 0;
@@ -45,7 +45,7 @@ struct NewTrack {
 
 enum class AddResult {
     Added,      // the path was new
-    Replaced,   // the path held another content hash; the old track is gone
+    Replaced,   // the path held another content hash; its old features are gone
     Unchanged,  // the path already holds this content hash; nothing was written
 };
 struct AddOutcome {
@@ -70,6 +70,7 @@ struct StoreStats {
     uint32_t band_count = 0;  // 0 while empty
 };
 
+// A store may be shared by the threads of a process: its calls take turns.
 class Store {
 public:
     virtual ~Store() = default;
@@ -88,8 +89,11 @@ public:
     virtual std::vector<TrackRecord> list() = 0;
     virtual StoreStats stats() = 0;
 
-    // Every posting of the given keys (in no particular order).
-    virtual std::vector<Posting> lookup(const std::vector<uint32_t>& keys) = 0;
+    // The postings of the given keys (in no particular order). A key with
+    // more than `max_per_key` postings is too common to tell tracks apart and
+    // gives none.
+    virtual std::vector<Posting> lookup(const std::vector<uint32_t>& keys,
+                                        uint32_t max_per_key) = 0;
     // The stored features of a track; nothing when there is no such track.
     virtual std::optional<StoredFeatures> features(TrackId id) = 0;
 };
