@@ -6,8 +6,7 @@
 
 #include "engine/fast_dct_stages.h"
 
-void dct_first_stage(const float* x, float* out, const float* table, uint32_t size,
-                     uint32_t from) {
+void dct_first_stage(const float* x, float* out, const float* table, uint32_t size, uint32_t from) {
     const uint32_t half = size / 2;
     const float* factors = table + half;
     for (uint32_t i = from; i < half; ++i) {

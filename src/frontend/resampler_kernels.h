@@ -81,8 +81,8 @@ void decimator_output_block(const float* h, uint32_t taps, const float* newest, 
 
 #if BRIVELSTONE_RESAMPLER_AVX2
 // The AVX2 kernels, for processors that have AVX2 only.
-void wide_block_avx2(const double* const* rows, const float* const* oldest,
-                     uint32_t taps_per_phase, float* output);
+void wide_block_avx2(const double* const* rows, const float* const* oldest, uint32_t taps_per_phase,
+                     float* output);
 // L = 1: rows[0] is the only branch.
 void wide_block_one_branch_avx2(const double* const* rows, const float* const* oldest,
                                 uint32_t taps_per_phase, float* output);

@@ -92,9 +92,8 @@ __attribute__((target("avx2"))) void wide_block_one_branch_avx2(const double* co
 namespace {
 
 // Converts the first `samples` samples from `oldest` on into the planes.
-__attribute__((target("avx2"))) void fill_planes(const float* oldest, size_t samples,
-                                                 uint32_t down, double* planes,
-                                                 size_t plane_stride) {
+__attribute__((target("avx2"))) void fill_planes(const float* oldest, size_t samples, uint32_t down,
+                                                 double* planes, size_t plane_stride) {
     // Sample t goes to plane t mod M, entry t div M; none beyond `samples`
     // is read. M = 4 (44100 Hz) and M = 2 (22050 Hz) by whole vectors first.
     size_t t = 0;
@@ -139,44 +138,44 @@ __attribute__((target("avx2"))) void fill_planes(const float* oldest, size_t sam
 __attribute__((target("avx2"))) void plane_pass(const double* row, uint32_t taps, uint32_t down,
                                                 const double* planes, size_t plane_stride,
                                                 size_t first, float* output) {
-        __m256d s0 = _mm256_setzero_pd();
-        __m256d s1 = _mm256_setzero_pd();
-        __m256d s2 = _mm256_setzero_pd();
-        __m256d s3 = _mm256_setzero_pd();
-        __m256d s4 = _mm256_setzero_pd();
-        __m256d s5 = _mm256_setzero_pd();
-        __m256d s6 = _mm256_setzero_pd();
-        __m256d s7 = _mm256_setzero_pd();
-        // Sample m of output i is plane m mod M, entry i + m div M.
-        uint32_t m_plane = (taps - 1) % down;
-        size_t m_at = (taps - 1) / down;
-        for (uint32_t m = taps; m-- > 0;) {
-            const __m256d h = _mm256_broadcast_sd(row + m);
-            const double* x = planes + m_plane * plane_stride + first + m_at;
-            s0 = _mm256_add_pd(s0, _mm256_mul_pd(h, _mm256_loadu_pd(x)));
-            s1 = _mm256_add_pd(s1, _mm256_mul_pd(h, _mm256_loadu_pd(x + 4)));
-            s2 = _mm256_add_pd(s2, _mm256_mul_pd(h, _mm256_loadu_pd(x + 8)));
-            s3 = _mm256_add_pd(s3, _mm256_mul_pd(h, _mm256_loadu_pd(x + 12)));
-            s4 = _mm256_add_pd(s4, _mm256_mul_pd(h, _mm256_loadu_pd(x + 16)));
-            s5 = _mm256_add_pd(s5, _mm256_mul_pd(h, _mm256_loadu_pd(x + 20)));
-            s6 = _mm256_add_pd(s6, _mm256_mul_pd(h, _mm256_loadu_pd(x + 24)));
-            s7 = _mm256_add_pd(s7, _mm256_mul_pd(h, _mm256_loadu_pd(x + 28)));
-            if (m_plane == 0) {
-                m_plane = down - 1;
-                --m_at;
-            } else {
-                --m_plane;
-            }
+    __m256d s0 = _mm256_setzero_pd();
+    __m256d s1 = _mm256_setzero_pd();
+    __m256d s2 = _mm256_setzero_pd();
+    __m256d s3 = _mm256_setzero_pd();
+    __m256d s4 = _mm256_setzero_pd();
+    __m256d s5 = _mm256_setzero_pd();
+    __m256d s6 = _mm256_setzero_pd();
+    __m256d s7 = _mm256_setzero_pd();
+    // Sample m of output i is plane m mod M, entry i + m div M.
+    uint32_t m_plane = (taps - 1) % down;
+    size_t m_at = (taps - 1) / down;
+    for (uint32_t m = taps; m-- > 0;) {
+        const __m256d h = _mm256_broadcast_sd(row + m);
+        const double* x = planes + m_plane * plane_stride + first + m_at;
+        s0 = _mm256_add_pd(s0, _mm256_mul_pd(h, _mm256_loadu_pd(x)));
+        s1 = _mm256_add_pd(s1, _mm256_mul_pd(h, _mm256_loadu_pd(x + 4)));
+        s2 = _mm256_add_pd(s2, _mm256_mul_pd(h, _mm256_loadu_pd(x + 8)));
+        s3 = _mm256_add_pd(s3, _mm256_mul_pd(h, _mm256_loadu_pd(x + 12)));
+        s4 = _mm256_add_pd(s4, _mm256_mul_pd(h, _mm256_loadu_pd(x + 16)));
+        s5 = _mm256_add_pd(s5, _mm256_mul_pd(h, _mm256_loadu_pd(x + 20)));
+        s6 = _mm256_add_pd(s6, _mm256_mul_pd(h, _mm256_loadu_pd(x + 24)));
+        s7 = _mm256_add_pd(s7, _mm256_mul_pd(h, _mm256_loadu_pd(x + 28)));
+        if (m_plane == 0) {
+            m_plane = down - 1;
+            --m_at;
+        } else {
+            --m_plane;
         }
-        float* out = output + first;
-        _mm_storeu_ps(out, _mm256_cvtpd_ps(s0));
-        _mm_storeu_ps(out + 4, _mm256_cvtpd_ps(s1));
-        _mm_storeu_ps(out + 8, _mm256_cvtpd_ps(s2));
-        _mm_storeu_ps(out + 12, _mm256_cvtpd_ps(s3));
-        _mm_storeu_ps(out + 16, _mm256_cvtpd_ps(s4));
-        _mm_storeu_ps(out + 20, _mm256_cvtpd_ps(s5));
-        _mm_storeu_ps(out + 24, _mm256_cvtpd_ps(s6));
-        _mm_storeu_ps(out + 28, _mm256_cvtpd_ps(s7));
+    }
+    float* out = output + first;
+    _mm_storeu_ps(out, _mm256_cvtpd_ps(s0));
+    _mm_storeu_ps(out + 4, _mm256_cvtpd_ps(s1));
+    _mm_storeu_ps(out + 8, _mm256_cvtpd_ps(s2));
+    _mm_storeu_ps(out + 12, _mm256_cvtpd_ps(s3));
+    _mm_storeu_ps(out + 16, _mm256_cvtpd_ps(s4));
+    _mm_storeu_ps(out + 20, _mm256_cvtpd_ps(s5));
+    _mm_storeu_ps(out + 24, _mm256_cvtpd_ps(s6));
+    _mm_storeu_ps(out + 28, _mm256_cvtpd_ps(s7));
 }
 
 }  // namespace

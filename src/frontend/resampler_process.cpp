@@ -86,12 +86,12 @@ bool wide_run(Call& c, const float* base, uint64_t offset, uint64_t limit) {
     const Resampler* r = c.resampler;
     const double* rows[WIDE_BLOCK];
     const float* oldest[WIDE_BLOCK];
-    const BlockPlan plan = plan_block<WIDE_BLOCK>(
-        r->up, r->down, c.phase, c.pos, c.needed, limit,
-        [&](uint32_t k, uint32_t block_phase, uint64_t block_pos) {
-            rows[k] = r->reversed_rows + size_t{block_phase} * c.n_taps;
-            oldest[k] = base + (block_pos - offset);
-        });
+    const BlockPlan plan =
+        plan_block<WIDE_BLOCK>(r->up, r->down, c.phase, c.pos, c.needed, limit,
+                               [&](uint32_t k, uint32_t block_phase, uint64_t block_pos) {
+                                   rows[k] = r->reversed_rows + size_t{block_phase} * c.n_taps;
+                                   oldest[k] = base + (block_pos - offset);
+                               });
     if (plan.planned != WIDE_BLOCK) {
         return false;
     }
@@ -122,12 +122,12 @@ bool output_block_run(Call& c) {
     }
     const float* h[OUTPUT_BLOCK];
     const float* newest[OUTPUT_BLOCK];
-    const BlockPlan plan = plan_block<OUTPUT_BLOCK>(
-        r->up, r->down, c.phase, c.pos, c.needed, c.input_count,
-        [&](uint32_t k, uint32_t block_phase, uint64_t block_pos) {
-            h[k] = r->coefficients + block_phase;
-            newest[k] = c.input + (block_pos - c.held) + (c.n_taps - 1);
-        });
+    const BlockPlan plan =
+        plan_block<OUTPUT_BLOCK>(r->up, r->down, c.phase, c.pos, c.needed, c.input_count,
+                                 [&](uint32_t k, uint32_t block_phase, uint64_t block_pos) {
+                                     h[k] = r->coefficients + block_phase;
+                                     newest[k] = c.input + (block_pos - c.held) + (c.n_taps - 1);
+                                 });
     if (plan.planned != OUTPUT_BLOCK) {
         return false;
     }
@@ -169,9 +169,9 @@ void single_output(Call& c) {
     if (input_terms < c.n_taps) {
         history_newest = c.history + (newest - input_terms);
     }
-    c.output[c.count] = polyphase_output(r->coefficients + c.phase, r->up,
-                                         static_cast<uint32_t>(c.n_taps), input_newest,
-                                         input_terms, history_newest);
+    c.output[c.count] =
+        polyphase_output(r->coefficients + c.phase, r->up, static_cast<uint32_t>(c.n_taps),
+                         input_newest, input_terms, history_newest);
     ++c.count;
     c.pos += step;
     c.needed += step;
