@@ -41,6 +41,8 @@ file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/BrivelstoneConfig.cmake.in @ONLY CON
 #   BRIVELSTONE_MODULE_FILE  the installed module's path, for such loading
 #   BRIVELSTONE_INCLUDE_DIR  where brivelstone/module_interface.h lies (C hosts)
 @PACKAGE_INIT@
+# Before the dependencies: their own package files reset PACKAGE_PREFIX_DIR.
+set_and_check(BRIVELSTONE_INCLUDE_DIR "@PACKAGE_CMAKE_INSTALL_INCLUDEDIR@")
 # The static matching library brings its storage and document readers.
 if(@BRIVELSTONE_BUILD_HOST@)
   include(CMakeFindDependencyMacro)
@@ -49,7 +51,6 @@ if(@BRIVELSTONE_BUILD_HOST@)
   find_dependency(pugixml)
 endif()
 include("${CMAKE_CURRENT_LIST_DIR}/BrivelstoneTargets.cmake")
-set_and_check(BRIVELSTONE_INCLUDE_DIR "@PACKAGE_CMAKE_INSTALL_INCLUDEDIR@")
 get_target_property(BRIVELSTONE_MODULE_FILE Brivelstone::module LOCATION)
 check_required_components(Brivelstone)
 ]=])
