@@ -61,7 +61,10 @@ ResultCode engine_write_traditional(FingerprintEngine* engine, uint8_t* destinat
         destination_size < fingerprint_state_traditional_size(engine->state)) {
         return RESULT_BAD_ARGUMENT;
     }
-    if (engine->frame_count != 0 && fingerprint_state_is_complete(engine->state) == 0) {
+    // No stored frame, no fingerprint: with FRAME_COUNT 0 an all-zero block
+    // would otherwise pass for one.
+    if (fingerprint_state_frame_count(engine->state) == 0 ||
+        (engine->frame_count != 0 && fingerprint_state_is_complete(engine->state) == 0)) {
         return RESULT_NOT_READY;
     }
     const uint32_t written =

@@ -24,6 +24,12 @@ int32_t as_signed(uint32_t value) {
     return static_cast<int32_t>(value);
 }
 
+// Millisecond figures that saturate stop at the largest value the field
+// holds rather than turning negative.
+int32_t saturated(uint32_t value) {
+    return value > static_cast<uint32_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(value);
+}
+
 // The n/2 little-endian signed 16-bit values of a Traditional block as
 // decimal text separated by single blanks; null when storage runs out.
 // A block without values gives an empty text through `text_out` = null and true.
@@ -145,9 +151,9 @@ XmlResult add_audio(XmlNode* root, XmlResult status, const ResultDocumentFacts* 
         xml_add_child_int(audio, status, "SAMPLE_RATE", as_signed(facts->sample_rate), nullptr);
     status =
         xml_add_child_int(audio, status, "SAMPLE_SIZE", as_signed(facts->bits_per_sample), nullptr);
-    status = xml_add_child_int(audio, status, "OFFSET", as_signed(facts->offset_ms), &child);
+    status = xml_add_child_int(audio, status, "OFFSET", saturated(facts->offset_ms), &child);
     status = xml_add_attribute(child, status, "UNITS", kUnitsMs);
-    status = xml_add_child_int(audio, status, "DURATION", as_signed(facts->duration_ms), &child);
+    status = xml_add_child_int(audio, status, "DURATION", saturated(facts->duration_ms), &child);
     status = xml_add_attribute(child, status, "UNITS", kUnitsMs);
     return status;
 }
