@@ -20,8 +20,7 @@ const std::vector<uint8_t>& short_signal() {
     return audio;
 }
 
-constexpr const char kNoFrameLimit[] =
-    "<c><BV_CONFIG><FRAME_COUNT>0</FRAME_COUNT></BV_CONFIG></c>";
+constexpr const char kNoFrameLimit[] = "<c><BV_CONFIG><FRAME_COUNT>0</FRAME_COUNT></BV_CONFIG></c>";
 
 // Expects the report of a generator that lost a frame.
 void expect_frame_lost(int32_t status, const ErrorReport& report, const char* entry) {
@@ -68,10 +67,10 @@ TEST(SiggenFailures, ALostFrameStaysAFailureUntilReset) {
                                   "GetResultSize");
                 std::vector<char> buffer(1 << 16, 'x');
                 report = dirty_report();
-                expect_frame_lost(siggen().get_result(handle, buffer.data(),
-                                                      static_cast<uint32_t>(buffer.size()),
-                                                      &report),
-                                  report, "GetResult");
+                expect_frame_lost(
+                    siggen().get_result(handle, buffer.data(), static_cast<uint32_t>(buffer.size()),
+                                        &report),
+                    report, "GetResult");
                 EXPECT_EQ(buffer[0], 'x');
                 EXPECT_EQ(siggen().reset(handle, nullptr), STATUS_OK);
                 feed_all(handle, short_signal());
@@ -125,9 +124,10 @@ TEST(SiggenFailures, MillisecondFiguresSaturateAtTheFieldsLargestValue) {
     };
     for (const Case& c : cases) {
         const std::string config =
-            std::string("<c><BV_CONFIG><INPUT_FORMAT>Raw</INPUT_FORMAT><FRAME_COUNT>0"
-                        "</FRAME_COUNT><LOG2_FRAME_SAMPLES>10</LOG2_FRAME_SAMPLES>"
-                        "<FRAME_SAMPLE_OFFSET>1024</FRAME_SAMPLE_OFFSET><SAMPLE_RATE>") +
+            std::string(
+                "<c><BV_CONFIG><INPUT_FORMAT>Raw</INPUT_FORMAT><FRAME_COUNT>0"
+                "</FRAME_COUNT><LOG2_FRAME_SAMPLES>10</LOG2_FRAME_SAMPLES>"
+                "<FRAME_SAMPLE_OFFSET>1024</FRAME_SAMPLE_OFFSET><SAMPLE_RATE>") +
             c.rate + "</SAMPLE_RATE><FREQ_BAND_LIST>" + c.bands +
             "</FREQ_BAND_LIST></BV_CONFIG></c>";
         void* handle = nullptr;
@@ -154,8 +154,7 @@ TEST(SiggenFailures, EstimateSignalStartIsRefusedForRawInput) {
     uint32_t offset = 5;
     ErrorReport report = dirty_report();
     EXPECT_EQ(siggen().estimate_signal_start(generator.handle(), block.data(),
-                                             static_cast<uint32_t>(block.size()), &offset,
-                                             &report),
+                                             static_cast<uint32_t>(block.size()), &offset, &report),
               STATUS_BAD_ARGUMENT);
     EXPECT_EQ(report.code, RESULT_BAD_ARGUMENT);
     EXPECT_EQ(offset, 0xFFFFFFFFu);
