@@ -13,8 +13,10 @@ namespace brivelstone::cli {
 
 int run_compare(const Module& module, const MatchOptions& common, const CompareOptions& options) {
     const auto stdin_data = standard_input_if_named({options.reference, options.query});
-    const MatchInput reference = features_of_input(module, options.reference, false, Cut{}, stdin_data);
-    const MatchInput query = features_of_input(module, options.query, true, options.cut, stdin_data);
+    const MatchInput reference =
+        features_of_input(module, options.reference, false, Cut{}, stdin_data);
+    const MatchInput query =
+        features_of_input(module, options.query, true, options.cut, stdin_data);
     bool failed = false;
     for (const auto* input : {&reference, &query}) {
         if (!input->ok) {
@@ -26,8 +28,7 @@ int run_compare(const Module& module, const MatchOptions& common, const CompareO
     if (failed)
         return kExitSomeFailed;
     try {
-        const match::Comparison comparison =
-            match::compare(reference.phases.front(), query.phases);
+        const match::Comparison comparison = match::compare(reference.phases.front(), query.phases);
         const std::string line =
             comparison_line(common.format, options.reference, options.query, comparison) + "\n";
         std::fwrite(line.data(), 1, line.size(), stdout);

@@ -17,8 +17,7 @@
 
 namespace brivelstone::cli {
 
-int run_identify(const Module& module, const MatchOptions& common,
-                 const IdentifyOptions& options) {
+int run_identify(const Module& module, const MatchOptions& common, const IdentifyOptions& options) {
     const std::unique_ptr<match::Store> store =
         match::open_sqlite_store(options.database, match::OpenMode::ReadOnly);
     match::Index index(*store);
@@ -36,8 +35,8 @@ int run_identify(const Module& module, const MatchOptions& common,
     BatchCallbacks callbacks;
     callbacks.work = [&](size_t i) {
         Answer& answer = answers[i];
-        MatchInput input = features_of_input(module, options.queries[i], true, options.cut,
-                                             stdin_data);
+        MatchInput input =
+            features_of_input(module, options.queries[i], true, options.cut, stdin_data);
         if (!input.ok) {
             answer.error = input.error;
             return;

@@ -165,7 +165,8 @@ int run_index_remove(const MatchOptions& common, const IndexRemoveOptions& optio
     bool any_failed = false;
     for (const std::string& name : options.tracks) {
         std::optional<match::TrackRecord> track = store->find_path(index_path_of(name));
-        const bool numeric = !name.empty() && name.find_first_not_of("0123456789") == std::string::npos;
+        const bool numeric =
+            !name.empty() && name.find_first_not_of("0123456789") == std::string::npos;
         if (!track && numeric && name.size() < 19)
             track = store->find(std::stoll(name));
         if (!track || !store->remove(track->id)) {

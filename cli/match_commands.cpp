@@ -5,7 +5,6 @@
 #include <brivelstone/host/module.h>
 
 #include <CLI/CLI.hpp>
-
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -16,7 +15,8 @@
 namespace brivelstone::cli {
 namespace {
 
-const char* const kExitFooter = R"(Exit status: 0 every query or file was answered ("no match" is an answer),
+const char* const kExitFooter =
+    R"(Exit status: 0 every query or file was answered ("no match" is an answer),
 1 some failed (one line each on standard error) or the index could not be
 used, 2 usage error.)";
 
@@ -66,8 +66,7 @@ unsigned job_count(const MatchOptions& common) {
     return common.jobs != 0 ? common.jobs : std::max(1u, std::thread::hardware_concurrency());
 }
 
-std::shared_ptr<const std::string> standard_input_if_named(
-    const std::vector<std::string>& inputs) {
+std::shared_ptr<const std::string> standard_input_if_named(const std::vector<std::string>& inputs) {
     for (const std::string& input : inputs) {
         if (input == "-")
             return read_standard_input();
@@ -87,11 +86,14 @@ std::optional<int> run_match_command(int argc, const char* const* argv,
 
     CompareOptions compare;
     CLI::App* compare_command =
-        app.add_subcommand("compare", "Are two recordings the same music? Best offset, distance, "
-                                      "overlap, verdict and confidence");
+        app.add_subcommand("compare",
+                           "Are two recordings the same music? Best offset, distance, "
+                           "overlap, verdict and confidence");
     compare_command->add_option("A", compare.reference, "The reference recording")->required();
-    compare_command->add_option("B", compare.query, "The recording compared with it ('-': "
-                                                    "standard input)")
+    compare_command
+        ->add_option("B", compare.query,
+                     "The recording compared with it ('-': "
+                     "standard input)")
         ->required();
     add_common(compare_command, common, format, false);
     add_cut(compare_command, compare.cut);
@@ -99,12 +101,15 @@ std::optional<int> run_match_command(int argc, const char* const* argv,
     CLI::App* index_command = app.add_subcommand("index", "Build and inspect an index");
     index_command->require_subcommand(1);
     IndexAddOptions add;
-    CLI::App* add_command = index_command->add_subcommand("add", "Add audio files to an index "
-                                                                 "(created when missing)");
+    CLI::App* add_command = index_command->add_subcommand("add",
+                                                          "Add audio files to an index "
+                                                          "(created when missing)");
     add_command->add_option("DB", add.database, "The index file")->required();
     add_command->add_option("FILE", add.inputs, "Audio files and directories");
-    add_command->add_option("--files-from", add.files_from, "Also the paths in FILE, one a line "
-                                                            "('-': standard input)")
+    add_command
+        ->add_option("--files-from", add.files_from,
+                     "Also the paths in FILE, one a line "
+                     "('-': standard input)")
         ->type_name("FILE");
     add_command->add_option("--batch", add.batch_size, "Files committed together")
         ->check(CLI::Range(size_t{1}, size_t{100000}))
@@ -112,7 +117,8 @@ std::optional<int> run_match_command(int argc, const char* const* argv,
     add_command->add_option("--meta", add.metadata, "KEY=VALUE stored with every file added");
     add_common(add_command, common, format, true);
     IndexRemoveOptions remove;
-    CLI::App* remove_command = index_command->add_subcommand("remove", "Remove tracks by id or path");
+    CLI::App* remove_command =
+        index_command->add_subcommand("remove", "Remove tracks by id or path");
     remove_command->add_option("DB", remove.database, "The index file")->required();
     remove_command->add_option("TRACK", remove.tracks, "Track ids or paths")->required();
     add_common(remove_command, common, format, false);
@@ -120,14 +126,16 @@ std::optional<int> run_match_command(int argc, const char* const* argv,
     CLI::App* list_command = index_command->add_subcommand("list", "List the tracks of an index");
     list_command->add_option("DB", listed, "The index file")->required();
     add_common(list_command, common, format, false);
-    CLI::App* stats_command = index_command->add_subcommand("stats", "Size and contents of an index");
+    CLI::App* stats_command =
+        index_command->add_subcommand("stats", "Size and contents of an index");
     stats_command->add_option("DB", listed, "The index file")->required();
     add_common(stats_command, common, format, false);
 
     IdentifyOptions identify;
     CLI::App* identify_command =
-        app.add_subcommand("identify", "Find queries in an index: best matches with offset, "
-                                       "distance and confidence");
+        app.add_subcommand("identify",
+                           "Find queries in an index: best matches with offset, "
+                           "distance and confidence");
     identify_command->add_option("DB", identify.database, "The index file")->required();
     identify_command->add_option("QUERY", identify.queries, "Audio files ('-': standard input)")
         ->required();
@@ -166,8 +174,8 @@ std::optional<int> run_match_command(int argc, const char* const* argv,
             return run_index_list(common, listed);
         if (*stats_command)
             return run_index_stats(common, listed);
-        const Module module = Module::load(common.module_path.empty() ? default_module_path
-                                                                      : common.module_path);
+        const Module module =
+            Module::load(common.module_path.empty() ? default_module_path : common.module_path);
         if (*compare_command)
             return run_compare(module, common, compare);
         if (*add_command)

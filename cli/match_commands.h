@@ -67,13 +67,11 @@ std::optional<int> run_match_command(int argc, const char* const* argv,
 
 // The commands, for run_match_command.
 int run_compare(const Module& module, const MatchOptions& common, const CompareOptions& options);
-int run_index_add(const Module& module, const MatchOptions& common,
-                  const IndexAddOptions& options);
+int run_index_add(const Module& module, const MatchOptions& common, const IndexAddOptions& options);
 int run_index_remove(const MatchOptions& common, const IndexRemoveOptions& options);
 int run_index_list(const MatchOptions& common, const std::string& database);
 int run_index_stats(const MatchOptions& common, const std::string& database);
-int run_identify(const Module& module, const MatchOptions& common,
-                 const IdentifyOptions& options);
+int run_identify(const Module& module, const MatchOptions& common, const IdentifyOptions& options);
 int run_dedup(const Module& module, const MatchOptions& common, const DedupOptions& options);
 
 // One error line on standard error: "brivelstone: WHAT: WHY".

@@ -22,9 +22,9 @@ namespace fs = std::filesystem;
 
 // Extensions taken from a directory; a file named on the command line is
 // tried whatever its name.
-const std::set<std::string> kAudioExtensions = {
-    ".wav", ".wave", ".flac", ".ogg", ".oga", ".opus", ".mp3", ".aif", ".aiff",
-    ".aifc", ".au", ".snd", ".caf", ".w64", ".rf64", ".voc", ".sf", ".mat"};
+const std::set<std::string> kAudioExtensions = {".wav", ".wave", ".flac", ".ogg",  ".oga", ".opus",
+                                                ".mp3", ".aif",  ".aiff", ".aifc", ".au",  ".snd",
+                                                ".caf", ".w64",  ".rf64", ".voc",  ".sf",  ".mat"};
 constexpr size_t kReadFrames = 1 << 16;
 
 std::vector<int16_t> decode_whole(AudioSource& source) {
@@ -51,8 +51,7 @@ MatchInput features_of_input(const Module& module, const std::string& path, bool
                              const Cut& cut, std::shared_ptr<const std::string> stdin_data) {
     MatchInput input;
     try {
-        auto source =
-            AudioSource::open(path, std::nullopt, path == "-" ? stdin_data : nullptr);
+        auto source = AudioSource::open(path, std::nullopt, path == "-" ? stdin_data : nullptr);
         const AudioFormat format = source->format();
         std::vector<int16_t> samples = decode_whole(*source);
         const size_t frames = samples.size() / format.channels;

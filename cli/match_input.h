@@ -25,7 +25,7 @@ struct Cut {
 
 struct MatchInput {
     bool ok = false;
-    std::string error;  // plain-words cause when !ok
+    std::string error;                    // plain-words cause when !ok
     std::vector<match::Features> phases;  // phase 0 first; one for references
     double duration_seconds = 0;          // of the audio used
 };
