@@ -4,6 +4,7 @@
 // answers for short, silent and unreadable inputs and unusable indexes.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -76,8 +77,8 @@ TEST_F(MatchCli, IndexRoundTrip) {
     EXPECT_NE(again.err.find("silence.wav: silent"), std::string::npos) << again.err;
 
     // Answers in input order; "no match" is an answer, the short query fails.
-    const CliRun found = run_cli({"identify", db(), stranger(), clip(), dir_.file("short.wav"),
-                                  "--format", "json"});
+    const CliRun found =
+        run_cli({"identify", db(), stranger(), clip(), dir_.file("short.wav"), "--format", "json"});
     EXPECT_EQ(found.status, 1);
     const std::vector<std::string> answers = lines(found.out);
     ASSERT_EQ(answers.size(), 2u) << found.out;
@@ -174,8 +175,17 @@ TEST_F(MatchCli, AnAddKilledMidRunKeepsWholeBatches) {
     const int tracks = figures["tracks"];
     EXPECT_GT(tracks, 0);
     EXPECT_LT(tracks, 120);
-    // Whole tracks only: every stored frame but the last of each has its key.
-    EXPECT_EQ(figures["postings"].get<int>(), figures["frames"].get<int>() - tracks);
+    // Whole tracks only: every stored frame but the last of each has its
+    // posting, and every track its metadata row.
+    sqlite3* file = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(db().c_str(), &file, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* count = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(file, "SELECT count(*) FROM postings", -1, &count, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(count, 0), figures["frames"].get<int>() - tracks);
+    sqlite3_finalize(count);
+    sqlite3_close(file);
     const CliRun found = run_cli({"identify", db(), clip()});
     EXPECT_EQ(found.status, 0) << found.err;
     EXPECT_NE(run_cli({"index", "add", db(), track(1)}).status, 2);
