@@ -42,7 +42,12 @@ TEST(AnalysisBudget, SensibleSettingsPassAndAmplifyingOnesAreRefused) {
         {"1 MHz analysis, default framing", 15, 11264, 256, 999999.0f, defaults, nullptr},
         {"1 MHz analysis, a frame every sample", 15, 1, 256, 999999.0f, defaults,
          "FRAME_SAMPLE_OFFSET"},
-        {"tiny frames at every sample of 1 MHz", 1, 1, 0, 999999.0f, {0.0f, 1.0f},
+        {"tiny frames at every sample of 1 MHz",
+         1,
+         1,
+         0,
+         999999.0f,
+         {0.0f, 1.0f},
          "FRAME_SAMPLE_OFFSET"},
         {"1024 bands over the whole spectrum", 23, 11264, 65536, 11025.0f,
          wide_bands(1024, 5512.0f), "FREQ_BAND_LIST"},
@@ -107,9 +112,8 @@ TEST(AnalysisBudget, StoredBandResultsAreCappedInAll) {
     ConfigPtr config = config_with_bands(wide_bands(1024, 0.0f));
     config->frame_count = 0;
     const StatePtr state = make_state(config.get());
-    const std::vector<uint8_t> block =
-        state_raw_block(1024, std::vector<std::vector<BandPair>>(4097, std::vector<BandPair>(
-                                                                            1024, {1.0f, 1.0f})));
+    const std::vector<uint8_t> block = state_raw_block(
+        1024, std::vector<std::vector<BandPair>>(4097, std::vector<BandPair>(1024, {1.0f, 1.0f})));
     ASSERT_EQ(
         fingerprint_state_add_raw(state.get(), block.data(), static_cast<uint32_t>(block.size())),
         1);

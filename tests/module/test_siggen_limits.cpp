@@ -112,8 +112,7 @@ TEST(SiggenLimits, DeepTextsAreRefusedWhateverStorageDoes) {
             siggen().create_generator(1, 44100, 16, deep.c_str(), &handle, &report);
         if (fail_at == 0 || status != STATUS_NO_MEMORY) {
             EXPECT_EQ(status, STATUS_BAD_ARGUMENT) << "allocation " << fail_at;
-            EXPECT_NE(std::string(report.message).find("deeper than 256 levels"),
-                      std::string::npos)
+            EXPECT_NE(std::string(report.message).find("deeper than 256 levels"), std::string::npos)
                 << report.message;
         }
         EXPECT_EQ(handle, nullptr);
@@ -129,18 +128,17 @@ TEST(SiggenLimits, DeepTextsAreRefusedWhateverStorageDoes) {
 // 1024 bands hold at most 4096 frames (4 Mi band results): the feed that
 // reaches them completes, and the Raw document carries exactly those.
 TEST(SiggenLimits, StoredBandResultsStopAtTheCap) {
-    const std::string config =
-        bv_config(std::string(kRawInput) +
-                  "<OUTPUT_FORMAT>Raw</OUTPUT_FORMAT><FRAME_COUNT>0</FRAME_COUNT>" +
-                  band_list(1024, "0"));
+    const std::string config = bv_config(
+        std::string(kRawInput) + "<OUTPUT_FORMAT>Raw</OUTPUT_FORMAT><FRAME_COUNT>0</FRAME_COUNT>" +
+        band_list(1024, "0"));
     Generator generator(config.c_str());
     const std::vector<uint8_t> first = make_raw_block(0, 1024, 4000);
     const std::vector<uint8_t> second = make_raw_block(0, 1024, 97);
     EXPECT_EQ(siggen().feed(generator.handle(), first.data(), static_cast<uint32_t>(first.size()),
                             nullptr),
               STATUS_OK);
-    EXPECT_EQ(siggen().feed(generator.handle(), second.data(),
-                            static_cast<uint32_t>(second.size()), nullptr),
+    EXPECT_EQ(siggen().feed(generator.handle(), second.data(), static_cast<uint32_t>(second.size()),
+                            nullptr),
               STATUS_COMPLETE);
     const std::string document = fetch_result(generator.handle());
     EXPECT_NE(document.find("COUNT=\"" + std::to_string(8 + 12 + 8 * 1024 * 4096) + "\""),
