@@ -9,8 +9,8 @@
  * everywhere whatever the C library's mathematical functions do.
  *
  * Usage: document_host MODULE TRANSCRIPT
- * Exit status: 0 done, 77 the module has no signature-generator entries yet,
- * 1 failure (the cause on standard error). */
+ * Exit status: 0 done, 1 failure (the cause on standard error; a module
+ * without signature-generator entries is one), 2 wrong usage. */
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -25,8 +25,6 @@
 #else
 #include <dlfcn.h>
 #endif
-
-enum { EXIT_NO_ENTRIES = 77 };
 
 /* ---- transcript ---- */
 
@@ -428,8 +426,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (!has_generator_entries()) {
-        fprintf(stderr, "document_host: %s has no signature-generator entries yet\n", argv[1]);
-        return EXIT_NO_ENTRIES;
+        fprintf(stderr, "document_host: %s has no signature-generator entries\n", argv[1]);
+        return 1;
     }
     /* Binary mode: the transcript must not gain carriage returns on Windows. */
     transcript = fopen(argv[2], "wb");
