@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "engine/analysis_budget.h"
 #include "frontend/resampler.h"
 #include "frontend/silence_detector.h"
 #include "platform/little_endian.h"
@@ -105,6 +106,11 @@ ResultCode engine_create(uint32_t channels, uint32_t sample_rate, uint32_t bits_
             return refuse(reason_out, RESULT_BAD_ARGUMENT,
                           "FRAME_SAMPLE_OFFSET must lie between 1 and the frame length");
         }
+    }
+
+    const ResultCode budget = analysis_budget_check(config, reason_out);
+    if (budget != RESULT_OK) {
+        return budget;
     }
 
     FingerprintEngine* engine = mem_alloc_n<FingerprintEngine>(1);
