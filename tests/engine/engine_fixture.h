@@ -21,7 +21,7 @@ struct EngineDeleter {
 using EnginePtr = std::unique_ptr<FingerprintEngine, EngineDeleter>;
 
 inline EnginePtr make_engine(const SigConfig* config, uint32_t channels = 2, uint32_t rate = 44100,
-                      uint32_t bits = 16) {
+                             uint32_t bits = 16) {
     FingerprintEngine* engine = nullptr;
     const char* reason = nullptr;
     EXPECT_EQ(engine_create(channels, rate, bits, config, &engine, &reason), RESULT_OK)
@@ -50,14 +50,15 @@ inline std::vector<float> noise_samples(uint32_t count, uint32_t seed) {
 }
 
 inline ResultCode feed(FingerprintEngine* engine, const std::vector<uint8_t>& pcm, size_t from,
-                size_t count) {
+                       size_t count) {
     return engine_feed_pcm(engine, pcm.data() + from, static_cast<uint32_t>(count));
 }
 
 // Feeds `pcm` in pieces of `frames_per_feed` sample frames (0: random sizes
 // from the seed) until it is used up or a feed reports completion.
 inline ResultCode feed_in_pieces(FingerprintEngine* engine, const std::vector<uint8_t>& pcm,
-                          uint32_t frame_bytes, uint32_t frames_per_feed, uint32_t seed = 0) {
+                                 uint32_t frame_bytes, uint32_t frames_per_feed,
+                                 uint32_t seed = 0) {
     std::mt19937 random(seed);
     std::uniform_int_distribution<uint32_t> size(1, 9000);
     size_t at = 0;
@@ -107,4 +108,3 @@ inline ConfigPtr short_frame_config() {
     config->skip_initial_silence = 0;
     return config;
 }
-

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// The blocks an engine writes, their millisecond figures, Raw input and out of storage while feeding and writing.
+// The blocks an engine writes, their millisecond figures, Raw input and out of storage while
+// feeding and writing.
 #include <gtest/gtest.h>
 
 #include "engine_fixture.h"

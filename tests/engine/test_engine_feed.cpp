@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// Feeding an engine: when frames complete, the initial silence, any split of the audio, the signal-start estimate.
+// Feeding an engine: when frames complete, the initial silence, any split of the audio, the
+// signal-start estimate.
 #include <gtest/gtest.h>
 
 #include "engine_fixture.h"

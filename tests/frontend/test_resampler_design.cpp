@@ -10,9 +10,9 @@
 
 #include "frontend/resampler.h"
 #include "frontend/resampler_design.h"
-#include "resampler_reference.h"
 #include "platform/memory.h"
 #include "platform/trigonometry.h"
+#include "resampler_reference.h"
 
 namespace {
 
