@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/fast_dct.h"
+#include "engine/fast_dct_factors.h"
 #include "engine_test_support.h"
 #include "platform/memory.h"
 #include "support/allocation_walk.h"
@@ -150,6 +151,26 @@ TEST(FastDct, TableMatchesItsDefinition) {
         for (uint32_t j = 0; j < s; j += (s > 64 ? s / 64 : 1)) {
             const double expected = 1.0 / (2.0 * std::cos(kPi * (4.0 * j + 1.0) / (4.0 * s)));
             EXPECT_NEAR(dct->table[s + j], expected, std::fabs(expected) * 1e-6) << s << " " << j;
+        }
+    }
+}
+
+// The factors as the compiler evaluated them for the preset size, and as the
+// factor function gives them for other sizes, are the run-time steps' bits.
+TEST(FastDct, ConstantTablesHoldTheDefinedFactors) {
+    const ReferenceDct preset(FAST_DCT_PRESET_LOG2_SIZE);
+    const float* factors = fast_dct_preset_factors();
+    const double* wide = fast_dct_preset_wide_factors();
+    EXPECT_EQ(bits_of(std::vector<float>(factors, factors + FAST_DCT_PRESET_SIZE)),
+              bits_of(preset.table));
+    for (uint32_t i = 0; i < FAST_DCT_PRESET_SIZE; ++i) {
+        ASSERT_EQ(wide[i], static_cast<double>(factors[i])) << i;
+    }
+    for (uint32_t l = 1; l <= 13; ++l) {
+        const ReferenceDct reference(l);
+        for (uint32_t i = 1; i < reference.size; ++i) {
+            ASSERT_EQ(bits_of(fast_dct_factor(i, l)), bits_of(reference.table[i]))
+                << "L = " << l << " entry " << i;
         }
     }
 }
