@@ -18,19 +18,24 @@ inline constexpr uint32_t FAST_DCT_PRESET_SIZE = uint32_t{1} << FAST_DCT_PRESET_
 // that every table entry comes from the same, documented rounding steps.
 inline constexpr double FAST_DCT_TABLE_PI = 3.14159265358979;
 
-// Entry `index` (1 ... N - 1) of the table for N = 2^log2_size values; entry
-// s + j (s a power of two, j < s) serves blocks of 2s values and is
-// 1 / (2 cos(t pi / 2N)) for the integer t = (N / 2s)(4j + 1), which stays
-// below 2N <= 2^24 and so is exact wherever it is formed.
-constexpr float fast_dct_factor(uint32_t index, uint32_t log2_size) {
+// Entry s + j (s a power of two below N = 2^log2_size, j < s) of the table
+// for N values, which serves blocks of 2s values: 1 / (2 cos(t pi / 2N)) for
+// the integer t = (N / 2s)(4j + 1), which stays below 2N <= 2^24 and so is
+// exact wherever it is formed.
+constexpr float fast_dct_level_factor(uint32_t level, uint32_t j, uint32_t log2_size) {
     const uint32_t size = uint32_t{1} << log2_size;
-    uint32_t level = 1;  // s
+    const uint64_t numerator = uint64_t{size / (2 * level)} * (4 * uint64_t{j} + 1);
+    const double unit = FAST_DCT_TABLE_PI / (2.0 * static_cast<double>(size));
+    return static_cast<float>(1.0 / (2.0 * trig_cos_steps(static_cast<double>(numerator) * unit)));
+}
+
+// Entry `index` (1 ... N - 1) of that table.
+constexpr float fast_dct_factor(uint32_t index, uint32_t log2_size) {
+    uint32_t level = 1;
     while (2 * level <= index) {
         level *= 2;
     }
-    const uint64_t numerator = uint64_t{size / (2 * level)} * (4 * uint64_t{index - level} + 1);
-    const double unit = FAST_DCT_TABLE_PI / (2.0 * static_cast<double>(size));
-    return static_cast<float>(1.0 / (2.0 * trig_cos_steps(static_cast<double>(numerator) * unit)));
+    return fast_dct_level_factor(level, index - level, log2_size);
 }
 
 // The N = FAST_DCT_PRESET_SIZE factors (entry 0 is 0) and the same values
