@@ -13,9 +13,11 @@
 #define BRIVELSTONE_AVX512 __attribute__((target("avx512f,avx512dq")))
 
 // GCC 12's AVX-512 intrinsics start from an undefined vector, which its
-// -Wmaybe-uninitialized takes for a read of an uninitialised value.
+// -Wuninitialized and -Wmaybe-uninitialized take for a read of an
+// uninitialised value.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 
 namespace {
 

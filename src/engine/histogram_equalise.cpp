@@ -134,9 +134,11 @@ void bin_values(const float* values, uint32_t count, float* parked, double lo, d
 
 #if defined(BRIVELSTONE_HISTOGRAM_AVX512)
 // GCC 12's AVX-512 intrinsics start from an undefined vector, which its
-// -Wmaybe-uninitialized takes for a read of an uninitialised value.
+// -Wuninitialized and -Wmaybe-uninitialized take for a read of an
+// uninitialised value.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 
 // find_extremes sixteen lanes at a time, on the same terms.
 BRIVELSTONE_AVX512_TARGET void find_extremes_avx512(const float* values, uint32_t count, float* lo,

@@ -89,11 +89,10 @@ __attribute__((target("avx2"))) void wide_block_one_branch_avx2(const double* co
     wide_block<true>(rows, oldest, taps_per_phase, output);
 }
 
-namespace {
-
 // Converts the first `samples` samples from `oldest` on into the planes.
-__attribute__((target("avx2"))) void fill_planes(const float* oldest, size_t samples, uint32_t down,
-                                                 double* planes, size_t plane_stride) {
+__attribute__((target("avx2"))) void resampler_fill_planes_avx2(const float* oldest, size_t samples,
+                                                                uint32_t down, double* planes,
+                                                                size_t plane_stride) {
     // Sample t goes to plane t mod M, entry t div M; none beyond `samples`
     // is read. M = 4 (44100 Hz) and M = 2 (22050 Hz) by whole vectors first.
     size_t t = 0;
@@ -130,6 +129,8 @@ __attribute__((target("avx2"))) void fill_planes(const float* oldest, size_t sam
         }
     }
 }
+
+namespace {
 
 // One pass of PLANE_PASS outputs from output `first` of the run on, in eight
 // vectors: for every tap, from the newest (j = 0, m = N-1) down, one broadcast
@@ -187,7 +188,7 @@ __attribute__((target("avx2"))) void plane_block_avx2(const double* row, uint32_
                                                       size_t plane_stride, float* output) {
     const size_t outputs = size_t{passes} * PLANE_PASS;
     const size_t samples = (outputs - 1) * down + taps;
-    fill_planes(oldest, samples, down, planes, plane_stride);
+    resampler_fill_planes_avx2(oldest, samples, down, planes, plane_stride);
     for (uint32_t pass = 0; pass < passes; ++pass) {
         plane_pass(row, taps, down, planes, plane_stride, size_t{pass} * PLANE_PASS, output);
     }
