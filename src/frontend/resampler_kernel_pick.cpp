@@ -13,7 +13,11 @@ ResamplerWideKernels resampler_pick_kernels([[maybe_unused]] uint32_t up,
         return kernels;
     }
     const bool avx512 = widest == ResamplerWidth::avx512 && __builtin_cpu_supports("avx512f");
-    kernels.wide_block = up == 1 ? wide_block_one_branch_avx2 : wide_block_avx2;
+    if (avx512) {
+        kernels.wide_block = up == 1 ? wide_block_one_branch_avx512 : wide_block_avx512;
+    } else {
+        kernels.wide_block = up == 1 ? wide_block_one_branch_avx2 : wide_block_avx2;
+    }
     if (up == 1 && down <= MAX_PLANE_DOWN) {
         kernels.plane_block = avx512 ? plane_block_avx512 : plane_block_avx2;
     }

@@ -43,10 +43,10 @@ __attribute__((target("avx2"), always_inline)) inline __m256d wide_step(__m256d 
     return _mm256_add_pd(sum, tap0);
 }
 
-// WIDE_BLOCK outputs, four per vector, two vectors interleaved to hide the
-// latency of the additions. The window's newest sample (j = 0) is at m = N-1,
-// so m runs downwards; taps left over below a multiple of four are added last,
-// one by one, again in ascending j.
+// Eight outputs (half a WIDE_BLOCK), four per vector, two vectors
+// interleaved to hide the latency of the additions. The window's newest sample (j = 0) is at m =
+// N-1, so m runs downwards; taps left over below a multiple of four are added last, one by one,
+// again in ascending j.
 template <bool one_branch>
 __attribute__((target("avx2"), always_inline)) inline void wide_block(const double* const* rows,
                                                                       const float* const* oldest,
@@ -61,10 +61,10 @@ __attribute__((target("avx2"), always_inline)) inline void wide_block(const doub
         low = wide_step<one_branch>(low, rows, oldest, m);
         high = wide_step<one_branch>(high, high_rows, oldest + 4, m);
     }
-    alignas(32) double sums[WIDE_BLOCK];
+    alignas(32) double sums[8];
     _mm256_store_pd(sums, low);
     _mm256_store_pd(sums + 4, high);
-    for (uint32_t i = 0; i < WIDE_BLOCK; ++i) {
+    for (uint32_t i = 0; i < 8; ++i) {
         const double* row = rows[one_branch ? 0 : i];
         double sum = sums[i];
         for (uint32_t r = m; r-- > 0;) {
@@ -80,6 +80,7 @@ __attribute__((target("avx2"))) void wide_block_avx2(const double* const* rows,
                                                      const float* const* oldest,
                                                      uint32_t taps_per_phase, float* output) {
     wide_block<false>(rows, oldest, taps_per_phase, output);
+    wide_block<false>(rows + 8, oldest + 8, taps_per_phase, output + 8);
 }
 
 __attribute__((target("avx2"))) void wide_block_one_branch_avx2(const double* const* rows,
@@ -87,6 +88,7 @@ __attribute__((target("avx2"))) void wide_block_one_branch_avx2(const double* co
                                                                 uint32_t taps_per_phase,
                                                                 float* output) {
     wide_block<true>(rows, oldest, taps_per_phase, output);
+    wide_block<true>(rows + 8, oldest + 8, taps_per_phase, output + 8);
 }
 
 // Converts the first `samples` samples from `oldest` on into the planes.

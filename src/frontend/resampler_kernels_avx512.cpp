@@ -19,6 +19,84 @@
 
 namespace {
 
+// The 8 x 8 transpose of the products: vector t of the result holds tap m + t
+// of every output, output i in lane i.
+BRIVELSTONE_AVX512 inline void transpose8(__m512d p[8]) {
+    const __m512i low_pairs = _mm512_setr_epi64(0, 1, 8, 9, 4, 5, 12, 13);
+    const __m512i high_pairs = _mm512_setr_epi64(2, 3, 10, 11, 6, 7, 14, 15);
+    __m512d a[8];
+    for (uint32_t i = 0; i < 8; i += 2) {
+        a[i] = _mm512_unpacklo_pd(p[i], p[i + 1]);      // taps 0 2 4 6 of i, i + 1
+        a[i + 1] = _mm512_unpackhi_pd(p[i], p[i + 1]);  // taps 1 3 5 7
+    }
+    __m512d c[8];
+    for (uint32_t half = 0; half < 8; half += 4) {
+        // Outputs half ... half + 3, taps (0, 4), (2, 6), (1, 5), (3, 7).
+        c[half] = _mm512_permutex2var_pd(a[half], low_pairs, a[half + 2]);
+        c[half + 1] = _mm512_permutex2var_pd(a[half], high_pairs, a[half + 2]);
+        c[half + 2] = _mm512_permutex2var_pd(a[half + 1], low_pairs, a[half + 3]);
+        c[half + 3] = _mm512_permutex2var_pd(a[half + 1], high_pairs, a[half + 3]);
+    }
+    p[0] = _mm512_shuffle_f64x2(c[0], c[4], 0x44);
+    p[4] = _mm512_shuffle_f64x2(c[0], c[4], 0xEE);
+    p[2] = _mm512_shuffle_f64x2(c[1], c[5], 0x44);
+    p[6] = _mm512_shuffle_f64x2(c[1], c[5], 0xEE);
+    p[1] = _mm512_shuffle_f64x2(c[2], c[6], 0x44);
+    p[5] = _mm512_shuffle_f64x2(c[2], c[6], 0xEE);
+    p[3] = _mm512_shuffle_f64x2(c[3], c[7], 0x44);
+    p[7] = _mm512_shuffle_f64x2(c[3], c[7], 0xEE);
+}
+
+// The products of eight outputs' branch entries and window samples for taps
+// m ... m + 7 (exact in double), transposed: vector t holds tap m + t.
+template <bool one_branch>
+BRIVELSTONE_AVX512 inline void tap_products(const double* const* rows, const float* const* oldest,
+                                            uint32_t m, __m512d p[8]) {
+    for (uint32_t i = 0; i < 8; ++i) {
+        const double* row = rows[one_branch ? 0 : i];
+        p[i] = _mm512_mul_pd(_mm512_loadu_pd(row + m),
+                             _mm512_cvtps_pd(_mm256_loadu_ps(oldest[i] + m)));
+    }
+    transpose8(p);
+}
+
+// WIDE_BLOCK (sixteen) outputs, one per lane of two vectors: for each block of
+// eight taps m ... m + 7 the transposed products are added to the sums for
+// m + 7 down to m (ascending j). Taps left over below a multiple of eight are
+// added last, one by one, again in ascending j. Each lane is one output's own
+// sum in its own order, so the results are those of the scalar kernels to the
+// bit; the two vectors' chains of additions run side by side.
+template <bool one_branch>
+BRIVELSTONE_AVX512 inline void wide_block(const double* const* rows, const float* const* oldest,
+                                          uint32_t taps_per_phase, float* output) {
+    static_assert(WIDE_BLOCK == 16, "one lane per output");
+    __m512d low = _mm512_setzero_pd();
+    __m512d high = _mm512_setzero_pd();
+    uint32_t m = taps_per_phase;
+    while (m >= 8) {
+        m -= 8;
+        __m512d p[8];
+        __m512d q[8];
+        tap_products<one_branch>(rows, oldest, m, p);
+        tap_products<one_branch>(rows + 8, oldest + 8, m, q);
+        for (uint32_t t = 8; t-- > 0;) {
+            low = _mm512_add_pd(low, p[t]);
+            high = _mm512_add_pd(high, q[t]);
+        }
+    }
+    alignas(64) double sums[WIDE_BLOCK];
+    _mm512_store_pd(sums, low);
+    _mm512_store_pd(sums + 8, high);
+    for (uint32_t i = 0; i < WIDE_BLOCK; ++i) {
+        const double* row = rows[one_branch ? 0 : i];
+        double total = sums[i];
+        for (uint32_t r = m; r-- > 0;) {
+            total += row[r] * static_cast<double>(oldest[i][r]);
+        }
+        output[i] = static_cast<float>(total);
+    }
+}
+
 // `Vectors` vectors of eight outputs from output `first` of the run on: for
 // every tap, from the newest (j = 0, m = N-1) down, one broadcast coefficient
 // times eight neighbouring plane entries, added to eight outputs' own sums.
@@ -53,6 +131,17 @@ BRIVELSTONE_AVX512 inline void plane_pass(const double* row, uint32_t taps, uint
 }
 
 }  // namespace
+
+BRIVELSTONE_AVX512 void wide_block_avx512(const double* const* rows, const float* const* oldest,
+                                          uint32_t taps_per_phase, float* output) {
+    wide_block<false>(rows, oldest, taps_per_phase, output);
+}
+
+BRIVELSTONE_AVX512 void wide_block_one_branch_avx512(const double* const* rows,
+                                                     const float* const* oldest,
+                                                     uint32_t taps_per_phase, float* output) {
+    wide_block<true>(rows, oldest, taps_per_phase, output);
+}
 
 // Converts the run's samples once into the planes, then computes the passes
 // two at a time (eight vectors of sums hide the additions' latency).
