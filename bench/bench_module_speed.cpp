@@ -7,7 +7,8 @@
 // bytes a default generator holds once created and once complete (as the C
 // library's allocator counts them).
 //
-// Usage: bench_module_speed [SECONDS_PER_CASE]   (default 2)
+// Usage: bench_module_speed [SECONDS_PER_CASE [RATE]]   (default 2 s, every case;
+// a RATE runs only the case of that input rate, for profiling)
 // Build with -DCMAKE_BUILD_TYPE=Release -DBRIVELSTONE_BUILD_BENCH=ON; pin it to
 // one core with taskset for steadier figures.
 #include <malloc.h>
@@ -179,12 +180,16 @@ double best_seconds_per_fingerprint(const Case& c, const std::vector<uint8_t>& p
 
 int main(int argc, char** argv) {
     const double budget = argc > 1 ? std::atof(argv[1]) : 2.0;
+    const uint32_t only_rate = argc > 2 ? static_cast<uint32_t>(std::atol(argv[2])) : 0;
     if (!(budget > 0.0)) {
-        fail("usage: bench_module_speed [SECONDS_PER_CASE]");
+        fail("usage: bench_module_speed [SECONDS_PER_CASE [RATE]]");
     }
     bool all_met = true;
     std::printf("%-16s %10s %10s %12s %10s\n", "input", "ms/print", "x real", "target", "");
     for (const Case& c : kCases) {
+        if (only_rate != 0 && c.rate != only_rate) {
+            continue;
+        }
         const std::vector<uint8_t> pcm = music_like_pcm(c.rate, c.channels);
         const Run first = fingerprint(c, pcm, true);
         if (without_timing(fingerprint(c, pcm, true).document) != without_timing(first.document)) {
