@@ -7,7 +7,13 @@ struct SilenceDetector {
     uint32_t width;             // W: window length, size of both rings
     uint32_t height_threshold;  // compared with the average deviation as unsigned
     int32_t clip_level;         // cap on each deviation, compared as signed
-    bool primed;                // clear after creation and reset
+    double reciprocal;          // 1 / W, for the estimate of each mean
+    // With a clip level of 0 or more every deviation and so their sum is
+    // non-negative, and the average floor(sum / W) exceeds the threshold T
+    // exactly when sum >= (T + 1) W: the onset is found without dividing.
+    // -1 for a negative clip level, which keeps the division.
+    int64_t onset_sum;
+    bool primed;  // clear after creation and reset
     // 64-bit: W entries of up to 2^31 each would overflow 32-bit sums.
     int64_t value_sum;
     int64_t deviation_sum;
@@ -33,6 +39,20 @@ int32_t truncate_sample(float sample) {
     return static_cast<int32_t>(sample);
 }
 
+// value / width rounded toward zero, as the integer division gives it: the
+// double estimate (|value| < 2^52 and width <= 2^20, so it is off by far less
+// than one) truncated, then corrected by the remainder at most one step.
+inline int64_t divide_toward_zero(int64_t value, int64_t width, double reciprocal) {
+    int64_t quotient = static_cast<int64_t>(static_cast<double>(value) * reciprocal);
+    const int64_t remainder = value - quotient * width;
+    if (value >= 0) {
+        quotient += remainder < 0 ? -1 : (remainder >= width ? 1 : 0);
+    } else {
+        quotient += remainder > 0 ? 1 : (remainder <= -width ? -1 : 0);
+    }
+    return quotient;
+}
+
 void prime(SilenceDetector* detector, const float* samples, uint32_t count) {
     detector->value_sum = 0;
     detector->deviation_sum = 0;
@@ -46,6 +66,18 @@ void prime(SilenceDetector* detector, const float* samples, uint32_t count) {
         detector->deviations[i] = 0;
     }
     detector->primed = true;
+}
+
+// Whether the window's average deviation exceeds the threshold. The average is
+// compared as an unsigned 32-bit number: a negative clip level makes it huge,
+// a negative threshold is never exceeded.
+inline bool above_threshold(const SilenceDetector* detector) {
+    if (detector->onset_sum >= 0) {
+        return detector->deviation_sum >= detector->onset_sum;
+    }
+    const auto average = static_cast<uint32_t>(
+        static_cast<int32_t>(detector->deviation_sum / int64_t{detector->width}));
+    return average > detector->height_threshold;
 }
 
 }  // namespace
@@ -63,6 +95,8 @@ SilenceDetector* silence_detector_create(uint32_t width, uint32_t height_thresho
     detector->width = width;
     detector->height_threshold = height_threshold;
     detector->clip_level = clip_level;
+    detector->reciprocal = 1.0 / static_cast<double>(width);
+    detector->onset_sum = clip_level >= 0 ? (int64_t{height_threshold} + 1) * width : -1;
     detector->values = mem_alloc_n<int32_t>(width);
     detector->deviations = mem_alloc_n<int32_t>(width);
     if (detector->values == nullptr || detector->deviations == nullptr) {
@@ -100,6 +134,7 @@ uint32_t silence_detector_process(SilenceDetector* detector, const float* sample
     }
     const uint32_t width = detector->width;
     const int64_t divisor = width;
+    const double reciprocal = detector->reciprocal;
     const uint32_t half_width = width / 2;
     uint32_t result = count;
     for (uint32_t i = 0; i < count; ++i) {
@@ -109,7 +144,7 @@ uint32_t silence_detector_process(SilenceDetector* detector, const float* sample
         detector->values[slot] = v;
         // Signed division rounding toward zero; the mean of W int32 values
         // stays within the int32 range.
-        const int64_t mean = detector->value_sum / divisor;
+        const int64_t mean = divide_toward_zero(detector->value_sum, divisor, reciprocal);
         int64_t deviation = int64_t{v} - mean;
         if (deviation < 0) {
             deviation = -deviation;
@@ -122,14 +157,8 @@ uint32_t silence_detector_process(SilenceDetector* detector, const float* sample
         detector->deviation_sum += int64_t{capped} - detector->deviations[slot];
         detector->deviations[slot] = capped;
         detector->position = slot + 1 == width ? 0 : slot + 1;
-        if (result == count) {
-            // The average is compared as an unsigned 32-bit number: a negative
-            // clip level makes it huge, a negative threshold is never exceeded.
-            const auto average =
-                static_cast<uint32_t>(static_cast<int32_t>(detector->deviation_sum / divisor));
-            if (average > detector->height_threshold) {
-                result = i > half_width ? i - half_width : 0;
-            }
+        if (result == count && above_threshold(detector)) {
+            result = i > half_width ? i - half_width : 0;
         }
     }
     return result;
