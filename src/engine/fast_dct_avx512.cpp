@@ -15,9 +15,11 @@
 // GCC 12's AVX-512 intrinsics start from an undefined vector, which its
 // -Wuninitialized and -Wmaybe-uninitialized take for a read of an
 // uninitialised value.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
 
 namespace {
 
@@ -122,7 +124,9 @@ struct Avx512Path {
 
 }  // namespace
 
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 bool dct_processor_has_avx512() {
     return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");

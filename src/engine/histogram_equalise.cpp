@@ -136,9 +136,11 @@ void bin_values(const float* values, uint32_t count, float* parked, double lo, d
 // GCC 12's AVX-512 intrinsics start from an undefined vector, which its
 // -Wuninitialized and -Wmaybe-uninitialized take for a read of an
 // uninitialised value.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
 
 // find_extremes sixteen lanes at a time, on the same terms.
 BRIVELSTONE_AVX512_TARGET void find_extremes_avx512(const float* values, uint32_t count, float* lo,
@@ -213,7 +215,9 @@ BRIVELSTONE_AVX512_TARGET uint32_t look_up_avx512(float* destination, uint32_t u
     return p;
 }
 
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 bool processor_has_avx512() {
     return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");

@@ -13,9 +13,11 @@
 // GCC 12's AVX-512 intrinsics start from an undefined vector, which its
 // -Wuninitialized and -Wmaybe-uninitialized take for a read of an
 // uninitialised value.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
 
 namespace {
 
@@ -163,6 +165,8 @@ BRIVELSTONE_AVX512 void plane_block_avx512(const double* row, uint32_t taps, uin
     }
 }
 
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 #endif
