@@ -197,15 +197,25 @@ TEST(SilenceDetector, OnsetsMatchThePlainDivisions) {
         uint32_t threshold;
         int32_t clip;
     };
-    const Settings settings[] = {{128, 100, 1000},
-                                 {3, 0, 5},
-                                 {7, 2, 3},
-                                 {1000, 99, 100},
-                                 {128, 999, 1000},
-                                 {5, 1000, 1000},
-                                 {4096, 1u << 30, INT32_MAX},
-                                 {128, 100, -1},
-                                 {64, UINT32_MAX, 7}};
+    const Settings settings[] = {
+        {128, 100, 1000},
+        {3, 0, 5},
+        {7, 2, 3},
+        {1000, 99, 100},
+        {128, 999, 1000},
+        {5, 1000, 1000},
+        {4096, 1u << 30, INT32_MAX},
+        {128, 100, -1},
+        {64, UINT32_MAX, 7},
+        // A constant level has deviation 0 only with its exact mean.
+        {3, 0, INT32_MAX},
+        {1000, 0, INT32_MAX},
+        {4096, 0, INT32_MAX},
+        {128, 0, 3},
+        // Over W - 1 zeros and one -2 the mean rounded toward zero is 0
+        // (deviation sum 2); rounded down it would be -1 (deviation sum W).
+        {8, 0, INT32_MAX},
+        {6, 0, INT32_MAX}};
     std::vector<std::vector<int32_t>> signals;
     uint32_t seed = 3;
     for (int32_t scale : {1, 250, 1 << 20, INT32_MAX / 2}) {
@@ -222,6 +232,13 @@ TEST(SilenceDetector, OnsetsMatchThePlainDivisions) {
         signals.push_back(std::vector<int32_t>(5000, scale));  // a constant level
         signals.push_back(std::vector<int32_t>(5000, -scale - 12345));
     }
+    for (uint32_t period : {8u, 6u}) {
+        std::vector<int32_t> values(4000, 0);
+        for (size_t i = period - 1; i < values.size(); i += period) {
+            values[i] = -2;
+        }
+        signals.push_back(values);
+    }
     for (const Settings& s : settings) {
         for (const std::vector<int32_t>& values : signals) {
             DetectorHandle d(s.width, s.threshold, s.clip);
@@ -231,8 +248,8 @@ TEST(SilenceDetector, OnsetsMatchThePlainDivisions) {
             EXPECT_EQ(silence_detector_process(d.detector, samples.data(),
                                                static_cast<uint32_t>(samples.size())),
                       expected)
-                << s.width << " " << s.threshold << " " << s.clip << " from "
-                << values[5999 % values.size()];
+                << s.width << " " << s.threshold << " " << s.clip << ", signal ending "
+                << values.back();
         }
     }
 }
