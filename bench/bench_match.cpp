@@ -97,10 +97,11 @@ int main(int argc, char** argv) {
         comparison = bm::compare(reference, query);
         compare_ms.push_back(since(start) * 1000);
     }
-    std::printf("compare, two 5-minute recordings: %.1f ms median (target < 50 ms); features of "
-                "both (1 + %zu phases) %.0f ms; verdict %s at %.2f s\n",
-                percentile(compare_ms, 0.5), query.size(), features_seconds * 1000,
-                comparison.same ? "same" : "different", comparison.offset_seconds);
+    std::printf(
+        "compare, two 5-minute recordings: %.1f ms median (target < 50 ms); features of "
+        "both (1 + %zu phases) %.0f ms; verdict %s at %.2f s\n",
+        percentile(compare_ms, 0.5), query.size(), features_seconds * 1000,
+        comparison.same ? "same" : "different", comparison.offset_seconds);
 
     // Index add, on one core.
     const std::string path =
@@ -128,9 +129,10 @@ int main(int argc, char** argv) {
     }
     const double add_seconds = since(start);
     const bm::StoreStats stats = index.stats();
-    std::printf("index add: %zu tracks, %.2f h in %.2f s: %.0fx real time on one core (target >= "
-                "3000x)\n",
-                tracks.size(), audio_seconds / 3600, add_seconds, audio_seconds / add_seconds);
+    std::printf(
+        "index add: %zu tracks, %.2f h in %.2f s: %.0fx real time on one core (target >= "
+        "3000x)\n",
+        tracks.size(), audio_seconds / 3600, add_seconds, audio_seconds / add_seconds);
     std::printf("index size: %.1f KB per hour of audio (target <= 150 KB/h), %.0f KB in all\n",
                 (stats.bytes - empty_bytes) / 1024.0 / (stats.total_seconds / 3600),
                 stats.bytes / 1024.0);
@@ -141,7 +143,8 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < tracks.size(); ++i) {
         for (double at = 7.37; at + 10 < tracks[i].seconds(); at += 23.1) {
             start = Clock::now();
-            const std::vector<bm::Features> phases = fingerprinter.query_phases(tracks[i].view(at, 10));
+            const std::vector<bm::Features> phases =
+                fingerprinter.query_phases(tracks[i].view(at, 10));
             analyse_ms.push_back(since(start) * 1000);
             start = Clock::now();
             const std::vector<bm::Match> matches = index.identify(phases, 1);
@@ -150,10 +153,11 @@ int main(int argc, char** argv) {
             found += !matches.empty() && matches[0].track.path == "track" + std::to_string(i);
         }
     }
-    std::printf("identify, %zu queries of 10 s: %.2f ms median, %.2f ms p95 (features of the 4 "
-                "phases: %.2f ms median); %zu found top-1\n",
-                queries, percentile(identify_ms, 0.5), percentile(identify_ms, 0.95),
-                percentile(analyse_ms, 0.5), found);
+    std::printf(
+        "identify, %zu queries of 10 s: %.2f ms median, %.2f ms p95 (features of the 4 "
+        "phases: %.2f ms median); %zu found top-1\n",
+        queries, percentile(identify_ms, 0.5), percentile(identify_ms, 0.95),
+        percentile(analyse_ms, 0.5), found);
     store.reset();
     for (const char* suffix : {"", "-wal", "-shm"})
         std::filesystem::remove(path + suffix);
