@@ -7,14 +7,9 @@
 #include <limits>
 
 #include "platform/trigonometry.h"
+#include "support/bit_views.h"
 
 namespace {
-
-uint64_t bits_of(double value) {
-    uint64_t bits = 0;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
 
 #if !defined(_WIN32)
 // Distance in units in the last place between two finite doubles.
