@@ -18,7 +18,7 @@
 #endif
 
 #if defined(__x86_64__) && defined(__GNUC__)
-// Eight-lane loops for 64-bit x86, picked at run time.
+// Eight- and sixteen-lane loops for 64-bit x86, picked at run time.
 #define BRIVELSTONE_DCT_AVX2 1
 #endif
 
@@ -129,4 +129,13 @@ void dct_add_neighbours_sse2(float* p, uint32_t q, uint32_t e);
 // For sizes from 16 on, on processors with AVX2 (dct->wide).
 void dct_transform_avx2(const FastDct* dct, float* values, int32_t scale);
 bool dct_processor_has_avx2();
+// For sizes from 32 on, on processors with AVX-512 (dct->widest).
+void dct_transform_avx512(const FastDct* dct, float* values, int32_t scale);
+bool dct_processor_has_avx512();
+// The AVX2 loops that the AVX-512 path uses where its own lanes would be
+// too wide for a stage.
+void dct_butterfly_stage_avx2(float* p, const double* table, uint32_t size, uint32_t half);
+void dct_add_rows_avx2(float* target, const float* source, uint32_t q);
+void dct_stage_half2_avx2(float* p, const double* table, uint32_t size);
+void dct_stage_half1_avx2(float* p, const double* table, uint32_t size);
 #endif

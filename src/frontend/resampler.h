@@ -43,6 +43,10 @@ Resampler* resampler_create(float input_rate, float output_rate);
 // For tests and benchmarks that compare the two.
 Resampler* resampler_create_portable(float input_rate, float output_rate);
 
+// As resampler_create, with the AVX2 kernels where the processor has them but
+// never the AVX-512 ones. For tests and benchmarks.
+Resampler* resampler_create_avx2(float input_rate, float output_rate);
+
 // Whether the converter computes with the wide kernel picked at creation.
 bool resampler_uses_wide_kernel(const Resampler* resampler);
 
