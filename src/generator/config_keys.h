@@ -5,6 +5,7 @@
 
 #include <cstddef>
 
+#include "brivelstone/module_interface.h"
 #include "generator/sig_config.h"
 #include "generator/signature_generator.h"
 #include "platform/result_code.h"
@@ -13,7 +14,7 @@ struct XmlNode;
 
 // Configuration texts longer than this are not parsed (ignored like a text
 // that does not parse), so that no host text can make creation unbounded.
-inline constexpr size_t kMaxConfigTextBytes = size_t{1} << 20;  // 1 MiB
+inline constexpr size_t kMaxConfigTextBytes = BRV_MAX_CONFIG_TEXT_BYTES;
 
 // Parses `text` and applies its keys with read_config_keys. A null, empty,
 // overlong or malformed text changes nothing and is not an error. Returns
