@@ -13,13 +13,14 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/engine_output.h"
 #include "engine/fast_dct.h"
 #include "engine/fingerprint_engine.h"
 #include "engine/fingerprint_state.h"
 #include "engine/histogram_equalise.h"
+#include "engine/sig_config.h"
 #include "frontend/resampler.h"
 #include "frontend/sample_conversion.h"
-#include "generator/sig_config.h"
 #include "platform/memory.h"
 
 namespace {

@@ -69,7 +69,8 @@ size_t ByteStream::read(void* destination, size_t count) {
         return 0;
     if (seekable_) {
         for (;;) {
-            const ssize_t got = ::pread(fd_, destination, count, static_cast<off_t>(base_ + position_));
+            const ssize_t got =
+                ::pread(fd_, destination, count, static_cast<off_t>(base_ + position_));
             if (got >= 0) {
                 position_ += got;
                 return static_cast<size_t>(got);
@@ -88,9 +89,10 @@ size_t ByteStream::read(void* destination, size_t count) {
     std::memcpy(destination, buffer_.data() + (position_ - buffer_start_), n);
     position_ = end;
     // What lies too far behind the position is no longer needed.
-    const int64_t keep_from = window_ == SIZE_MAX ? buffer_start_
-                                                  : std::max<int64_t>(buffer_start_,
-                                                                      position_ - static_cast<int64_t>(window_));
+    const int64_t keep_from =
+        window_ == SIZE_MAX
+            ? buffer_start_
+            : std::max<int64_t>(buffer_start_, position_ - static_cast<int64_t>(window_));
     const auto droppable = static_cast<size_t>(keep_from - buffer_start_);
     if (droppable >= kCompactBytes) {
         buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(droppable));

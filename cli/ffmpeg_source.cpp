@@ -81,8 +81,7 @@ public:
         if (avformat_find_stream_info(format_context_, nullptr) < 0)
             return;
         const AVCodec* codec = nullptr;
-        stream_index_ =
-            av_find_best_stream(format_context_, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+        stream_index_ = av_find_best_stream(format_context_, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
         if (stream_index_ < 0 || codec == nullptr)
             return;
         const AVStream* audio = format_context_->streams[stream_index_];
@@ -147,10 +146,9 @@ private:
         } else {
             av_channel_layout_copy(&in, &codec_context_->ch_layout);
         }
-        const int made = swr_alloc_set_opts2(&resampler_, &out, AV_SAMPLE_FMT_S16,
-                                             codec_context_->sample_rate, &in,
-                                             codec_context_->sample_fmt,
-                                             codec_context_->sample_rate, 0, nullptr);
+        const int made = swr_alloc_set_opts2(
+            &resampler_, &out, AV_SAMPLE_FMT_S16, codec_context_->sample_rate, &in,
+            codec_context_->sample_fmt, codec_context_->sample_rate, 0, nullptr);
         av_channel_layout_uninit(&in);
         av_channel_layout_uninit(&out);
         return made >= 0 && swr_init(resampler_) >= 0;
@@ -175,10 +173,10 @@ private:
         const size_t old = pending_.size();
         pending_.resize(old + static_cast<size_t>(room) * format_.channels);
         auto* out = reinterpret_cast<uint8_t*>(pending_.data() + old);
-        const int made = swr_convert(resampler_, &out, room,
-                                     frame != nullptr ? const_cast<const uint8_t**>(frame->extended_data)
-                                                      : nullptr,
-                                     in_samples);
+        const int made = swr_convert(
+            resampler_, &out, room,
+            frame != nullptr ? const_cast<const uint8_t**>(frame->extended_data) : nullptr,
+            in_samples);
         if (made < 0)
             fail(made);
         pending_.resize(old + static_cast<size_t>(made) * format_.channels);

@@ -46,8 +46,8 @@ void warn_about_memory(unsigned jobs, uint32_t frame_samples) {
     const uint64_t fit = std::max<uint64_t>(1, available / per_job);
     print_message("warning: " + std::to_string(jobs) + " jobs with these settings may need about " +
                   std::to_string(per_job * jobs >> 20) + " MB, more than the " +
-                  std::to_string(available >> 20) + " MB available; --jobs " +
-                  std::to_string(fit) + " would fit");
+                  std::to_string(available >> 20) + " MB available; --jobs " + std::to_string(fit) +
+                  " would fit");
 }
 
 // Checks the options that depend on the expanded inputs; a usage message or nothing.
@@ -141,8 +141,8 @@ int run_fingerprint(const Module& module, const Options& options) {
             print_message(*problem);
             return kExitUsage;
         }
-        probed = probe_settings(module, settings.config_text, options.work_order_id,
-                                options.raw_pcm);
+        probed =
+            probe_settings(module, settings.config_text, options.work_order_id, options.raw_pcm);
     } catch (const std::exception& error) {
         print_message(error.what());
         return kExitUsage;
@@ -166,7 +166,8 @@ int run_fingerprint(const Module& module, const Options& options) {
     const size_t count = inputs.size();
     const unsigned jobs = options.jobs != 0 ? options.jobs : default_jobs();
     if (!options.quiet)
-        warn_about_memory(static_cast<unsigned>(std::min<size_t>(jobs, count)), probed.frame_samples);
+        warn_about_memory(static_cast<unsigned>(std::min<size_t>(jobs, count)),
+                          probed.frame_samples);
     if (options.quiet)
         silence_library_messages();
 

@@ -55,8 +55,8 @@ void OutputDirectory::write(const std::string& name, const std::string& content)
     int fd = -1;
     for (int attempt = 0; attempt < kTemporaryNameTries && fd < 0; ++attempt) {
         temporary = temporary_name();
-        fd = ::openat(fd_, temporary.c_str(),
-                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        fd = ::openat(fd_, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      0666);
         if (fd < 0 && errno != EEXIST)
             throw std::runtime_error(system_error("cannot create a file in " + path_, errno));
     }

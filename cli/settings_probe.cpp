@@ -46,8 +46,8 @@ ProbedSettings probe_settings(const Module& module, const std::string& config_te
             work_order.set_id(work_order_id);
         }
     } catch (const GeneratorError& error) {
-        const std::string cause = error.message().empty() ? status_name(error.status())
-                                                          : error.message();
+        const std::string cause =
+            error.message().empty() ? status_name(error.status()) : error.message();
         throw SettingsRefused("the module refused the settings: " + cause);
     } catch (const WorkOrderError& error) {
         throw SettingsRefused(std::string("the module refused the work order: ") + error.what());
