@@ -118,6 +118,9 @@ __attribute__((target("avx2"))) void butterfly_stage_half1_avx2(float* p, const 
 // Sizes are powers of two: from 16 on, the eight-lane loops cover each stage
 // completely; the stage of blocks of 8 and the smaller additions are SSE2's.
 struct Avx2Path {
+    static void bit_reverse_copy(const float* in, float* out, const FastDct* dct) {
+        dct_bit_reverse_copy(in, out, dct->size, dct->log2_size);
+    }
     static void first_stage(const float* x, float* out, const FastDct* dct) {
         first_stage_avx2(x, out, dct->wide_table, dct->size);
     }

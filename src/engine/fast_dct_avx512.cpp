@@ -86,10 +86,65 @@ BRIVELSTONE_AVX512 void add_rows_avx512(float* target, const float* source, uint
     }
 }
 
+// The 16 x 16 transpose of sixteen rows of sixteen values.
+BRIVELSTONE_AVX512 inline void transpose16(__m512 r[16]) {
+    __m512 t[16];
+    __m512 u[16];
+    __m512 v[16];
+    for (uint32_t i = 0; i < 16; i += 2) {
+        t[i] = _mm512_unpacklo_ps(r[i], r[i + 1]);
+        t[i + 1] = _mm512_unpackhi_ps(r[i], r[i + 1]);
+    }
+    for (uint32_t i = 0; i < 16; i += 4) {
+        u[i] = _mm512_shuffle_ps(t[i], t[i + 2], _MM_SHUFFLE(1, 0, 1, 0));
+        u[i + 1] = _mm512_shuffle_ps(t[i], t[i + 2], _MM_SHUFFLE(3, 2, 3, 2));
+        u[i + 2] = _mm512_shuffle_ps(t[i + 1], t[i + 3], _MM_SHUFFLE(1, 0, 1, 0));
+        u[i + 3] = _mm512_shuffle_ps(t[i + 1], t[i + 3], _MM_SHUFFLE(3, 2, 3, 2));
+    }
+    for (uint32_t i = 0; i < 16; i += 8) {
+        for (uint32_t j = 0; j < 4; ++j) {
+            v[i + j] = _mm512_shuffle_f32x4(u[i + j], u[i + j + 4], 0x88);
+            v[i + j + 4] = _mm512_shuffle_f32x4(u[i + j], u[i + j + 4], 0xDD);
+        }
+    }
+    for (uint32_t j = 0; j < 8; ++j) {
+        r[j] = _mm512_shuffle_f32x4(v[j], v[j + 8], 0x88);
+        r[j + 8] = _mm512_shuffle_f32x4(v[j], v[j + 8], 0xDD);
+    }
+}
+
+// dct_bit_reverse_copy for log2_size >= 8, each 16 x 16 tile transposed in
+// registers: with i = (a, b, c), rows a are read in the order reverse(a), so
+// that transposed row c is the run that goes to (reverse(c), reverse(b)).
+BRIVELSTONE_AVX512 void bit_reverse_copy_avx512(const float* in, float* out, uint32_t log2_size) {
+    constexpr uint32_t kReversed4[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
+    const uint32_t middle_bits = log2_size - 8;
+    const uint32_t high_shift = log2_size - 4;
+    for (uint32_t b = 0; b < (uint32_t{1} << middle_bits); ++b) {
+        const uint32_t reversed_b = middle_bits == 0 ? 0 : dct_reverse_bits(b, middle_bits);
+        __m512 rows[16];
+        for (uint32_t a = 0; a < 16; ++a) {
+            rows[a] = _mm512_loadu_ps(in + ((size_t{kReversed4[a]} << high_shift) | (b << 4)));
+        }
+        transpose16(rows);
+        for (uint32_t c = 0; c < 16; ++c) {
+            _mm512_storeu_ps(out + ((size_t{kReversed4[c]} << high_shift) | (reversed_b << 4)),
+                             rows[c]);
+        }
+    }
+}
+
 // Sizes are powers of two: from 32 on, the sixteen-lane loops cover every
 // stage with blocks of 32 values or more; narrower ones go eight or four lanes
 // wide.
 struct Avx512Path {
+    static void bit_reverse_copy(const float* in, float* out, const FastDct* dct) {
+        if (dct->log2_size >= 8) {
+            bit_reverse_copy_avx512(in, out, dct->log2_size);
+        } else {
+            dct_bit_reverse_copy(in, out, dct->size, dct->log2_size);
+        }
+    }
     static void first_stage(const float* x, float* out, const FastDct* dct) {
         first_stage_avx512(x, out, dct->wide_table, dct->size);
     }

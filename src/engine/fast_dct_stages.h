@@ -57,6 +57,8 @@ void dct_add_neighbours(float* p, uint32_t q, uint32_t e, uint32_t from);
 
 // out[reverse(i)] = in[i] over log2_size-bit indices.
 void dct_bit_reverse_copy(const float* in, float* out, uint32_t size, uint32_t log2_size);
+// `value` with its low `bits` bits in reverse order (1 <= bits <= 24).
+uint32_t dct_reverse_bits(uint32_t value, uint32_t bits);
 // The optional 2/N scale and the sqrt(1/2) of coefficient 0.
 void dct_finish(float* values, uint32_t size, int32_t scale);
 
@@ -100,7 +102,7 @@ void dct_run(const FastDct* dct, float* values, int32_t scale) {
     if (size >= 4) {
         Path::stage_half1(work, dct);
     }
-    dct_bit_reverse_copy(work, values, size, dct->log2_size);
+    Path::bit_reverse_copy(work, values, dct);
     dct_recursive_additions<Path>(values, size, dct->log2_size);
     dct_finish(values, size, scale);
 }
