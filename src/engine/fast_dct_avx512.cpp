@@ -78,6 +78,55 @@ BRIVELSTONE_AVX512 void butterfly_stage_avx512(float* p, const double* table, ui
     }
 }
 
+// The lane indices of a stage with blocks of 2 * half values (half 1, 2, 4 or
+// 8), over 32 values in two vectors: the lower and the upper value of each
+// butterfly, and where the sums and differences go back.
+struct SmallStageLanes {
+    __m512i lower;
+    __m512i upper;
+    __m512i first_back;
+    __m512i second_back;
+};
+
+BRIVELSTONE_AVX512 SmallStageLanes small_stage_lanes(uint32_t half) {
+    alignas(64) int32_t lower[16];
+    alignas(64) int32_t upper[16];
+    alignas(64) int32_t back[32];
+    for (uint32_t k = 0; k < 16; ++k) {
+        const uint32_t position = (k / half) * 2 * half + k % half;
+        lower[k] = static_cast<int32_t>(position);
+        upper[k] = static_cast<int32_t>(position + half);
+        // The sums are lanes 0 ... 15 of the first source, the differences
+        // lanes 16 ... 31 (of the second).
+        back[position] = static_cast<int32_t>(k);
+        back[position + half] = static_cast<int32_t>(k + 16);
+    }
+    return {_mm512_load_si512(lower), _mm512_load_si512(upper), _mm512_load_si512(back),
+            _mm512_load_si512(back + 16)};
+}
+
+// A stage with blocks of 2 * half values, half below 16, for size >= 32:
+// sixteen butterflies from every 32 values, gathered from their blocks and
+// put back.
+BRIVELSTONE_AVX512 void small_stage_avx512(float* p, const double* table, uint32_t size,
+                                           uint32_t half) {
+    const SmallStageLanes lanes = small_stage_lanes(half);
+    alignas(64) double factors[16];
+    for (uint32_t k = 0; k < 16; ++k) {
+        factors[k] = table[half + k % half];
+    }
+    for (uint32_t start = 0; start + 32 <= size; start += 32) {
+        const __m512 v = _mm512_loadu_ps(p + start);
+        const __m512 w = _mm512_loadu_ps(p + start + 16);
+        __m512 sum, difference;
+        butterfly16(_mm512_permutex2var_ps(v, lanes.lower, w),
+                    _mm512_permutex2var_ps(v, lanes.upper, w), factors, &sum, &difference);
+        _mm512_storeu_ps(p + start, _mm512_permutex2var_ps(sum, lanes.first_back, difference));
+        _mm512_storeu_ps(p + start + 16,
+                         _mm512_permutex2var_ps(sum, lanes.second_back, difference));
+    }
+}
+
 // The additions of dct_recursive_additions for one t with q >= 16.
 BRIVELSTONE_AVX512 void add_rows_avx512(float* target, const float* source, uint32_t q) {
     for (uint32_t i = 0; i + 16 <= q; i += 16) {
@@ -135,8 +184,8 @@ BRIVELSTONE_AVX512 void bit_reverse_copy_avx512(const float* in, float* out, uin
 }
 
 // Sizes are powers of two: from 32 on, the sixteen-lane loops cover every
-// stage with blocks of 32 values or more; narrower ones go eight or four lanes
-// wide.
+// stage; those with blocks narrower than 32 values gather their lanes from
+// several blocks.
 struct Avx512Path {
     static void bit_reverse_copy(const float* in, float* out, const FastDct* dct) {
         if (dct->log2_size >= 8) {
@@ -151,17 +200,15 @@ struct Avx512Path {
     static void butterfly_stage(float* p, const FastDct* dct, uint32_t half) {
         if (half >= 16) {
             butterfly_stage_avx512(p, dct->wide_table, dct->size, half);
-        } else if (half == 8) {
-            dct_butterfly_stage_avx2(p, dct->wide_table, dct->size, half);
         } else {
-            dct_butterfly_stage_sse2(p, dct->table, dct->size, half);
+            small_stage_avx512(p, dct->wide_table, dct->size, half);
         }
     }
     static void stage_half2(float* p, const FastDct* dct) {
-        dct_stage_half2_avx2(p, dct->wide_table, dct->size);
+        small_stage_avx512(p, dct->wide_table, dct->size, 2);
     }
     static void stage_half1(float* p, const FastDct* dct) {
-        dct_stage_half1_avx2(p, dct->wide_table, dct->size);
+        small_stage_avx512(p, dct->wide_table, dct->size, 1);
     }
     static void add_rows(float* target, const float* source, uint32_t q) {
         if (q >= 16) {
