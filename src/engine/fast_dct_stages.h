@@ -123,10 +123,6 @@ bool dct_processor_has_avx2();
 // For sizes from 32 on, on processors with AVX-512 (dct->widest).
 void dct_transform_avx512(const FastDct* dct, float* values, int32_t scale);
 bool dct_processor_has_avx512();
-// The AVX2 loops that the AVX-512 path uses where its own lanes would be
-// too wide for a stage.
-void dct_butterfly_stage_avx2(float* p, const double* table, uint32_t size, uint32_t half);
+// The AVX2 additions, which the AVX-512 path uses for rows of eight.
 void dct_add_rows_avx2(float* target, const float* source, uint32_t q);
-void dct_stage_half2_avx2(float* p, const double* table, uint32_t size);
-void dct_stage_half1_avx2(float* p, const double* table, uint32_t size);
 #endif
