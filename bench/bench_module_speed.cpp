@@ -3,18 +3,18 @@
 // one thread: create, feed 4096-frame blocks until the generator reports
 // completion, fetch the result document, destroy. Prints, for 44.1 kHz
 // stereo, 48 kHz stereo and 22.05 kHz mono 16-bit input, the time per
-// fingerprint and the audio seconds it took per second (x real time), and the
-// bytes a default generator holds once created and once complete (as the C
-// library's allocator counts them).
+// fingerprint (CPU time of the one thread) and the audio seconds it took per
+// second (x real time), and the bytes a default generator holds once created
+// and once complete (as the C library's allocator counts them).
 //
 // Usage: bench_module_speed [SECONDS_PER_CASE [RATE]]   (default 2 s, every case;
 // a RATE runs only the case of that input rate, for profiling)
 // Build with -DCMAKE_BUILD_TYPE=Release -DBRIVELSTONE_BUILD_BENCH=ON; pin it to
 // one core with taskset for steadier figures.
 #include <malloc.h>
+#include <time.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -156,23 +156,27 @@ std::string without_timing(std::string document) {
     return document;
 }
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+// CPU time of this thread: on a busy machine, time spent waiting for a
+// processor is not the module's.
+double thread_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 // The fastest of batches of fingerprints over about `budget` seconds: the
 // least disturbed by other work on the machine.
 double best_seconds_per_fingerprint(const Case& c, const std::vector<uint8_t>& pcm, double budget) {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = thread_seconds();
     double best = 1e9;
     do {
         constexpr int kBatch = 10;
-        const auto batch_start = std::chrono::steady_clock::now();
+        const double batch_start = thread_seconds();
         for (int i = 0; i < kBatch; ++i) {
             fingerprint(c, pcm, false);
         }
-        best = std::min(best, seconds_since(batch_start) / kBatch);
-    } while (seconds_since(start) < budget);
+        best = std::min(best, (thread_seconds() - batch_start) / kBatch);
+    } while (thread_seconds() - start < budget);
     return best;
 }
 
