@@ -78,6 +78,33 @@ BRIVELSTONE_AVX512 void butterfly_stage_avx512(float* p, const double* table, ui
     }
 }
 
+// The stages of blocks of 2 * half and of half values in one pass, for
+// half >= 32: the four quarters of a block, the first stage's butterflies on
+// quarters (0, 2) and (1, 3), then the second's on (0, 1) and (2, 3).
+BRIVELSTONE_AVX512 void butterfly_stage_pair_avx512(float* p, const double* table, uint32_t size,
+                                                    uint32_t half) {
+    const uint32_t quarter = half / 2;
+    for (uint32_t start = 0; start < size; start += 2 * half) {
+        float* lower = p + start;
+        float* upper = lower + half;
+        for (uint32_t i = 0; i + 16 <= quarter; i += 16) {
+            __m512 first_sum, first_difference, second_sum, second_difference;
+            butterfly16(_mm512_loadu_ps(lower + i), _mm512_loadu_ps(upper + i), table + half + i,
+                        &first_sum, &first_difference);
+            butterfly16(_mm512_loadu_ps(lower + quarter + i), _mm512_loadu_ps(upper + quarter + i),
+                        table + half + quarter + i, &second_sum, &second_difference);
+            __m512 sum, difference;
+            butterfly16(first_sum, second_sum, table + quarter + i, &sum, &difference);
+            _mm512_storeu_ps(lower + i, sum);
+            _mm512_storeu_ps(lower + quarter + i, difference);
+            butterfly16(first_difference, second_difference, table + quarter + i, &sum,
+                        &difference);
+            _mm512_storeu_ps(upper + i, sum);
+            _mm512_storeu_ps(upper + quarter + i, difference);
+        }
+    }
+}
+
 // The lane indices of a stage with blocks of 2 * half values (half 1, 2, 4 or
 // 8), over 32 values in two vectors: the lower and the upper value of each
 // butterfly, and where the sums and differences go back.
@@ -187,6 +214,10 @@ BRIVELSTONE_AVX512 void bit_reverse_copy_avx512(const float* in, float* out, uin
 // stage; those with blocks narrower than 32 values gather their lanes from
 // several blocks.
 struct Avx512Path {
+    static constexpr uint32_t kSmallestPairedHalf = 32;
+    static void butterfly_stage_pair(float* p, const FastDct* dct, uint32_t half) {
+        butterfly_stage_pair_avx512(p, dct->wide_table, dct->size, half);
+    }
     static void bit_reverse_copy(const float* in, float* out, const FastDct* dct) {
         if (dct->log2_size >= 8) {
             bit_reverse_copy_avx512(in, out, dct->log2_size);

@@ -94,6 +94,15 @@ void dct_run(const FastDct* dct, float* values, int32_t scale) {
     float* work = dct->scratch;
     Path::first_stage(values, work, dct);
     for (uint32_t half = size / 4; half >= 4; half /= 2) {
+        // A path that can run two stages in one pass over the values (the
+        // same butterflies, each on its inputs' final values) does so.
+        if constexpr (requires { Path::butterfly_stage_pair(work, dct, half); }) {
+            if (half >= Path::kSmallestPairedHalf) {
+                Path::butterfly_stage_pair(work, dct, half);
+                half /= 2;
+                continue;
+            }
+        }
         Path::butterfly_stage(work, dct, half);
     }
     if (size >= 8) {
