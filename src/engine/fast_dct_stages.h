@@ -14,6 +14,7 @@
 
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
 #define BRIVELSTONE_DCT_SSE2 1
+#include <emmintrin.h>
 #endif
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -120,9 +121,19 @@ void dct_run(const FastDct* dct, float* values, int32_t scale) {
 void dct_transform_portable(const FastDct* dct, float* values, int32_t scale);
 #if defined(BRIVELSTONE_DCT_SSE2)
 void dct_transform_sse2(const FastDct* dct, float* values, int32_t scale);
+// target[i] += source[i] for i < q, four at a time; inline, as the additions
+// call it once for every row.
+inline void dct_add_rows_sse2(float* target, const float* source, uint32_t q) {
+    uint32_t i = 0;
+    for (; i + 4 <= q; i += 4) {
+        _mm_storeu_ps(target + i, _mm_add_ps(_mm_loadu_ps(target + i), _mm_loadu_ps(source + i)));
+    }
+    if (i < q) {
+        dct_add_rows(target, source, i, q);
+    }
+}
 // One later butterfly stage over blocks of 2 * half values (half >= 4).
 void dct_butterfly_stage_sse2(float* p, const float* table, uint32_t size, uint32_t half);
-void dct_add_rows_sse2(float* target, const float* source, uint32_t q);
 void dct_add_neighbours_sse2(float* p, uint32_t q, uint32_t e);
 #endif
 #if defined(BRIVELSTONE_DCT_AVX2)

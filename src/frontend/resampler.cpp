@@ -16,15 +16,10 @@ namespace {
 // begins in the history (more would only serve designs with a huge M / L).
 constexpr uint64_t MAX_BRIDGE_EXTRA = 4096;
 
-bool is_usable_rate(float rate) {
-    // Written so that NaN fails both comparisons.
-    return rate > 0.0f && rate <= MAX_RESAMPLER_RATE;
-}
-
 // The reduced fraction L/M of output_rate / input_rate; false when a rate is
 // unusable or the fraction has no usable reduced form.
 bool conversion_factors(float input_rate, float output_rate, uint32_t* up, uint32_t* down) {
-    if (!is_usable_rate(input_rate) || !is_usable_rate(output_rate)) {
+    if (!resampler_rate_is_usable(input_rate) || !resampler_rate_is_usable(output_rate)) {
         return false;
     }
     const double ratio = static_cast<double>(output_rate) / static_cast<double>(input_rate);
@@ -172,6 +167,11 @@ Resampler* resampler_create_portable(float input_rate, float output_rate) {
 
 Resampler* resampler_create_avx2(float input_rate, float output_rate) {
     return create_with_kernel(input_rate, output_rate, ResamplerWidth::avx2);
+}
+
+bool resampler_rate_is_usable(float rate) {
+    // Written so that NaN fails both comparisons.
+    return rate > 0.0f && rate <= MAX_RESAMPLER_RATE;
 }
 
 bool resampler_uses_wide_kernel(const Resampler* resampler) {

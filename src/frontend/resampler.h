@@ -26,6 +26,9 @@ struct Resampler;
 // Rates outside (0, MAX_RESAMPLER_RATE] (and NaN) are refused.
 inline constexpr float MAX_RESAMPLER_RATE = 1000000.0f;
 
+// Whether a rate lies in (0, MAX_RESAMPLER_RATE]; false for NaN.
+bool resampler_rate_is_usable(float rate);
+
 // A converter from `input_rate` to `output_rate` (Hz), reset and ready; null
 // when a rate is zero, negative, not a number, infinite or above
 // MAX_RESAMPLER_RATE, when the ratio has no usable reduced form, when the
