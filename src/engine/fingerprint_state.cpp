@@ -2,8 +2,8 @@
 #include "engine/fingerprint_state.h"
 
 #include <cmath>
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "engine/histogram_equalise.h"
