@@ -65,8 +65,10 @@ TEST_F(CliFaults, FilesWithoutSampleFramesAreTooShortAndTheBatchGoesOn) {
     const std::string good_file = good();
     const std::string header_only = dir_.file("header.wav");
     write_bytes(header_only, read_file(good_file).substr(0, 44));
-    const std::string ogg = write("empty.ogg", Signal{2, 44100, {}}, SF_FORMAT_OGG | SF_FORMAT_VORBIS);
-    const std::string wav = write("empty.wav", Signal{1, 8000, {}}, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    const std::string ogg =
+        write("empty.ogg", Signal{2, 44100, {}}, SF_FORMAT_OGG | SF_FORMAT_VORBIS);
+    const std::string wav =
+        write("empty.wav", Signal{1, 8000, {}}, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
     const CliRun run =
         run_cli({"fingerprint", "--format", "json", header_only, ogg, wav, good_file});
     EXPECT_EQ(run.status, 1);
@@ -93,7 +95,8 @@ TEST_F(CliFaults, OutputDirectoryNeverFollowsLinksAndReflectsThisRun) {
     const CliRun run =
         run_cli({"fingerprint", "--format", "xml", "--output-dir", docs, missing, good_file});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(read_file(victim), "precious") << "a link in the folder is replaced, not written through";
+    EXPECT_EQ(read_file(victim), "precious")
+        << "a link in the folder is replaced, not written through";
     EXPECT_FALSE(std::filesystem::is_symlink(docs + "/good.wav-2.xml"));
     EXPECT_EQ(read_file(docs + "/good.wav-2.xml").rfind("<FINGERPRINT", 0), 0u)
         << "named from its position, whatever failed before it";
@@ -115,7 +118,8 @@ TEST_F(CliFaults, WriteErrorsAreOneLineAndExitOne) {
     const std::string full = "cannot write to standard output: No space left on device";
     const Case cases[] = {
         {"\"$CLI\" fingerprint " + good_file + " > /dev/full", full},
-        {"\"$CLI\" fingerprint --format json " + good_file + " " + good_file + " > /dev/full", full},
+        {"\"$CLI\" fingerprint --format json " + good_file + " " + good_file + " > /dev/full",
+         full},
         {"\"$CLI\" info > /dev/full", full},
         {"\"$CLI\" --help > /dev/full", full},
         {"\"$CLI\" --version > /dev/full", full},
@@ -168,8 +172,8 @@ TEST_F(CliFaults, ConfigurationTheModuleWouldIgnoreIsAUsageError) {
     for (const std::string& path : {dir_.path().string(), std::string("/dev/zero")}) {
         const CliRun run = run_cli({"fingerprint", "--config", path, good_file});
         EXPECT_EQ(run.status, 2) << path;
-        EXPECT_NE(run.err.find(path + (path == "/dev/zero" ? " is not a regular file"
-                                                           : " is a directory")),
+        EXPECT_NE(run.err.find(
+                      path + (path == "/dev/zero" ? " is not a regular file" : " is a directory")),
                   std::string::npos)
             << run.err;
     }
@@ -201,8 +205,10 @@ TEST_F(CliFaults, SettingsTheModuleRefusesAreOneUsageErrorBeforeAnyFile) {
          "the module refused the settings: FREQ_BAND_LIST edges must lie between 0 Hz and half "
          "of SAMPLE_RATE"},
         {{"--set", "FP_VERSION=1\r2"}, "--set FP_VERSION: the text holds a carriage return"},
-        {{"--set", "FP_VERSION=\x1b[2J"}, "--set FP_VERSION: the text holds the control character 0x1B"},
-        {{"--work-order-id", "job\x01"}, "--work-order-id: the text holds the control character 0x01"},
+        {{"--set", "FP_VERSION=\x1b[2J"},
+         "--set FP_VERSION: the text holds the control character 0x1B"},
+        {{"--work-order-id", "job\x01"},
+         "--work-order-id: the text holds the control character 0x01"},
         {{"--work-order-id", "caf\xe9"}, "--work-order-id: the text is not valid UTF-8"},
         {{"--work-order-id", std::string(70000, 'j')},
          "--work-order-id: the text is 70000 bytes, the module takes at most 65536"},

@@ -46,7 +46,7 @@ std::string wav_header(uint32_t rate, uint32_t channels, uint32_t data_bytes) {
     header.replace(36, 4, "data");
     put_u32(header, 4, data_bytes + 36);
     put_u32(header, 16, 16);
-    put_u32(header, 20, 1 | channels << 16);       // PCM, channels
+    put_u32(header, 20, 1 | channels << 16);  // PCM, channels
     put_u32(header, 24, rate);
     put_u32(header, 28, rate * channels * 2);       // bytes a second
     put_u32(header, 32, channels * 2 | 16u << 16);  // bytes a frame, bits
@@ -71,14 +71,16 @@ long peak_kib_of(const std::string& script, int& status) {
 
 TEST_F(CliStreams, APipeIsStreamedAndReadingStopsWhenTheModuleIsComplete) {
     const std::string wav = write("a.wav", chord_signal(16.0, 44100, 2));
-    const std::string raw = write("a.raw", chord_signal(16.0, 44100, 2), SF_FORMAT_RAW | SF_FORMAT_PCM_16);
+    const std::string raw =
+        write("a.raw", chord_signal(16.0, 44100, 2), SF_FORMAT_RAW | SF_FORMAT_PCM_16);
     const std::string expected = values_of(run_cli({"fingerprint", wav}).out);
     ASSERT_FALSE(expected.empty());
     // Endless input after the audio: only stopping early lets these end.
     const std::string cases[] = {
         "cat " + shell_quote(wav) + " | \"$CLI\" fingerprint -",
         "cat " + shell_quote(raw) + " /dev/zero | \"$CLI\" fingerprint --raw-pcm 44100:2:16 -",
-        "cat " + shell_quote(raw) + " /dev/zero | \"$CLI\" fingerprint --raw-pcm 44100:2:16 "
+        "cat " + shell_quote(raw) +
+            " /dev/zero | \"$CLI\" fingerprint --raw-pcm 44100:2:16 "
             "--block-frames 1000 -",
     };
     for (const std::string& script : cases) {
@@ -98,10 +100,11 @@ TEST_F(CliStreams, ALongStreamThroughAPipeNeedsLittleMemory) {
     constexpr uint32_t kDataBytes = kRate * 4 * kSeconds;  // 318 MB
     write_bytes(dir_.file("header.wav"), wav_header(kRate, 2, kDataBytes));
     int status = 0;
-    const long peak = peak_kib_of("{ cat " + shell_quote(dir_.file("header.wav")) + "; head -c " +
-                                      std::to_string(kDataBytes) +
-                                      " /dev/zero; } | \"$CLI\" fingerprint --quiet --max-seconds 0 -",
-                                  status);
+    const long peak =
+        peak_kib_of("{ cat " + shell_quote(dir_.file("header.wav")) + "; head -c " +
+                        std::to_string(kDataBytes) +
+                        " /dev/zero; } | \"$CLI\" fingerprint --quiet --max-seconds 0 -",
+                    status);
     EXPECT_EQ(status, 1) << "silent, so no fingerprint";
 #if !defined(BRIVELSTONE_SANITIZED_BUILD)
     EXPECT_LT(peak, 128 * 1024) << "KiB at the peak";
@@ -111,9 +114,11 @@ TEST_F(CliStreams, ALongStreamThroughAPipeNeedsLittleMemory) {
 }
 
 TEST_F(CliStreams, EndlessSilenceEndsAsNoSignal) {
-    const CliRun raw = run_cli({"fingerprint", "--raw-pcm", "8000:1:16", "--max-seconds", "30", "/dev/zero"});
+    const CliRun raw =
+        run_cli({"fingerprint", "--raw-pcm", "8000:1:16", "--max-seconds", "30", "/dev/zero"});
     EXPECT_EQ(raw.status, 1);
-    EXPECT_EQ(raw.err, "brivelstone: /dev/zero: no signal found in the first 30 s (see --max-seconds)\n");
+    EXPECT_EQ(raw.err,
+              "brivelstone: /dev/zero: no signal found in the first 30 s (see --max-seconds)\n");
     // The default limit, on a file that announces hours of silence.
     write_bytes(dir_.file("hours.wav"), wav_header(8000, 1, 8000u * 2 * 7200));
     const CliRun run = run_shell("{ cat " + shell_quote(dir_.file("hours.wav")) +
@@ -147,9 +152,9 @@ TEST_F(CliStreams, AFileLargerThanTwoGibibytesOpens) {
 TEST_F(CliStreams, DirectoriesAndFileListsGiveFilesInAStableOrder) {
     const Signal signal = chord_signal(16.0, 8000, 1);
     std::filesystem::create_directories(dir_.file("music/b/deeper"));
-    const std::string files[] = {
-        write("music/a.wav", signal),  write("music/b/deeper/c.wav", signal),
-        write("music/b/z.wav", signal), write("music/c.wav", signal)};
+    const std::string files[] = {write("music/a.wav", signal),
+                                 write("music/b/deeper/c.wav", signal),
+                                 write("music/b/z.wav", signal), write("music/c.wav", signal)};
     std::filesystem::create_directory_symlink(dir_.file("music"), dir_.file("music/b/loop"));
     const CliRun run = run_cli({"fingerprint", dir_.file("music")});
     ASSERT_EQ(run.status, 0) << run.err;
@@ -159,7 +164,8 @@ TEST_F(CliStreams, DirectoriesAndFileListsGiveFilesInAStableOrder) {
         EXPECT_EQ(out[i].rfind(files[i] + "\t", 0), 0u) << out[i];
 
     const std::string odd = write("odd\nname.wav", signal);
-    write_bytes(dir_.file("list.txt"), files[3] + "\n" + files[0] + "\n\n" + dir_.file("music/b") + "\n");
+    write_bytes(dir_.file("list.txt"),
+                files[3] + "\n" + files[0] + "\n\n" + dir_.file("music/b") + "\n");
     write_bytes(dir_.file("list0"), odd + std::string(1, '\0') + files[0] + std::string(1, '\0'));
     const CliRun listed = run_cli({"fingerprint", "--files-from", dir_.file("list.txt")});
     ASSERT_EQ(listed.status, 0) << listed.err;
@@ -169,7 +175,8 @@ TEST_F(CliStreams, DirectoriesAndFileListsGiveFilesInAStableOrder) {
     EXPECT_EQ(got[1].rfind(files[0] + "\t", 0), 0u);
     EXPECT_EQ(got[2].rfind(files[1] + "\t", 0), 0u);
     EXPECT_EQ(got[3].rfind(files[2] + "\t", 0), 0u);
-    const CliRun nul = run_cli({"fingerprint", "--format", "json", "-0", "--files-from", "-"}, dir_.file("list0"));
+    const CliRun nul =
+        run_cli({"fingerprint", "--format", "json", "-0", "--files-from", "-"}, dir_.file("list0"));
     ASSERT_EQ(nul.status, 0) << nul.err;
     const std::vector<std::string> objects = lines(nul.out);
     ASSERT_EQ(objects.size(), 2u) << nul.out;
@@ -180,10 +187,11 @@ TEST_F(CliStreams, DirectoriesAndFileListsGiveFilesInAStableOrder) {
 // module (its values: bytes fed, Feed calls, largest block).
 TEST_F(CliStreams, BlocksOfAnySizeAreFedWhole) {
     const std::string wav = write("a.wav", chord_signal(20.0, 8000, 2));
-    for (const auto& [frames, expected] : {std::pair{"100000", "400000 1 400000"},
-                                           std::pair{"4096", "32768 2 16384"},
-                                           std::pair{"3000", "36000 3 12000"}}) {
-        const CliRun run = run_cli({"fingerprint", "--module", FAKE_MODULE, "--block-frames", frames, wav});
+    for (const auto& [frames, expected] :
+         {std::pair{"100000", "400000 1 400000"}, std::pair{"4096", "32768 2 16384"},
+          std::pair{"3000", "36000 3 12000"}}) {
+        const CliRun run =
+            run_cli({"fingerprint", "--module", FAKE_MODULE, "--block-frames", frames, wav});
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(values_of(run.out), std::string(expected) + "\n") << frames;
     }
@@ -206,8 +214,8 @@ TEST_F(CliStreams, AModuleThatIsNotThereIsNamedWithTheWayToGiveIt) {
 }
 
 TEST_F(CliStreams, QuietSilencesTheDecodersToo) {
-    const std::string mp3 = write("short.mp3", chord_signal(3.0, 44100, 2),
-                                  SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III);
+    const std::string mp3 =
+        write("short.mp3", chord_signal(3.0, 44100, 2), SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III);
     std::string bytes = read_file(mp3);
     write_bytes(mp3, bytes.substr(0, bytes.size() / 2));  // a cut stream: decoders complain
     const CliRun quiet = run_cli({"fingerprint", "--quiet", mp3});
