@@ -21,7 +21,8 @@ Element element(const std::string& document, const std::string& name) {
         start = document.find(open, start);
         if (start == std::string::npos)
             throw ResultError("result document: no " + name + " element");
-        const char after = start + open.size() < document.size() ? document[start + open.size()] : '\0';
+        const char after =
+            start + open.size() < document.size() ? document[start + open.size()] : '\0';
         if (after == ' ' || after == '>')
             break;
         start += open.size();
