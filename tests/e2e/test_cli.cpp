@@ -214,6 +214,15 @@ TEST_F(Cli, RefusedSettingsAndUsageErrors) {
               "brivelstone: the module refused the settings: FRAME_SAMPLE_OFFSET must lie between "
               "1 and the frame length\n");
 
+    // Several documents need a folder, whether named or found in a directory.
+    const CliRun two = run_cli({"fingerprint", "--format", "xml", good, good});
+    EXPECT_EQ(two.status, 2);
+    EXPECT_NE(two.err.find("--format xml with several files needs --output-dir DIR"),
+              std::string::npos)
+        << two.err;
+    write("second.wav", kWav16, chord_signal(16.0, 22050, 1));
+    EXPECT_EQ(run_cli({"fingerprint", "--format", "xml", dir_.path().string()}).status, 2);
+
     const CliRun fewer = run_cli({"fingerprint", "--set", "FRAME_COUNT=4", good});
     ASSERT_EQ(fewer.status, 0) << fewer.err;
     EXPECT_EQ(count_words(values_of(fewer.out)), 30u);
