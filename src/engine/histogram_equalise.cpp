@@ -204,13 +204,40 @@ BRIVELSTONE_AVX512_TARGET uint32_t bin_values_avx512(const float* values, uint32
     return i;
 }
 
+// Bin counts up to this are looked up in registers rather than gathered.
+constexpr uint32_t kRegisterTableBins = 256;
+
 // The final lookup sixteen slots at a time; returns how many slots it did.
+// With at most 256 bins the whole table sits in sixteen registers: the low
+// five bits of a bin pick within each pair of registers, the rest the pair.
 BRIVELSTONE_AVX512_TARGET uint32_t look_up_avx512(float* destination, uint32_t used,
-                                                  const float* cumulative) {
+                                                  const float* cumulative, uint32_t bin_count) {
     uint32_t p = 0;
+    if (bin_count > kRegisterTableBins) {
+        for (; p + 16 <= used; p += 16) {
+            const __m512i bins = _mm512_cvttps_epi32(_mm512_loadu_ps(destination + p));
+            _mm512_storeu_ps(destination + p, _mm512_i32gather_ps(bins, cumulative, 4));
+        }
+        return p;
+    }
+    alignas(64) float padded[kRegisterTableBins] = {};
+    std::memcpy(padded, cumulative, sizeof(float) * bin_count);
+    __m512 table[kRegisterTableBins / 16];
+    for (uint32_t j = 0; j < kRegisterTableBins / 16; ++j) {
+        table[j] = _mm512_load_ps(padded + 16 * j);
+    }
     for (; p + 16 <= used; p += 16) {
         const __m512i bins = _mm512_cvttps_epi32(_mm512_loadu_ps(destination + p));
-        _mm512_storeu_ps(destination + p, _mm512_i32gather_ps(bins, cumulative, 4));
+        const __m512i pairs = _mm512_srli_epi32(bins, 5);
+        __m512 values = _mm512_permutex2var_ps(table[0], bins, table[1]);
+        for (uint32_t pair = 1; pair < kRegisterTableBins / 32; ++pair) {
+            const __mmask16 in_pair =
+                _mm512_cmpeq_epi32_mask(pairs, _mm512_set1_epi32(static_cast<int32_t>(pair)));
+            values = _mm512_mask_mov_ps(
+                values, in_pair,
+                _mm512_permutex2var_ps(table[2 * pair], bins, table[2 * pair + 1]));
+        }
+        _mm512_storeu_ps(destination + p, values);
     }
     return p;
 }
@@ -312,7 +339,7 @@ void equalise(const float* first, uint32_t first_length, const float* second,
     uint32_t p = 0;
 #if defined(BRIVELSTONE_HISTOGRAM_AVX512)
     if (wide) {
-        p = look_up_avx512(destination, used, cumulative);
+        p = look_up_avx512(destination, used, cumulative, bin_count);
     }
 #endif
 #if defined(BRIVELSTONE_HISTOGRAM_SSE2)
