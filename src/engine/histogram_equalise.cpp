@@ -188,17 +188,26 @@ BRIVELSTONE_AVX512_TARGET uint32_t bin_values_avx512(const float* values, uint32
     uint32_t* sets[HISTOGRAM_COUNTER_SETS] = {counts, counts + bin_count,
                                               counts + 2 * static_cast<size_t>(bin_count),
                                               counts + 3 * static_cast<size_t>(bin_count)};
+    // The bins of a batch go through a small array, then are counted from
+    // it: scalar loads of stored vectors rather than lane extractions.
+    constexpr uint32_t kBatch = 256;
+    alignas(64) int32_t batch[kBatch];
     uint32_t i = 0;
-    for (; i + 16 <= count; i += 16) {
-        const __m512 v = _mm512_loadu_ps(values + i);
-        const __m512i bins = _mm512_inserti64x4(
-            _mm512_castsi256_si512(bins8(_mm512_castps512_ps256(v), lo8, scale8, last8)),
-            bins8(_mm512_extractf32x8_ps(v, 1), lo8, scale8, last8), 1);
-        _mm512_storeu_ps(parked + i, _mm512_cvtepi32_ps(bins));
-        int32_t lanes[16];
-        _mm512_storeu_si512(lanes, bins);
-        for (uint32_t lane = 0; lane < 16; ++lane) {
-            ++sets[lane % HISTOGRAM_COUNTER_SETS][lanes[lane]];
+    while (i + 16 <= count) {
+        const uint32_t batch_end = count - i >= kBatch ? i + kBatch : i + (count - i) / 16 * 16;
+        const uint32_t first = i;
+        for (; i < batch_end; i += 16) {
+            const __m512 v = _mm512_loadu_ps(values + i);
+            const __m512i bins = _mm512_inserti64x4(
+                _mm512_castsi256_si512(bins8(_mm512_castps512_ps256(v), lo8, scale8, last8)),
+                bins8(_mm512_extractf32x8_ps(v, 1), lo8, scale8, last8), 1);
+            _mm512_storeu_ps(parked + i, _mm512_cvtepi32_ps(bins));
+            _mm512_store_si512(batch + (i - first), bins);
+        }
+        for (uint32_t k = 0; k < i - first; k += HISTOGRAM_COUNTER_SETS) {
+            for (uint32_t set = 0; set < HISTOGRAM_COUNTER_SETS; ++set) {
+                ++sets[set][batch[k + set]];
+            }
         }
     }
     return i;
