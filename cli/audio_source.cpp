@@ -68,20 +68,6 @@ std::string major_name(int format) {
     return "audio";
 }
 
-// A normalised sample (integer formats are read as value / 2^(bits-1), so
-// 8- and 16-bit data come back exactly) as 16-bit PCM; beyond full scale is
-// clipped, NaN is silence.
-int16_t to_pcm16(float sample) {
-    const float scaled = sample * 32768.0f;
-    if (!(scaled == scaled))
-        return 0;
-    if (scaled >= 32767.0f)
-        return 32767;
-    if (scaled <= -32768.0f)
-        return -32768;
-    return static_cast<int16_t>(std::lrintf(scaled));
-}
-
 // Virtual I/O over a block of memory (standard input).
 struct MemoryFile {
     std::shared_ptr<const std::string> data;
@@ -305,6 +291,17 @@ uint32_t parse_field(const std::string& text, const char* name, uint32_t low, ui
 }
 
 }  // namespace
+
+int16_t to_pcm16(float sample) {
+    const float scaled = sample * 32768.0f;
+    if (!(scaled == scaled))
+        return 0;
+    if (scaled >= 32767.0f)
+        return 32767;
+    if (scaled <= -32768.0f)
+        return -32768;
+    return static_cast<int16_t>(std::lrintf(scaled));
+}
 
 RawPcmFormat parse_raw_pcm_format(const std::string& text) {
     const size_t first = text.find(':');

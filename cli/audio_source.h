@@ -69,6 +69,11 @@ protected:
     uint64_t frames_read_ = 0;
 };
 
+// A normalised sample (integer formats are read as value / 2^(bits-1), so
+// 8- and 16-bit data come back exactly) as the 16-bit PCM that is fed: beyond
+// full scale is clipped, NaN is silence. Every host of ours scales with this.
+int16_t to_pcm16(float sample);
+
 // Reads all of standard input into memory (binary).
 std::shared_ptr<const std::string> read_standard_input();
 

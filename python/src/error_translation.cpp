@@ -1,0 +1,117 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "error_translation.h"
+
+#include <brivelstone/host/generator.h>
+#include <brivelstone/host/module.h>
+#include <brivelstone/host/work_order.h>
+
+#include "audio_source.h"
+#include "config_text.h"
+#include "result_document_reader.h"
+
+namespace py = pybind11;
+
+namespace brivelstone::python {
+namespace {
+
+const char* class_name(ErrorKind kind) {
+    switch (kind) {
+        case ErrorKind::Load:
+            return "ModuleLoadError";
+        case ErrorKind::Refused:
+            return "RefusedError";
+        case ErrorKind::TooShort:
+            return "TooShortError";
+        case ErrorKind::Audio:
+            return "AudioError";
+        case ErrorKind::Settings:
+            return "SettingsError";
+        case ErrorKind::Match:
+            return "MatchError";
+        case ErrorKind::Module:
+            break;
+    }
+    return "BrivelstoneError";
+}
+
+const char* audio_detail(cli::AudioError::Kind kind) {
+    switch (kind) {
+        case cli::AudioError::Kind::CannotOpen:
+            return "cannot_open";
+        case cli::AudioError::Kind::Unsupported:
+            return "unsupported_format";
+        case cli::AudioError::Kind::Decoding:
+            break;
+    }
+    return "decode_failed";
+}
+
+// The program's messages name its option; here the same check is on `settings`.
+std::string settings_text(const std::string& text) {
+    const std::string option = "--set";
+    if (text.compare(0, option.size(), option) == 0)
+        return "settings" + text.substr(option.size());
+    return text;
+}
+
+void raise(const ExtensionError& error) {
+    py::object errors = py::module_::import("brivelstone._errors");
+    py::object type = errors.attr(class_name(error.kind()));
+    py::object value =
+        type(error.what(), error.status(), error.code(), error.message(), error.detail());
+    PyErr_SetObject(type.ptr(), value.ptr());
+}
+
+}  // namespace
+
+void rethrow_as_extension_error() {
+    try {
+        throw;
+    } catch (const ExtensionError&) {
+        throw;
+    } catch (const GeneratorError& error) {
+        throw ExtensionError(ErrorKind::Module, error.what(), error.status(), error.code(),
+                             error.message());
+    } catch (const ModuleError& error) {
+        throw ExtensionError(ErrorKind::Load, error.what());
+    } catch (const WorkOrderError& error) {
+        throw ExtensionError(ErrorKind::Module, error.what());
+    } catch (const cli::AudioError& error) {
+        throw ExtensionError(ErrorKind::Audio, error.what(), 0, 0, {}, audio_detail(error.kind()));
+    } catch (const cli::ConfigError& error) {
+        throw ExtensionError(ErrorKind::Settings, settings_text(error.what()));
+    } catch (const cli::ResultDocumentError& error) {
+        throw ExtensionError(ErrorKind::Module,
+                             std::string("the module's result is malformed: ") + error.what());
+    }
+}
+
+void register_error_translation() {
+    py::register_exception_translator([](std::exception_ptr pointer) {
+        if (!pointer)
+            return;
+        try {
+            try {
+                std::rethrow_exception(pointer);
+            } catch (const ExtensionError&) {
+                throw;
+            } catch (const GeneratorError&) {
+                rethrow_as_extension_error();
+            } catch (const ModuleError&) {
+                rethrow_as_extension_error();
+            } catch (const WorkOrderError&) {
+                rethrow_as_extension_error();
+            } catch (const cli::AudioError&) {
+                rethrow_as_extension_error();
+            } catch (const cli::ConfigError&) {
+                rethrow_as_extension_error();
+            } catch (const cli::ResultDocumentError&) {
+                rethrow_as_extension_error();
+            }
+        } catch (const ExtensionError& error) {
+            raise(error);
+        }
+    });
+}
+
+}  // namespace brivelstone::python
