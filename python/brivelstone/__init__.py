@@ -20,20 +20,28 @@ from ._errors import (AudioError, BrivelstoneError, MatchError, ModuleLoadError,
                       SettingsError, TooShortError)
 from ._fingerprint import (Generator, Module, default_module, fingerprint, fingerprint_file,
                            known_settings, load_module)
+from ._match import AddOutcome, Comparison, Index, IndexStats, Match, Track, compare
 from ._results import Fingerprint
 
 __all__ = [
     "__version__",
+    "AddOutcome",
     "AudioError",
+    "Comparison",
     "BrivelstoneError",
     "Fingerprint",
     "Generator",
+    "Index",
+    "IndexStats",
+    "Match",
     "MatchError",
     "Module",
     "ModuleLoadError",
     "RefusedError",
     "SettingsError",
     "TooShortError",
+    "Track",
+    "compare",
     "default_module",
     "fingerprint",
     "fingerprint_file",

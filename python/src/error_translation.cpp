@@ -4,6 +4,7 @@
 #include <brivelstone/host/generator.h>
 #include <brivelstone/host/module.h>
 #include <brivelstone/host/work_order.h>
+#include <brivelstone/match/error.h>
 
 #include "audio_source.h"
 #include "config_text.h"
@@ -46,6 +47,35 @@ const char* audio_detail(cli::AudioError::Kind kind) {
     return "decode_failed";
 }
 
+const char* match_detail(match::MatchError::Kind kind) {
+    using Kind = match::MatchError::Kind;
+    switch (kind) {
+        case Kind::BadRawBlock:
+            return "bad_raw_block";
+        case Kind::TooShort:
+            return "too_short";
+        case Kind::Silent:
+            return "silent";
+        case Kind::Mismatch:
+            return "mismatch";
+        case Kind::StoreNewer:
+            return "store_newer";
+        case Kind::StoreCorrupt:
+            return "store_corrupt";
+        case Kind::StoreLocked:
+            return "store_locked";
+        case Kind::StoreReadOnly:
+            return "store_read_only";
+        case Kind::StoreFull:
+            return "store_full";
+        case Kind::StoreIo:
+            return "store_io";
+        case Kind::NotFound:
+            break;
+    }
+    return "not_found";
+}
+
 // The program's messages name its option; here the same check is on `settings`.
 std::string settings_text(const std::string& text) {
     const std::string option = "--set";
@@ -83,6 +113,10 @@ void rethrow_as_extension_error() {
     } catch (const cli::ResultDocumentError& error) {
         throw ExtensionError(ErrorKind::Module,
                              std::string("the module's result is malformed: ") + error.what());
+    } catch (const match::MatchError& error) {
+        const bool too_short = error.kind() == match::MatchError::Kind::TooShort;
+        throw ExtensionError(too_short ? ErrorKind::TooShort : ErrorKind::Match, error.what(), 0, 0,
+                             {}, match_detail(error.kind()));
     }
 }
 
@@ -106,6 +140,8 @@ void register_error_translation() {
             } catch (const cli::ConfigError&) {
                 rethrow_as_extension_error();
             } catch (const cli::ResultDocumentError&) {
+                rethrow_as_extension_error();
+            } catch (const match::MatchError&) {
                 rethrow_as_extension_error();
             }
         } catch (const ExtensionError& error) {

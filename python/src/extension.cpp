@@ -27,11 +27,6 @@ using namespace brivelstone::python;
 
 namespace {
 
-// What Python holds of a loaded module.
-struct LoadedModule {
-    ModuleHandle handle;
-};
-
 std::string text_or_empty(const char* text) {
     return text != nullptr ? std::string(text) : std::string();
 }

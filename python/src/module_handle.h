@@ -15,4 +15,9 @@ using ModuleHandle = std::shared_ptr<const Module>;
 // Loads the module at `path` through its tables (brivelstone::Module::load).
 ModuleHandle load_module(const std::string& path);
 
+// What Python holds of a loaded module (brivelstone.Module).
+struct LoadedModule {
+    ModuleHandle handle;
+};
+
 }  // namespace brivelstone::python

@@ -51,16 +51,23 @@ def cli_values(cli: str, path: str, *options: str) -> list:
 
 
 def music(seconds: float, rate: int, channels: int, seed: int) -> np.ndarray:
-    """Chords with a moving envelope and some noise, as int16 (frames, channels)."""
+    """Chords that change every fraction of a second, over some noise, as int16
+    (frames, channels): never repeating, so every excerpt has one place."""
     generator = np.random.default_rng(seed)
-    t = np.arange(int(seconds * rate)) / rate
-    notes = generator.uniform(110, 1800, size=6)
-    signal = sum(np.sin(2 * np.pi * f * t + generator.uniform(0, 6)) for f in notes)
-    envelope = 0.5 + 0.5 * np.sin(2 * np.pi * t * generator.uniform(0.2, 1.5)) ** 2
+    total = int(seconds * rate)
+    signal = np.zeros(total)
+    start = 0
+    while start < total:
+        length = min(total - start, int(rate * generator.uniform(0.25, 0.9)))
+        t = np.arange(length) / rate
+        notes = generator.uniform(80, 2600, size=3)
+        chord = sum(np.sin(2 * np.pi * f * t) * generator.uniform(0.2, 1) for f in notes)
+        signal[start:start + length] = chord * np.exp(-t * generator.uniform(0.5, 4))
+        start += length
     channels_out = []
     for channel in range(channels):
-        noise = generator.normal(0, 0.05, size=t.size)
-        channels_out.append((signal / 6 * envelope * (1 - 0.2 * channel) + noise) * 12000)
+        noise = generator.normal(0, 0.05, size=total)
+        channels_out.append((signal / 3 * (1 - 0.2 * channel) + noise) * 12000)
     return np.clip(np.stack(channels_out, axis=1), -32768, 32767).astype(np.int16)
 
 

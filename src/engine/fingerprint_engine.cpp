@@ -21,8 +21,7 @@ constexpr ReasonText kReasonLog2FrameSamples =
     reason_text("LOG2_FRAME_SAMPLES must lie between 1 and ", FAST_DCT_MAX_LOG2_SIZE);
 constexpr ReasonText kReasonSignalWidth =
     reason_text("MIN_SIGNAL_WIDTH must lie between 1 and ", MAX_SILENCE_WIDTH);
-constexpr ReasonText kReasonChannels =
-    reason_text("channel count is above ", ENGINE_MAX_CHANNELS);
+constexpr ReasonText kReasonChannels = reason_text("channel count is above ", ENGINE_MAX_CHANNELS);
 constexpr ReasonText kReasonFrameBytes =
     reason_text("a sample frame must take between 1 and ", ENGINE_MAX_FRAME_BYTES, " bytes");
 

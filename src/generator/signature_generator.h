@@ -40,7 +40,7 @@ struct SignatureGenerator {
     WorkOrderLink* work_order;  // attached work order, not owned; null when none
     uint32_t start_tick;        // tick count when creation began
     uint32_t comp_ms;           // processing time so far (COMP_TIME)
-    uint32_t total_ms;  // creation to the end of the first output write (TOTAL_TIME); 0 = not yet
+    uint32_t total_ms;   // creation to the end of the first output write (TOTAL_TIME); 0 = not yet
     int32_t frame_lost;  // non-zero from a frame result lost for lack of storage until Reset
 };
 
