@@ -9,8 +9,8 @@
 
 #include "engine/fingerprint_output.h"
 #include "engine/fingerprint_state.h"
+#include "engine/sig_config.h"
 #include "frontend/sample_conversion.h"
-#include "generator/sig_config.h"
 #include "platform/result_code.h"
 
 struct Resampler;

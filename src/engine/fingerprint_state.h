@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "engine/fast_dct.h"
-#include "generator/sig_config.h"
+#include "engine/sig_config.h"
 #include "platform/result_code.h"
 
 // The frame list never grows beyond this many results (about 18 hours of audio

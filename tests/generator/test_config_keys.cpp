@@ -256,7 +256,7 @@ TEST(ConfigKeys, AResultDocumentReproducesItsSettings) {
         c.trad_scaling_factor = 1000;
         source.generator.output_format = output_format;
         const uint8_t block[] = {1, 0, 2, 0};
-        ASSERT_TRUE(build_result_document(&source.generator, block, sizeof block, 0, 0, "id"));
+        ASSERT_TRUE(generator_build_document(&source.generator, block, sizeof block, 0, 0, "id"));
 
         HandGenerator copy;
         ASSERT_EQ(apply_config_text(&copy.generator, copy.generator.config,
