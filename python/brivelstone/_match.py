@@ -122,21 +122,23 @@ def compare(a: Recording, b: Recording, *, module: Optional[Module] = None) -> C
     return Comparison(**_brivelstone.compare(reference, query))
 
 
-def _store_path(path_or_url: PathLike) -> str:
+def _store_location(path_or_url: PathLike) -> str:
+    """A PostgreSQL URL as it is, an SQLite file's path (or sqlite:///PATH) as a path."""
     if isinstance(path_or_url, (bytes, os.PathLike)):
         return os.fsdecode(path_or_url)
     text = str(path_or_url)
-    if "://" in text or text.startswith("sqlite:"):
-        scheme, _, rest = text.partition(":")
-        if scheme != "sqlite":
-            raise ValueError(f"no store for '{scheme}' in this build; give a file path or "
-                             "sqlite:///PATH")
+    scheme, colon, rest = text.partition(":")
+    if colon and rest.startswith("//") and scheme not in ("postgresql", "postgres", "sqlite"):
+        raise ValueError(f"no store for '{scheme}://': give an SQLite file's path, "
+                         "sqlite:///PATH or a postgresql:// URL")
+    if scheme == "sqlite" and colon:
         return rest[2:] if rest.startswith("//") else rest
     return text
 
 
 class Index:
-    """An index of recordings in an SQLite file (or ":memory:").
+    """An index of recordings: an SQLite file (or ":memory:"), or a PostgreSQL
+    server named by a postgresql:// URL.
 
     ::
 
@@ -153,7 +155,7 @@ class Index:
     def __init__(self, path_or_url: PathLike, *, mode: str = "c",
                  module: Optional[Module] = None) -> None:
         self._module = module
-        self._handle = _brivelstone.IndexHandle(_store_path(path_or_url), mode)
+        self._handle = _brivelstone.IndexHandle(_store_location(path_or_url), mode)
 
     def __enter__(self) -> "Index":
         return self

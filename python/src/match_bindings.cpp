@@ -2,6 +2,7 @@
 #include "match_bindings.h"
 
 #include <brivelstone/match/match.h>
+#include <brivelstone/match/open_store.h>
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
@@ -64,8 +65,8 @@ match::OpenMode open_mode(const std::string& mode) {
 // waits for the calls that run and refuses those that come after.
 class IndexHandle {
 public:
-    IndexHandle(const std::string& path, const std::string& mode)
-        : store_(match::open_sqlite_store(path, open_mode(mode))), index_(*store_) {}
+    IndexHandle(const std::string& location, const std::string& mode)
+        : store_(match::open_store(location, open_mode(mode))), index_(*store_) {}
 
     template <typename Work>
     auto run(Work&& work) {
@@ -208,11 +209,11 @@ void register_match_bindings(py::module_& module) {
     module.def("compare", &comparison_fields, py::arg("reference"), py::arg("query"));
 
     py::class_<IndexHandle>(module, "IndexHandle")
-        .def(py::init([](const std::string& path, const std::string& mode) {
+        .def(py::init([](const std::string& location, const std::string& mode) {
                  py::gil_scoped_release unlocked;
-                 return std::make_unique<IndexHandle>(path, mode);
+                 return std::make_unique<IndexHandle>(location, mode);
              }),
-             py::arg("path"), py::arg("mode"))
+             py::arg("location"), py::arg("mode"))
         .def("add", &add_tracks, py::arg("tracks"))
         .def("remove",
              [](IndexHandle& self, int64_t id) {

@@ -113,7 +113,7 @@ def test_a_closed_index_refuses_calls():
         index.stats()
 
 
-@pytest.mark.parametrize("url", ["postgresql://localhost/db", "mysql://x"])
+@pytest.mark.parametrize("url", ["mysql://localhost/db", "http://x/index.db"])
 def test_stores_this_build_lacks_are_named(url):
     with pytest.raises(ValueError, match="no store"):
         brivelstone.Index(url)
