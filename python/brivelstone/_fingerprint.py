@@ -105,10 +105,10 @@ def _check_rate(sample_rate: Any) -> int:
 
 
 def _as_frames(samples: Any) -> np.ndarray:
-    """Samples as a C-contiguous (frames, channels) array of int16 or float32.
+    """Samples as a C-contiguous (frames, channels) array in native byte order.
 
-    Float samples are narrowed to float32 first, as a float file is read,
-    and then scaled to 16-bit in the extension exactly as the program does.
+    The extension scales float samples to 16-bit exactly as the program
+    scales a float file, block by block as they are fed.
     """
     if not isinstance(samples, np.ndarray):
         raise ValueError("samples must be a numpy array, not " + type(samples).__name__)
@@ -116,7 +116,7 @@ def _as_frames(samples: Any) -> np.ndarray:
     if kind == np.int16:
         wanted = np.dtype(np.int16)
     elif kind in (np.float32, np.float64):
-        wanted = np.dtype(np.float32)
+        wanted = kind
     else:
         raise ValueError(f"samples must be int16, or float32/float64 in [-1, 1], not {kind}")
     if samples.ndim == 1:

@@ -8,6 +8,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -46,13 +47,25 @@ std::string configuration_text(const std::vector<std::pair<std::string, std::str
     return config.text();
 }
 
-std::string fingerprint_samples(const LoadedModule& module, py::array samples, uint32_t sample_rate,
-                                const std::string& config_text, uint32_t block_frames) {
+// Feeds `block` in the generator's own blocks until the module is complete.
+bool feed_samples(StreamGenerator& generator, const SampleBlock& block) {
+    std::vector<int16_t> buffer;
+    bool complete = generator.complete();
+    for (size_t at = 0; at < block.frames() && !complete; at += kDefaultBlockFrames) {
+        const size_t count = std::min<size_t>(kDefaultBlockFrames, block.frames() - at);
+        complete = generator.feed(block.pcm(at, count, buffer), count);
+    }
+    return complete;
+}
+
+std::string fingerprint_samples(const LoadedModule& module, py::array samples,
+                                uint32_t sample_rate, const std::string& config_text,
+                                uint32_t block_frames) {
     SampleBlock block(std::move(samples));
     py::gil_scoped_release unlocked;
     StreamGenerator generator(module.handle, block.channels(), sample_rate, config_text,
                               block_frames);
-    generator.feed(block.pcm(), block.frames());
+    feed_samples(generator, block);
     return generator.result();
 }
 
@@ -64,7 +77,7 @@ bool feed_generator(StreamGenerator& generator, py::array samples) {
                                     std::to_string(generator.channels()));
     }
     py::gil_scoped_release unlocked;
-    return generator.feed(block.pcm(), block.frames());
+    return feed_samples(generator, block);
 }
 
 }  // namespace

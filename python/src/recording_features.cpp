@@ -27,7 +27,8 @@ FeatureSet features_of_pcm(const Module& module, const match::Pcm16& pcm, bool q
 
 FeatureSet features_of_samples(const ModuleHandle& module, SampleBlock& block,
                                uint32_t sample_rate, bool query) {
-    const int16_t* samples = block.pcm();
+    std::vector<int16_t> buffer;
+    const int16_t* samples = block.pcm(0, block.frames(), buffer);
     const match::Pcm16 pcm{samples, block.frames(), block.channels(), sample_rate};
     FeatureSet set = features_of_pcm(*module, pcm, query);
     set.content_hash =

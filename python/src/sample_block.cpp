@@ -18,29 +18,47 @@ constexpr py::ssize_t kMaxChannels = 1024;
 SampleBlock::SampleBlock(py::array samples) : samples_(std::move(samples)) {
     // The Python layer checks all this with clearer words; the extension
     // still never trusts a caller that comes to it directly.
-    const bool is_int16 = py::isinstance<py::array_t<int16_t>>(samples_);
-    is_float_ = py::isinstance<py::array_t<float>>(samples_);
-    if ((!is_int16 && !is_float_) || samples_.ndim() != 2 ||
-        !(samples_.flags() & py::array::c_style) || samples_.shape(1) < 1 ||
-        samples_.shape(1) > kMaxChannels) {
+    bool known = true;
+    if (py::isinstance<py::array_t<int16_t>>(samples_))
+        type_ = Type::Int16;
+    else if (py::isinstance<py::array_t<float>>(samples_))
+        type_ = Type::Float32;
+    else if (py::isinstance<py::array_t<double>>(samples_))
+        type_ = Type::Float64;
+    else
+        known = false;
+    if (!known || samples_.ndim() != 2 || !(samples_.flags() & py::array::c_style) ||
+        samples_.shape(1) < 1 || samples_.shape(1) > kMaxChannels) {
         throw std::invalid_argument(
-            "samples must be a C-contiguous (frames, channels) array of int16 or float32");
+            "samples must be a C-contiguous (frames, channels) array of int16 or float");
     }
     frames_ = static_cast<size_t>(samples_.shape(0));
     channels_ = static_cast<uint32_t>(samples_.shape(1));
     data_ = samples_.data();
 }
 
-const int16_t* SampleBlock::pcm() {
-    if (!is_float_)
-        return static_cast<const int16_t*>(data_);
-    if (converted_.empty() && frames_ != 0) {
-        const auto* floats = static_cast<const float*>(data_);
-        converted_.resize(frames_ * channels_);
-        for (size_t i = 0; i < converted_.size(); ++i)
-            converted_[i] = cli::to_pcm16(floats[i]);
+const int16_t* SampleBlock::pcm(size_t first, size_t count, std::vector<int16_t>& buffer) const {
+    const size_t start = first * channels_;
+    const size_t values = count * channels_;
+    switch (type_) {
+        case Type::Int16:
+            return static_cast<const int16_t*>(data_) + start;
+        case Type::Float32: {
+            const float* floats = static_cast<const float*>(data_) + start;
+            buffer.resize(values);
+            for (size_t i = 0; i < values; ++i)
+                buffer[i] = cli::to_pcm16(floats[i]);
+            break;
+        }
+        case Type::Float64: {
+            const double* doubles = static_cast<const double*>(data_) + start;
+            buffer.resize(values);
+            for (size_t i = 0; i < values; ++i)
+                buffer[i] = cli::to_pcm16(static_cast<float>(doubles[i]));
+            break;
+        }
     }
-    return converted_.data();
+    return buffer.data();
 }
 
 }  // namespace brivelstone::python
