@@ -37,8 +37,12 @@ std::string first_line(const char* message) {
 
 }  // namespace
 
-PgParam pg_text(const std::string& value) { return {value, false}; }
-PgParam pg_int(int64_t value) { return {std::to_string(value), false}; }
+PgParam pg_text(const std::string& value) {
+    return {value, false};
+}
+PgParam pg_int(int64_t value) {
+    return {std::to_string(value), false};
+}
 PgParam pg_real(double value) {
     // Seventeen significant digits carry every double through text exactly.
     char text[32];
@@ -57,7 +61,8 @@ std::string PgResult::text(int row, int column) const {
 int64_t PgResult::integer(int row, int column) const {
     if (PQfformat(result_.get(), column) == 1) {
         // Binary integers come in network byte order, 4 or 8 bytes wide.
-        const auto* bytes = reinterpret_cast<const uint8_t*>(PQgetvalue(result_.get(), row, column));
+        const auto* bytes =
+            reinterpret_cast<const uint8_t*>(PQgetvalue(result_.get(), row, column));
         const int length = PQgetlength(result_.get(), row, column);
         uint64_t value = 0;
         for (int i = 0; i < length; ++i)
@@ -69,7 +74,9 @@ int64_t PgResult::integer(int row, int column) const {
     return std::stoll(text(row, column));
 }
 
-double PgResult::real(int row, int column) const { return std::stod(text(row, column)); }
+double PgResult::real(int row, int column) const {
+    return std::stod(text(row, column));
+}
 
 std::vector<uint8_t> PgResult::bytes(int row, int column) const {
     const auto* data = reinterpret_cast<const uint8_t*>(PQgetvalue(result_.get(), row, column));
@@ -115,9 +122,9 @@ PgResult PgConnection::query(const char* sql, const std::vector<PgParam>& params
         lengths.push_back(static_cast<int>(param.value.size()));
         formats.push_back(param.binary ? 1 : 0);
     }
-    PGresult* result = PQexecParams(connection_, sql, static_cast<int>(params.size()), nullptr,
-                                    values.data(), lengths.data(), formats.data(),
-                                    binary_result ? 1 : 0);
+    PGresult* result =
+        PQexecParams(connection_, sql, static_cast<int>(params.size()), nullptr, values.data(),
+                     lengths.data(), formats.data(), binary_result ? 1 : 0);
     const ExecStatusType status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
         PgResult owned(result);  // released as the error leaves

@@ -25,9 +25,7 @@ public:
     const std::string& state() const { return state_; }
     // A deadlock or serialization failure, or a concurrent insert of the
     // same unique value: the transaction can simply be run again.
-    bool retryable() const {
-        return state_ == "40P01" || state_ == "40001" || state_ == "23505";
-    }
+    bool retryable() const { return state_ == "40P01" || state_ == "40001" || state_ == "23505"; }
 
 private:
     std::string state_;

@@ -60,10 +60,11 @@ void open_postgres_schema(PgConnection& db, OpenMode mode) {
                 std::to_string(kPostingPartitions) + ", REMAINDER " + std::to_string(i) + ")";
             db.execute(partition.c_str());
         }
-        db.execute("CREATE INDEX brivelstone_postings_key ON brivelstone_postings (key)"
-                    " INCLUDE (track, frame)");
+        db.execute(
+            "CREATE INDEX brivelstone_postings_key ON brivelstone_postings (key)"
+            " INCLUDE (track, frame)");
         db.query("INSERT INTO brivelstone_schema VALUES ('version', $1)",
-                  {pg_int(kPostgresSchemaVersion)});
+                 {pg_int(kPostgresSchemaVersion)});
         transaction.commit();
         return;
     }

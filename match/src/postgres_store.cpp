@@ -28,7 +28,9 @@ int32_t signed_key(uint32_t key) {
                               : static_cast<int32_t>(key);
 }
 
-uint32_t unsigned_key(int64_t key) { return static_cast<uint32_t>(key & 0xFFFFFFFFLL); }
+uint32_t unsigned_key(int64_t key) {
+    return static_cast<uint32_t>(key & 0xFFFFFFFFLL);
+}
 
 // An integer[] parameter in PostgreSQL's array text form.
 std::string key_array(const std::vector<uint32_t>& keys) {
@@ -163,24 +165,24 @@ AddOutcome PostgresStore::add_one(const NewTrack& track, std::string& postings) 
         return {AddResult::Unchanged, id};
     flush_postings(postings);  // the old postings may still be on their way
     delete_contents(id);
-    db_.query("UPDATE brivelstone_tracks SET content_hash = $2, duration = $3, band_count = $4,"
-              " frame_count = $5, start_seconds = $6, features = $7, keys = $8 WHERE id = $1",
-              {pg_int(id), pg_text(track.record.content_hash),
-               pg_real(track.record.duration_seconds), pg_int(features.band_count),
-               pg_int(features.frame_count), pg_real(features.start_seconds),
-               pg_bytes(features.values.data(), features.values.size()),
-               pg_bytes(keys.data(), keys.size())});
+    db_.query(
+        "UPDATE brivelstone_tracks SET content_hash = $2, duration = $3, band_count = $4,"
+        " frame_count = $5, start_seconds = $6, features = $7, keys = $8 WHERE id = $1",
+        {pg_int(id), pg_text(track.record.content_hash), pg_real(track.record.duration_seconds),
+         pg_int(features.band_count), pg_int(features.frame_count), pg_real(features.start_seconds),
+         pg_bytes(features.values.data(), features.values.size()),
+         pg_bytes(keys.data(), keys.size())});
     append_contents(track, id, postings);
     return {AddResult::Replaced, id};
 }
 
 void PostgresStore::append_contents(const NewTrack& track, TrackId id, std::string& postings) {
     for (size_t i = 0; i < track.record.metadata.size(); ++i) {
-        db_.query("INSERT INTO brivelstone_metadata(track, position, key, value)"
-                  " VALUES ($1, $2, $3, $4)",
-                  {pg_int(id), pg_int(static_cast<int64_t>(i)),
-                   pg_text(track.record.metadata[i].first),
-                   pg_text(track.record.metadata[i].second)});
+        db_.query(
+            "INSERT INTO brivelstone_metadata(track, position, key, value)"
+            " VALUES ($1, $2, $3, $4)",
+            {pg_int(id), pg_int(static_cast<int64_t>(i)), pg_text(track.record.metadata[i].first),
+             pg_text(track.record.metadata[i].second)});
     }
     // COPY text rows: key, track, frame.
     const std::string track_text = std::to_string(id);
@@ -225,7 +227,8 @@ bool PostgresStore::remove(TrackId id) {
     return removed.rows() > 0;
 }
 
-constexpr const char* kRecordColumns = "SELECT id, path, content_hash, duration::text FROM brivelstone_tracks";
+constexpr const char* kRecordColumns =
+    "SELECT id, path, content_hash, duration::text FROM brivelstone_tracks";
 
 TrackRecord record_of(const PgResult& rows, int row) {
     TrackRecord record;
@@ -361,9 +364,8 @@ std::optional<StoredFeatures> PostgresStore::features(TrackId id) {
     features.start_seconds = rows.real(0, 2);
     const std::vector<uint8_t> bytes = rows.bytes(0, 3);
     if (bytes.size() != static_cast<size_t>(features.band_count) * features.frame_count) {
-        throw MatchError(MatchError::Kind::StoreCorrupt,
-                         db_.name() + ": the features of track " + std::to_string(id) +
-                             " are damaged");
+        throw MatchError(MatchError::Kind::StoreCorrupt, db_.name() + ": the features of track " +
+                                                             std::to_string(id) + " are damaged");
     }
     features.values.assign(bytes.begin(), bytes.end());
     return features;

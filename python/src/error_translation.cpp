@@ -6,7 +6,7 @@
 #include <brivelstone/host/work_order.h>
 #include <brivelstone/match/error.h>
 
-#include "audio_source.h"
+#include "audio_error.h"
 #include "config_text.h"
 #include "result_document_reader.h"
 
@@ -33,18 +33,6 @@ const char* class_name(ErrorKind kind) {
             break;
     }
     return "BrivelstoneError";
-}
-
-const char* audio_detail(cli::AudioError::Kind kind) {
-    switch (kind) {
-        case cli::AudioError::Kind::CannotOpen:
-            return "cannot_open";
-        case cli::AudioError::Kind::Unsupported:
-            return "unsupported_format";
-        case cli::AudioError::Kind::Decoding:
-            break;
-    }
-    return "decode_failed";
 }
 
 const char* match_detail(match::MatchError::Kind kind) {
@@ -107,7 +95,8 @@ void rethrow_as_extension_error() {
     } catch (const WorkOrderError& error) {
         throw ExtensionError(ErrorKind::Module, error.what());
     } catch (const cli::AudioError& error) {
-        throw ExtensionError(ErrorKind::Audio, error.what(), 0, 0, {}, audio_detail(error.kind()));
+        throw ExtensionError(ErrorKind::Audio, error.what(), 0, 0, {},
+                             cli::error_kind_name(error.kind()));
     } catch (const cli::ConfigError& error) {
         throw ExtensionError(ErrorKind::Settings, settings_text(error.what()));
     } catch (const cli::ResultDocumentError& error) {

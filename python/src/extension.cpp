@@ -37,7 +37,10 @@ std::string text_or_empty(const char* text) {
 std::string configuration_text(const std::vector<std::pair<std::string, std::string>>& settings,
                                const std::optional<std::string>& text, bool raw) {
     if (text) {
-        return raw ? brivelstone::cli::config_text_with_raw_output(*text) : *text;
+        // Checked as the program checks --config: a text the module would
+        // ignore is an error, not the default fingerprint.
+        brivelstone::cli::check_config_text(*text);
+        return raw ? brivelstone::cli::config_text_with(*text, {{"OUTPUT_FORMAT", "Raw"}}) : *text;
     }
     brivelstone::cli::ConfigSettings config;
     for (const auto& [key, value] : settings)
@@ -58,9 +61,8 @@ bool feed_samples(StreamGenerator& generator, const SampleBlock& block) {
     return complete;
 }
 
-std::string fingerprint_samples(const LoadedModule& module, py::array samples,
-                                uint32_t sample_rate, const std::string& config_text,
-                                uint32_t block_frames) {
+std::string fingerprint_samples(const LoadedModule& module, py::array samples, uint32_t sample_rate,
+                                const std::string& config_text, uint32_t block_frames) {
     SampleBlock block(std::move(samples));
     py::gil_scoped_release unlocked;
     StreamGenerator generator(module.handle, block.channels(), sample_rate, config_text,

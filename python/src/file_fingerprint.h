@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
-// Fingerprinting a file as the program does: decoded by the program's own
-// audio sources, fed as 16-bit PCM in the file's channel count and rate in
-// blocks of 4096 frames, decoding stopped once the module has heard enough.
+// Fingerprinting a file as the program does, with the program's own pieces:
+// the settings probed once, the file decoded by its audio sources, fed as
+// 16-bit PCM in the file's channel count and rate in exact 4096-frame blocks,
+// decoding stopped once the module has heard enough, and a failure worded as
+// the program words it.
 #pragma once
 
 #include <string>
@@ -15,9 +17,13 @@ struct FileFingerprint {
     std::string audio_format;  // "WAV 16-bit", "FLAC 16-bit" ...
 };
 
-// Throws ExtensionError: Audio (cannot open, unsupported, decoding failed),
-// Refused, TooShort. Touches no Python object: run it without the GIL.
+// Throws ExtensionError: Audio (cannot open, unsupported, decoding failed,
+// no signal), Refused, TooShort. Touches no Python object: run it without the GIL.
 FileFingerprint fingerprint_file(const ModuleHandle& module, const std::string& path,
                                  const std::string& config_text);
+
+// Seconds of audio the module needs after the leading silence with these
+// settings; 0 when the module refuses them.
+double needed_seconds(const Module& module, const std::string& config_text);
 
 }  // namespace brivelstone::python

@@ -25,8 +25,8 @@ FeatureSet features_of_pcm(const Module& module, const match::Pcm16& pcm, bool q
 
 }  // namespace
 
-FeatureSet features_of_samples(const ModuleHandle& module, SampleBlock& block,
-                               uint32_t sample_rate, bool query) {
+FeatureSet features_of_samples(const ModuleHandle& module, SampleBlock& block, uint32_t sample_rate,
+                               bool query) {
     std::vector<int16_t> buffer;
     const int16_t* samples = block.pcm(0, block.frames(), buffer);
     const match::Pcm16 pcm{samples, block.frames(), block.channels(), sample_rate};
@@ -38,7 +38,7 @@ FeatureSet features_of_samples(const ModuleHandle& module, SampleBlock& block,
 
 FeatureSet features_of_file(const ModuleHandle& module, const std::string& path, bool query) {
     // Decoded whole: matching looks at every frame of the recording.
-    std::unique_ptr<cli::AudioSource> source = cli::AudioSource::open(path, std::nullopt);
+    std::unique_ptr<cli::AudioSource> source = cli::open_audio_source(path, std::nullopt);
     const cli::AudioFormat& format = source->format();
     std::vector<int16_t> samples;
     std::vector<uint8_t> block;

@@ -23,8 +23,8 @@ struct FeatureSet {
 
 // Touch no Python object: run them without the GIL. Throw MatchError
 // (TooShort with the seconds needed, Silent), the decoder's and the module's errors.
-FeatureSet features_of_samples(const ModuleHandle& module, SampleBlock& block,
-                               uint32_t sample_rate, bool query);
+FeatureSet features_of_samples(const ModuleHandle& module, SampleBlock& block, uint32_t sample_rate,
+                               bool query);
 FeatureSet features_of_file(const ModuleHandle& module, const std::string& path, bool query);
 // The features of a Raw block (FRAME_COUNT 0) of a fingerprint already made.
 FeatureSet features_of_raw_block(const std::string& block);

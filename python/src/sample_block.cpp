@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "sample_block.h"
 
+#include <algorithm>
+#include <iterator>
 #include <stdexcept>
 
-#include "audio_source.h"
+#include "pcm16.h"
 
 namespace py = pybind11;
 
@@ -43,18 +45,21 @@ const int16_t* SampleBlock::pcm(size_t first, size_t count, std::vector<int16_t>
     switch (type_) {
         case Type::Int16:
             return static_cast<const int16_t*>(data_) + start;
-        case Type::Float32: {
-            const float* floats = static_cast<const float*>(data_) + start;
+        case Type::Float32:
             buffer.resize(values);
-            for (size_t i = 0; i < values; ++i)
-                buffer[i] = cli::to_pcm16(floats[i]);
+            cli::to_pcm16(static_cast<const float*>(data_) + start, values, buffer.data());
             break;
-        }
         case Type::Float64: {
+            // Narrowed to float32 first, as a double file is read, a piece at a time.
             const double* doubles = static_cast<const double*>(data_) + start;
             buffer.resize(values);
-            for (size_t i = 0; i < values; ++i)
-                buffer[i] = cli::to_pcm16(static_cast<float>(doubles[i]));
+            float narrowed[1024];
+            for (size_t done = 0; done < values; done += std::size(narrowed)) {
+                const size_t piece = std::min(std::size(narrowed), values - done);
+                for (size_t i = 0; i < piece; ++i)
+                    narrowed[i] = static_cast<float>(doubles[done + i]);
+                cli::to_pcm16(narrowed, piece, buffer.data() + done);
+            }
             break;
         }
     }

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "error_translation.h"
+#include "file_fingerprint.h"
 
 namespace brivelstone::python {
 namespace {
@@ -26,12 +27,14 @@ Generator create(const Module& module, uint32_t channels, uint32_t sample_rate,
     }
 }
 
-std::string too_short_text(uint64_t frames, uint32_t sample_rate) {
+std::string too_short_text(const Module& module, const std::string& config_text, uint64_t frames,
+                           uint32_t sample_rate) {
+    const double needed = needed_seconds(module, config_text);
     char text[200];
     std::snprintf(text, sizeof text,
-                  "too short: %.2f s of audio is not enough for a fingerprint (the module needs "
-                  "about 14.2 s after the leading silence with its default settings)",
-                  sample_rate ? static_cast<double>(frames) / sample_rate : 0.0);
+                  "too short: the module needs %.2f s of audio after the leading silence, the "
+                  "input has %.2f s in all",
+                  needed, sample_rate ? static_cast<double>(frames) / sample_rate : 0.0);
     return text;
 }
 
@@ -43,7 +46,8 @@ StreamGenerator::StreamGenerator(ModuleHandle module, uint32_t channels, uint32_
       generator_(create(*module_, channels, sample_rate, config_text)),
       channels_(channels),
       sample_rate_(sample_rate),
-      block_frames_(block_frames) {
+      block_frames_(block_frames),
+      config_text_(config_text) {
     const uint64_t block_bytes = uint64_t{block_frames} * channels * sizeof(int16_t);
     if (block_frames == 0 || block_bytes > std::numeric_limits<uint32_t>::max()) {
         throw ExtensionError(ErrorKind::Settings, "blocks of " + std::to_string(block_frames) +
@@ -96,8 +100,9 @@ std::string StreamGenerator::result() {
     }
     std::optional<std::string> document = generator_.result();
     if (!document) {
-        throw ExtensionError(ErrorKind::TooShort, too_short_text(frames_fed_, sample_rate_),
-                             STATUS_NOT_READY, STATUS_NOT_READY);
+        throw ExtensionError(ErrorKind::TooShort,
+                             too_short_text(*module_, config_text_, frames_fed_, sample_rate_),
+                             STATUS_NOT_READY, STATUS_NOT_READY, {}, "too_short");
     }
     return std::move(*document);
 }

@@ -50,6 +50,7 @@ private:
     uint32_t channels_;
     uint32_t sample_rate_;
     size_t block_frames_;
+    std::string config_text_;  // for the words of a "too short" error
     std::vector<int16_t> pending_;
     uint64_t frames_fed_ = 0;
     bool complete_ = false;

@@ -93,7 +93,7 @@ def test_bad_samples_or_rate_are_a_clear_value_error(samples, rate, words):
 
 @pytest.mark.parametrize("seconds", [0, 1, 5])
 def test_too_short_input_raises_the_too_short_error(seconds):
-    with pytest.raises(brivelstone.TooShortError, match="too short") as raised:
+    with pytest.raises(brivelstone.TooShortError, match="needs 14.21 s") as raised:
         brivelstone.fingerprint(music(seconds, 44100, 2, seed=1), 44100)
     assert raised.value.status == 2  # not ready: the module has not heard enough
 
@@ -121,14 +121,36 @@ def test_a_configuration_text_is_passed_as_it_is(sample_path):
 @pytest.mark.parametrize("name, content, detail", [
     ("missing.wav", None, "cannot_open"),
     ("notes.txt", b"not audio at all\n" * 10, "unsupported_format"),
+    ("silent.wav", np.zeros((44100 * 20, 2), np.int16), "no_signal"),
 ])
 def test_unreadable_files_raise_audio_errors(tmp_path, name, content, detail):
     path = tmp_path / name
-    if content is not None:
+    if isinstance(content, np.ndarray):
+        write_wav(str(path), content, 44100)
+    elif content is not None:
         path.write_bytes(content)
     with pytest.raises(brivelstone.AudioError) as raised:
         brivelstone.fingerprint_file(path)
     assert raised.value.detail == detail
+
+
+@pytest.mark.parametrize("suffix, codec", [(".flac", "flac"), (".m4a", "aac")])
+def test_other_formats_give_the_programs_values(cli_path, tmp_path, suffix, codec):
+    # The program decodes FLAC with libsndfile and M4A with FFmpeg's libraries.
+    source = str(tmp_path / "music.wav")
+    write_wav(source, music(17, 44100, 2, seed=4), 44100)
+    path = str(tmp_path / ("music" + suffix))
+    __import__("subprocess").run(["ffmpeg", "-v", "error", "-i", source, "-c:a", codec, path],
+                                 check=True)
+    assert brivelstone.fingerprint_file(path).values.tolist() == cli_values(cli_path, path)
+
+
+def test_a_too_short_file_says_what_it_needs(tmp_path):
+    path = tmp_path / "jingle.wav"
+    write_wav(str(path), music(5, 44100, 2, seed=6), 44100)
+    with pytest.raises(brivelstone.TooShortError, match="needs 14.21 s") as raised:
+        brivelstone.fingerprint_file(path)
+    assert (raised.value.status, raised.value.detail) == (2, "too_short")
 
 
 def test_a_library_that_is_not_a_module_is_refused(tmp_path):

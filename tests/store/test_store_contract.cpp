@@ -77,8 +77,8 @@ std::string postgres_url() {
 }
 
 void run_sql(const std::string& url, const std::string& sql) {
-    const std::string command = "psql -q -X -v ON_ERROR_STOP=1 \"" + url + "\" -c \"" + sql +
-                                "\" >/dev/null 2>&1";
+    const std::string command =
+        "psql -q -X -v ON_ERROR_STOP=1 \"" + url + "\" -c \"" + sql + "\" >/dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << sql;
 }
 
