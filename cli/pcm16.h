@@ -13,7 +13,8 @@ namespace brivelstone::cli {
 // 8- and 16-bit data come back exactly) as 16-bit PCM: rounded to nearest,
 // beyond full scale clipped, NaN silent.
 int16_t to_pcm16(float sample);
-// The same for `count` samples, a vectorisable loop with identical results.
+// The same for `count` samples, eight at a time where SSE2 is at hand, with
+// identical results.
 void to_pcm16(const float* samples, size_t count, int16_t* out);
 
 }  // namespace brivelstone::cli

@@ -3,6 +3,10 @@
 
 #include <brivelstone/host/generator.h>
 
+#include <map>
+#include <mutex>
+#include <utility>
+
 #include "error_translation.h"
 #include "fingerprint_job.h"
 #include "settings_probe.h"
@@ -41,21 +45,44 @@ ExtensionError job_error(const cli::JobOutcome& outcome) {
     }
 }
 
+// The probe of a configuration, made once per module file and text: a batch of
+// files with the same settings probes them once, as the program does.
+cli::ProbedSettings probed_settings(const ModuleHandle& module, const std::string& config_text) {
+    static std::mutex mutex;
+    static std::map<std::pair<std::string, std::string>, cli::ProbedSettings> probed;
+    // Few distinct settings are ever used; the bound keeps a program that
+    // makes a new text per call from growing without end.
+    constexpr size_t kMaxProbed = 64;
+    const auto key = std::make_pair(module->path(), config_text);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto found = probed.find(key);
+        if (found != probed.end())
+            return found->second;
+    }
+    check_settings(*module, config_text);
+    cli::ProbedSettings result;
+    try {
+        result = cli::probe_settings(*module, config_text, "", std::nullopt);
+    } catch (const cli::SettingsRefused& error) {
+        throw ExtensionError(ErrorKind::Refused, error.what());
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    if (probed.size() >= kMaxProbed)
+        probed.clear();
+    probed.emplace(key, result);
+    return result;
+}
+
 }  // namespace
 
 FileFingerprint fingerprint_file(const ModuleHandle& module, const std::string& path,
                                  const std::string& config_text) {
-    check_settings(*module, config_text);
+    const cli::ProbedSettings probed = probed_settings(module, config_text);
     cli::JobSettings settings;
     settings.config_text = config_text;
-    try {
-        const cli::ProbedSettings found =
-            cli::probe_settings(*module, config_text, "", std::nullopt);
-        settings.needed_seconds = found.needed_seconds;
-        settings.silence_probe_config = found.silence_probe_config;
-    } catch (const cli::SettingsRefused& error) {
-        throw ExtensionError(ErrorKind::Refused, error.what());
-    }
+    settings.needed_seconds = probed.needed_seconds;
+    settings.silence_probe_config = probed.silence_probe_config;
     cli::JobOutcome outcome = cli::fingerprint_input(*module, path, settings);
     if (!outcome.ok)
         throw job_error(outcome);
