@@ -2,7 +2,7 @@
 # Type hints of the brivelstone package.
 import os
 from dataclasses import dataclass
-from typing import Any, Dict, Mapping, Optional, Union
+from typing import Any, Dict, Iterator, List, Mapping, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -75,3 +75,68 @@ class Generator:
     def feed(self, samples: npt.NDArray[Any]) -> bool: ...
     def result(self) -> Fingerprint: ...
     def reset(self) -> None: ...
+
+Recording = Union[PathLike, Tuple[npt.NDArray[Any], int], Fingerprint]
+
+@dataclass(frozen=True)
+class Comparison:
+    same: bool
+    offset_seconds: float
+    distance: float
+    overlap_seconds: float
+    overlap_frames: int
+    ratio: float
+    confidence: float
+    phase: int
+
+@dataclass(frozen=True)
+class Track:
+    id: int
+    path: str
+    content_hash: str
+    duration_seconds: float
+    metadata: Dict[str, str] = ...
+
+@dataclass(frozen=True)
+class Match:
+    track: Track
+    offset_seconds: float
+    distance: float
+    overlap_seconds: float
+    ratio: float
+    confidence: float
+
+@dataclass(frozen=True)
+class AddOutcome:
+    result: str
+    id: int
+
+@dataclass(frozen=True)
+class IndexStats:
+    tracks: int
+    frames: int
+    total_seconds: float
+    postings: int
+    bytes: int
+    schema_version: int
+    band_count: int
+
+def compare(a: Recording, b: Recording, *, module: Optional[Module] = ...) -> Comparison: ...
+
+class Index:
+    def __init__(self, path_or_url: PathLike, *, mode: str = ...,
+                 module: Optional[Module] = ...) -> None: ...
+    def __enter__(self) -> Index: ...
+    def __exit__(self, *exception: Any) -> None: ...
+    def close(self) -> None: ...
+    def add(self, recording: Recording, *, name: Optional[str] = ...,
+            metadata: Optional[Mapping[str, str]] = ...) -> AddOutcome: ...
+    def add_all(self, recordings: Sequence[Recording], *, jobs: Optional[int] = ...
+                ) -> List[Union[AddOutcome, Exception]]: ...
+    def remove(self, track: Union[int, str]) -> bool: ...
+    def get(self, track: Union[int, str]) -> Optional[Track]: ...
+    def identify(self, recording: Recording, *, top_k: int = ...) -> List[Match]: ...
+    def dedup(self) -> List[List[Track]]: ...
+    def stats(self) -> IndexStats: ...
+    def __iter__(self) -> Iterator[Track]: ...
+    def __len__(self) -> int: ...
