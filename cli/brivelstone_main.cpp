@@ -3,6 +3,10 @@
 // module's tables, as any third-party host would.
 #include <brivelstone/host/module.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -21,6 +25,21 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace brivelstone::cli;
+
+// Each job thread allocates from its own glibc arena. With the default
+// thresholds a generator's buffers (a few hundred KB each) are mapped and
+// unmapped, or trimmed back to the system, around every file and faulted in
+// again for the next one; these keep freed blocks for reuse. Only this
+// program's allocator is tuned: the module itself never changes process-wide
+// settings.
+void keep_freed_memory_for_reuse() {
+#if defined(__GLIBC__)
+    constexpr int kMapThreshold = 16 << 20;   // blocks below this come from the arenas
+    constexpr int kTrimThreshold = 64 << 20;  // free memory an arena keeps at its top
+    mallopt(M_MMAP_THRESHOLD, kMapThreshold);
+    mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
+#endif
+}
 
 // The module next to the program (build tree), else where the install puts
 // it relative to the program; nothing when neither exists.
@@ -59,6 +78,7 @@ int run_info(const brivelstone::Module& module) {
 
 int main(int argc, char** argv) {
     guard_standard_descriptors();
+    keep_freed_memory_for_reuse();
     Options options;
     const ParseResult parsed = parse_command_line(argc, argv, options);
     if (parsed.exit_status) {

@@ -8,11 +8,16 @@
 
 #include "engine/fast_dct.h"
 #include "engine/sig_config.h"
+#include "platform/reason_text.h"
 #include "platform/result_code.h"
 
 // The frame list never grows beyond this many results (about 18 hours of audio
 // at the default framing), even when FRAME_COUNT asks for no limit or more.
 inline constexpr uint32_t FINGERPRINT_MAX_FRAMES = 65536;
+// Nor beyond this many band results in all (frames x bands): 32 MiB of Raw
+// values, so that the largest result document (about 43 MiB of Base64) fits
+// comfortably in a 32-bit process. Up to 64 bands it is the frame cap that holds.
+inline constexpr uint64_t FINGERPRINT_MAX_BAND_RESULTS = uint64_t{1} << 22;
 // Band lists hold between these many values (one band to 1024 bands).
 inline constexpr uint32_t FINGERPRINT_MIN_BAND_VALUES = 2;
 inline constexpr uint32_t FINGERPRINT_MAX_BAND_VALUES = 2048;
@@ -32,6 +37,7 @@ struct FingerprintState {
     uint32_t stored_frames;   // length of the list
     FrameBands* first_frame;  // oldest result, or null
     FrameBands** last_link;   // where the next result is attached
+    uint32_t frame_capacity;  // most results the list holds: the frame and band-result caps
     uint32_t frame_samples;   // N
     float* work;              // N values: the frame, then its coefficients
     FastDct* dct;
@@ -48,14 +54,25 @@ struct FingerprintState {
     int32_t output_valid;     // output matches the current list
 };
 
-// Checks the settings the state is built from: LOG2_FRAME_SAMPLES in 1 ... 23,
-// HIST_EQ_BIN_COUNT in 0 ... 65536, and a band list of 2 ... 2048 finite edges
+// The refusal of a LOG2_FRAME_SAMPLES out of range, at the check and at creation.
+inline constexpr ReasonText kReasonLog2FrameSamples =
+    reason_text("LOG2_FRAME_SAMPLES must lie between 1 and ", FAST_DCT_MAX_LOG2_SIZE);
+
+// Checks the settings the state is built from: LOG2_FRAME_SAMPLES in 1 ...
+// FAST_DCT_MAX_LOG2_SIZE, HIST_EQ_BIN_COUNT in 0 ... HISTOGRAM_MAX_BIN_COUNT, and
+// a band list of FINGERPRINT_MIN_BAND_VALUES ... FINGERPRINT_MAX_BAND_VALUES finite edges
 // whose coefficient indices lie in 0 ... N - 1 with no band's lower index above
 // its upper one. Returns RESULT_OK, or RESULT_BAD_ARGUMENT with a static
 // sentence in *reason_out (when reason_out is not null). A LOG2_FRAME_SAMPLES
 // of 0, or an analysis rate that is not a positive number, passes here: they
 // leave nothing to be built, which creation reports as a failure.
 ResultCode fingerprint_state_check_config(const SigConfig* config, const char** reason_out);
+
+// The transform coefficients summed over all bands of the band list (each
+// band's upper index minus its lower index plus one), for settings that pass
+// fingerprint_state_check_config with a positive analysis rate and a
+// LOG2_FRAME_SAMPLES of 1 or more; 0 otherwise.
+uint64_t fingerprint_state_band_coefficients(const SigConfig* config);
 
 // A new state for the settings, or null when they do not pass
 // fingerprint_state_check_config or something cannot be built.
@@ -79,10 +96,15 @@ bool fingerprint_state_analyse_frame(FingerprintState* state, const float* first
 // Measures the band energies and RMS values of the coefficients in `work` into `result`.
 void fingerprint_state_measure_bands(const FingerprintState* state, FrameBands* result);
 
+// The most results a list of `band_count` bands holds: FINGERPRINT_MAX_FRAMES,
+// or fewer where FINGERPRINT_MAX_BAND_RESULTS binds.
+uint32_t fingerprint_state_frame_capacity(uint32_t band_count);
+
 // The number of results still accepted before the list is full.
 uint32_t fingerprint_state_room(const FingerprintState* state);
 
-// 1 when FRAME_COUNT results are stored, or the list is full; 0 otherwise and for null.
+// 1 when FRAME_COUNT results are stored, or the list is full (its capacity
+// reached); 0 otherwise and for null.
 int32_t fingerprint_state_is_complete(const FingerprintState* state);
 
 // stored_frames; 0 for null.

@@ -7,6 +7,7 @@
 #include "generator/signature_generator.h"
 #include "module/error_report.h"
 #include "module/interface_status.h"
+#include "platform/reason_text.h"
 
 // Hosts read the limit from the public header.
 static_assert(kMaxConfigTextBytes == BRV_MAX_CONFIG_TEXT_BYTES);
