@@ -40,8 +40,7 @@ void to_pcm16(const float* samples, size_t count, int16_t* out) {
         __m128 low = _mm_mul_ps(_mm_loadu_ps(samples + i), scale);
         __m128 high = _mm_mul_ps(_mm_loadu_ps(samples + i + 4), scale);
         low = _mm_min_ps(_mm_max_ps(_mm_and_ps(low, _mm_cmpord_ps(low, low)), lowest), highest);
-        high =
-            _mm_min_ps(_mm_max_ps(_mm_and_ps(high, _mm_cmpord_ps(high, high)), lowest), highest);
+        high = _mm_min_ps(_mm_max_ps(_mm_and_ps(high, _mm_cmpord_ps(high, high)), lowest), highest);
         const __m128i packed = _mm_packs_epi32(_mm_cvtps_epi32(low), _mm_cvtps_epi32(high));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), packed);
     }

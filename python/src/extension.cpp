@@ -88,7 +88,8 @@ PYBIND11_MODULE(_brivelstone, m) {
     m.doc() = "The compiled part of brivelstone; use the brivelstone package instead.";
     register_error_translation();
 
-    py::class_<LoadedModule>(m, "Module")
+    py::class_<LoadedModule>(m, "Module",
+                             "A module loaded through its tables (brivelstone.load_module).")
         .def_property_readonly("path", [](const LoadedModule& self) { return self.handle->path(); })
         .def_property_readonly("description",
                                [](const LoadedModule& self) {

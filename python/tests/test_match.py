@@ -87,6 +87,23 @@ def test_index_round_trip(songs, tmp_path):
         assert index.add(paths[0]).result == "added" and len(index) == 4
 
 
+def test_threads_compare_and_identify_as_one_thread_does(songs):
+    from concurrent.futures import ThreadPoolExecutor
+    paths = list(songs)
+    with brivelstone.Index(":memory:") as index:
+        index.add_all(paths, jobs=8)
+        queries = [(excerpt(songs[path], start, 10), RATE) for path in paths
+                   for start in (3.1, 17.9, 26.4)]
+
+        def work(query):
+            return brivelstone.compare(paths[0], query), index.identify(query)
+
+        alone = [work(query) for query in queries]
+        with ThreadPoolExecutor(max_workers=8) as pool:
+            assert list(pool.map(work, queries)) == alone
+    assert all(matches for _, matches in alone)
+
+
 def test_a_changed_file_replaces_its_track_and_keeps_its_id(songs, tmp_path):
     path = str(tmp_path / "changing.wav")
     write_wav(path, music(30, RATE, 1, seed=1), RATE)

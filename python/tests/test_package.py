@@ -33,6 +33,6 @@ def test_the_stub_names_what_the_package_exports():
 
 def test_every_export_says_what_it_does():
     undocumented = [name for name in brivelstone.__all__
-                    if name != "__version__" and name != "Module"
+                    if name != "__version__"
                     and not inspect.getdoc(getattr(brivelstone, name))]
     assert undocumented == []

@@ -16,12 +16,28 @@ namespace {
 using brivelstone::cli::to_pcm16;
 
 TEST(Pcm16, BlockConversionEqualsOneSampleConversion) {
-    std::vector<float> samples = {
-        0.0f, -0.0f, 1.0f, -1.0f, 0.5f / 32768, -0.5f / 32768, 1.5f / 32768, -1.5f / 32768,
-        2.5f / 32768, 32766.5f / 32768, 32766.49f / 32768, -32767.5f / 32768, 1.0001f, -1.0001f,
-        1e30f, -1e30f, std::numeric_limits<float>::infinity(),
-        -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(),
-        std::numeric_limits<float>::denorm_min(), 3.0f, -7.0f};
+    std::vector<float> samples = {0.0f,
+                                  -0.0f,
+                                  1.0f,
+                                  -1.0f,
+                                  0.5f / 32768,
+                                  -0.5f / 32768,
+                                  1.5f / 32768,
+                                  -1.5f / 32768,
+                                  2.5f / 32768,
+                                  32766.5f / 32768,
+                                  32766.49f / 32768,
+                                  -32767.5f / 32768,
+                                  1.0001f,
+                                  -1.0001f,
+                                  1e30f,
+                                  -1e30f,
+                                  std::numeric_limits<float>::infinity(),
+                                  -std::numeric_limits<float>::infinity(),
+                                  std::numeric_limits<float>::quiet_NaN(),
+                                  std::numeric_limits<float>::denorm_min(),
+                                  3.0f,
+                                  -7.0f};
     std::mt19937 random(5);
     std::uniform_real_distribution<float> anywhere(-1.2f, 1.2f);
     for (int i = 0; i < 100000; ++i)
