@@ -28,9 +28,17 @@ _default_lock = threading.Lock()
 _default: Optional[Module] = None
 
 
+def _path_bytes(path: PathLike) -> bytes:
+    """A path as the bytes the system takes; a NUL would cut it short there."""
+    encoded = os.fsencode(path)
+    if b"\0" in encoded:
+        raise ValueError(f"the path {path!r} holds a NUL byte")
+    return encoded
+
+
 def load_module(path: PathLike) -> Module:
     """Loads the module at ``path`` through its tables (raises ModuleLoadError)."""
-    return _brivelstone.load_module(os.fsencode(path))
+    return _brivelstone.load_module(_path_bytes(path))
 
 
 def _default_module_path() -> str:
@@ -170,7 +178,7 @@ def fingerprint_file(path: PathLike, *, settings: Settings = None, raw: bool = F
     decode_failed), besides the errors of fingerprint().
     """
     config = _config_text(settings, raw)
-    document, audio_format = _brivelstone.fingerprint_file(_module(module), os.fsencode(path),
+    document, audio_format = _brivelstone.fingerprint_file(_module(module), _path_bytes(path),
                                                            config)
     return _result(document, audio_format)
 

@@ -12,7 +12,7 @@ import numpy as np
 
 from . import _brivelstone
 from ._errors import BrivelstoneError
-from ._fingerprint import Module, PathLike, _as_frames, _check_rate, _module
+from ._fingerprint import Module, PathLike, _as_frames, _check_rate, _module, _path_bytes
 from ._results import Fingerprint
 
 __all__ = ["Comparison", "Track", "Match", "AddOutcome", "IndexStats", "compare", "Index"]
@@ -105,7 +105,7 @@ def _features(recording: Recording, query: bool, module: Optional[Module]):
                                                 _check_rate(rate), query)
     if isinstance(recording, np.ndarray):
         raise ValueError("samples need their rate: pass (samples, sample_rate)")
-    return _brivelstone.features_of_file(_module(module), os.fsencode(recording), query)
+    return _brivelstone.features_of_file(_module(module), _path_bytes(recording), query)
 
 
 def compare(a: Recording, b: Recording, *, module: Optional[Module] = None) -> Comparison:
@@ -124,9 +124,7 @@ def compare(a: Recording, b: Recording, *, module: Optional[Module] = None) -> C
 
 def _store_location(path_or_url: PathLike) -> str:
     """A PostgreSQL URL as it is, an SQLite file's path (or sqlite:///PATH) as a path."""
-    if isinstance(path_or_url, (bytes, os.PathLike)):
-        return os.fsdecode(path_or_url)
-    text = str(path_or_url)
+    text = os.fsdecode(_path_bytes(path_or_url))
     scheme, colon, rest = text.partition(":")
     if colon and rest.startswith("//") and scheme not in ("postgresql", "postgres", "sqlite"):
         raise ValueError(f"no store for '{scheme}://': give an SQLite file's path, "
@@ -178,7 +176,7 @@ class Index:
             # An unchanged file is known by its bytes, without decoding it.
             stored = self._handle.find_path(name)
             if stored is not None and os.path.isfile(recording) and stored["content_hash"] == \
-                    _brivelstone.content_hash_of_file(os.fsencode(recording)):
+                    _brivelstone.content_hash_of_file(_path_bytes(recording)):
                 return AddOutcome("unchanged", stored["id"])
         features = _features(recording, False, self._module)
         return (name, features.content_hash, features.duration_seconds, pairs, features)

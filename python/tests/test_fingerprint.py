@@ -153,6 +153,17 @@ def test_a_too_short_file_says_what_it_needs(tmp_path):
     assert (raised.value.status, raised.value.detail) == (2, "too_short")
 
 
+@pytest.mark.parametrize("call", [
+    lambda path: brivelstone.fingerprint_file(path),
+    lambda path: brivelstone.load_module(path),
+    lambda path: brivelstone.compare(path, path),
+    lambda path: brivelstone.Index(path),
+])
+def test_a_path_with_a_nul_byte_is_refused_not_cut_short(sample_path, call):
+    with pytest.raises(ValueError, match="NUL"):
+        call(sample_path + "\0.junk")
+
+
 def test_a_library_that_is_not_a_module_is_refused(tmp_path):
     path = tmp_path / "libnot.so"
     path.write_bytes(b"\x7fELF not really")
