@@ -170,7 +170,9 @@ class Index:
         if name is None:
             if isinstance(recording, (tuple, Fingerprint)):
                 raise ValueError("a recording in memory needs a name= to be stored under")
-            name = os.fsdecode(recording)
+            # Absolute and normalised, as the program stores it, so a file
+            # added from another folder (or by the program) is the same track.
+            name = os.path.abspath(os.fsdecode(recording))
         pairs = [(str(key), str(value)) for key, value in (metadata or {}).items()]
         if not isinstance(recording, (tuple, Fingerprint)):
             # An unchanged file is known by its bytes, without decoding it.
@@ -183,7 +185,7 @@ class Index:
 
     def add(self, recording: Recording, *, name: Optional[str] = None,
             metadata: Optional[Mapping[str, str]] = None) -> AddOutcome:
-        """Adds a recording under ``name`` (a file's path by default).
+        """Adds a recording under ``name`` (by default a file's absolute path).
 
         Re-adding an unchanged file does nothing; a changed one replaces the
         track, which keeps its id.
@@ -215,7 +217,7 @@ class Index:
                 for item in prepared]
 
     def remove(self, track: Union[int, str]) -> bool:
-        """Removes a track by id or path; False when there is none."""
+        """Removes a track by id or by the name it was added under; False when there is none."""
         if isinstance(track, str):
             stored = self._handle.find_path(track)
             if stored is None:

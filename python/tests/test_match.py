@@ -104,11 +104,13 @@ def test_threads_compare_and_identify_as_one_thread_does(songs):
     assert all(matches for _, matches in alone)
 
 
-def test_a_changed_file_replaces_its_track_and_keeps_its_id(songs, tmp_path):
+def test_a_changed_file_replaces_its_track_and_keeps_its_id(songs, tmp_path, monkeypatch):
     path = str(tmp_path / "changing.wav")
     write_wav(path, music(30, RATE, 1, seed=1), RATE)
     with brivelstone.Index(":memory:") as index:
         first = index.add(path)
+        monkeypatch.chdir(tmp_path)  # the same file, named from its folder
+        assert index.add("./changing.wav") == brivelstone.AddOutcome("unchanged", first.id)
         write_wav(path, music(30, RATE, 1, seed=2), RATE)
         assert index.add(path) == brivelstone.AddOutcome("replaced", first.id)
         assert len(index) == 1
