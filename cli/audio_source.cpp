@@ -28,6 +28,7 @@ public:
         format_.description = "raw PCM " + std::to_string(raw.bits_per_sample) + "-bit";
         const int64_t size = stream_->length();
         format_.frames = size >= 0 ? size / frame_bytes() : -1;
+        stream_->keep_only_recent(0);  // read straight through, never back
     }
 
     void read(std::vector<uint8_t>& bytes, size_t max_frames) override {
@@ -90,27 +91,6 @@ const char* error_kind_name(ErrorKind kind) {
     return "refused";
 }
 
-std::string seconds_text(uint64_t frames, uint32_t rate) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.3f s", rate ? static_cast<double>(frames) / rate : 0.0);
-    return text;
-}
-
-void store_pcm16_le(const int16_t* samples, size_t count, std::vector<uint8_t>& out) {
-    out.resize(count * 2);
-    if (count == 0)
-        return;  // an empty vector's data() may be null, which memcpy must never see
-    if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(out.data(), samples, count * 2);
-    } else {
-        for (size_t i = 0; i < count; ++i) {
-            const auto value = static_cast<uint16_t>(samples[i]);
-            out[2 * i] = static_cast<uint8_t>(value & 0xFFu);
-            out[2 * i + 1] = static_cast<uint8_t>(value >> 8);
-        }
-    }
-}
-
 RawPcmFormat parse_raw_pcm_format(const std::string& text) {
     const size_t first = text.find(':');
     const size_t second = first == std::string::npos ? first : text.find(':', first + 1);
@@ -131,7 +111,7 @@ RawPcmFormat parse_raw_pcm_format(const std::string& text) {
 
 std::unique_ptr<AudioSource> open_audio_source(const std::string& path,
                                                const std::optional<RawPcmFormat>& raw_pcm) {
-    auto stream = std::make_unique<ByteStream>(path);
+    std::unique_ptr<ByteStream> stream = std::make_unique<DescriptorStream>(path);
     if (raw_pcm)
         return std::make_unique<RawPcmSource>(std::move(stream), *raw_pcm);
     std::string reason;

@@ -8,7 +8,10 @@
 // opened once and read as the caller asks, never ahead.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,11 +65,29 @@ std::unique_ptr<AudioSource> open_audio_source(const std::string& path,
                                                const std::optional<RawPcmFormat>& raw_pcm);
 
 // "12.345 s" for `frames` at `rate`, for messages that name a position.
-std::string seconds_text(uint64_t frames, uint32_t rate);
+// Inline, like store_pcm16_le: the FFmpeg plugin uses them too.
+inline std::string seconds_text(uint64_t frames, uint32_t rate) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3f s", rate ? static_cast<double>(frames) / rate : 0.0);
+    return text;
+}
 
 // Interleaved native 16-bit samples written out little-endian into `out`
 // (resized to 2 bytes a sample); `count` may be 0.
-void store_pcm16_le(const int16_t* samples, size_t count, std::vector<uint8_t>& out);
+inline void store_pcm16_le(const int16_t* samples, size_t count, std::vector<uint8_t>& out) {
+    out.resize(count * 2);
+    if (count == 0)
+        return;  // an empty vector's data() may be null, which memcpy must never see
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(out.data(), samples, count * 2);
+    } else {
+        for (size_t i = 0; i < count; ++i) {
+            const auto value = static_cast<uint16_t>(samples[i]);
+            out[2 * i] = static_cast<uint8_t>(value & 0xFFu);
+            out[2 * i + 1] = static_cast<uint8_t>(value >> 8);
+        }
+    }
+}
 
 // The decoders this build has and the formats each reads, one line each,
 // for `brivelstone info`.

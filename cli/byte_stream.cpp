@@ -18,6 +18,10 @@ namespace {
 // A pipe is read in pieces of at least this much (read() returns what has
 // arrived, so asking for more never waits for more).
 constexpr size_t kPipeReadBytes = size_t{64} << 10;
+// A pipe can seek forward this far past what has arrived; further is
+// refused, as a decoder looking for chunks after the audio would otherwise
+// make it read the whole stream into memory (or forever).
+constexpr int64_t kPipeSeekAheadBytes = int64_t{1} << 16;
 // Dropped bytes are removed from the front of the buffer in runs this long.
 constexpr size_t kCompactBytes = size_t{256} << 10;
 
@@ -27,7 +31,7 @@ constexpr size_t kCompactBytes = size_t{256} << 10;
 
 }  // namespace
 
-ByteStream::ByteStream(const std::string& path) {
+DescriptorStream::DescriptorStream(const std::string& path) {
     if (path == "-") {
         fd_ = STDIN_FILENO;
     } else {
@@ -59,12 +63,12 @@ ByteStream::ByteStream(const std::string& path) {
     }
 }
 
-ByteStream::~ByteStream() {
+DescriptorStream::~DescriptorStream() {
     if (owns_fd_)
         ::close(fd_);
 }
 
-size_t ByteStream::read(void* destination, size_t count) {
+size_t DescriptorStream::read(void* destination, size_t count) {
     if (count == 0)
         return 0;
     if (seekable_) {
@@ -101,7 +105,7 @@ size_t ByteStream::read(void* destination, size_t count) {
     return n;
 }
 
-bool ByteStream::fill_to(int64_t end) {
+bool DescriptorStream::fill_to(int64_t end) {
     while (!at_end_ && buffer_start_ + static_cast<int64_t>(buffer_.size()) < end) {
         const int64_t missing = end - (buffer_start_ + static_cast<int64_t>(buffer_.size()));
         const size_t piece = std::max(kPipeReadBytes, static_cast<size_t>(missing));
@@ -118,7 +122,7 @@ bool ByteStream::fill_to(int64_t end) {
     return buffer_start_ + static_cast<int64_t>(buffer_.size()) >= end;
 }
 
-int64_t ByteStream::seek(int64_t offset, int whence) {
+int64_t DescriptorStream::seek(int64_t offset, int whence) {
     int64_t target = offset;
     if (whence == SEEK_CUR) {
         target = position_ + offset;
@@ -129,13 +133,17 @@ int64_t ByteStream::seek(int64_t offset, int whence) {
     }
     if (target < 0 || (!seekable_ && target < buffer_start_))
         return -1;
-    if (!seekable_)
+    if (!seekable_) {
+        const int64_t buffered_end = buffer_start_ + static_cast<int64_t>(buffer_.size());
+        if (target > buffered_end + kPipeSeekAheadBytes)
+            return -1;
         fill_to(target);
+    }
     position_ = target;
     return position_;
 }
 
-void ByteStream::keep_only_recent(size_t window) {
+void DescriptorStream::keep_only_recent(size_t window) {
     window_ = window;
 }
 

@@ -14,31 +14,45 @@
 
 namespace brivelstone::cli {
 
+// What the decoders see; only virtual calls, so that the FFmpeg decoder,
+// loaded as a plugin, needs no symbol of the program.
 class ByteStream {
 public:
-    // Opens `path` ("-" is standard input). Throws AudioError (CannotOpen)
-    // with the system's words, also for a directory.
-    explicit ByteStream(const std::string& path);
-    ~ByteStream();
-    ByteStream(const ByteStream&) = delete;
-    ByteStream& operator=(const ByteStream&) = delete;
-
+    virtual ~ByteStream() = default;
     // Up to `count` bytes at the current position; 0 at the end. Throws
-    // AudioError (Decoding) when the system fails.
-    size_t read(void* destination, size_t count);
-    // Moves to `offset` from SEEK_SET, SEEK_CUR or SEEK_END; -1 when the
-    // position cannot be reached (before the kept window of a pipe, or the
-    // end of a pipe, which would mean reading it whole).
-    int64_t seek(int64_t offset, int whence);
-    int64_t tell() const { return position_; }
+    // AudioError (DecodeFailed) when the system fails.
+    virtual size_t read(void* destination, size_t count) = 0;
+    // See DescriptorStream::seek.
+    virtual int64_t seek(int64_t offset, int whence) = 0;
+    virtual int64_t tell() const = 0;
     // Size of a regular file; -1 for a pipe.
-    int64_t length() const { return seekable_ ? size_ : -1; }
-    bool seekable() const { return seekable_; }
-
+    virtual int64_t length() const = 0;
+    virtual bool seekable() const = 0;
     // From now on a pipe keeps only the last `window` bytes before the
     // position (call once the decoder has read its header), so memory stays
     // small however long the input runs.
-    void keep_only_recent(size_t window);
+    virtual void keep_only_recent(size_t window) = 0;
+};
+
+class DescriptorStream final : public ByteStream {
+public:
+    // Opens `path` ("-" is standard input). Throws AudioError (CannotOpen)
+    // with the system's words, also for a directory.
+    explicit DescriptorStream(const std::string& path);
+    ~DescriptorStream() override;
+    DescriptorStream(const DescriptorStream&) = delete;
+    DescriptorStream& operator=(const DescriptorStream&) = delete;
+
+    size_t read(void* destination, size_t count) override;
+    // Moves to `offset` from SEEK_SET, SEEK_CUR or SEEK_END; -1 when the
+    // position cannot be reached: on a pipe, before the kept window, far
+    // beyond what has arrived, or from the end (each would mean reading the
+    // stream whole).
+    int64_t seek(int64_t offset, int whence) override;
+    int64_t tell() const override { return position_; }
+    int64_t length() const override { return seekable_ ? size_ : -1; }
+    bool seekable() const override { return seekable_; }
+    void keep_only_recent(size_t window) override;
 
 private:
     bool fill_to(int64_t end);  // pipe: reads until `end` is buffered or the input ends

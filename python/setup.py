@@ -44,8 +44,13 @@ class CMakeBuild(build_ext):
         built = os.path.join(build_dir, "python", "brivelstone")
         target = os.path.dirname(os.path.abspath(self.get_ext_fullpath(ext.name)))
         os.makedirs(target, exist_ok=True)
-        for name in ["libbrivelstone.so", "_build_info.py"] + \
-                [os.path.basename(path) for path in glob.glob(os.path.join(built, "_brivelstone*"))]:
+        # The extension, the module beside it, and the decoder plugin where
+        # this machine has FFmpeg's libraries.
+        names = ["libbrivelstone.so", "_build_info.py"] + [
+            os.path.basename(path)
+            for pattern in ("_brivelstone*", "libbrivelstone_ffmpeg.so")
+            for path in glob.glob(os.path.join(built, pattern))]
+        for name in names:
             shutil.copy2(os.path.join(built, name), os.path.join(target, name))
 
 

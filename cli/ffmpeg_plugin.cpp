@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
+// The FFmpeg decoder as a plugin of the program (libbrivelstone_ffmpeg.so),
+// loaded by ffmpeg_loader.cpp only when libsndfile cannot read an input.
 #include "ffmpeg_source.h"
-
-#if defined(BRIVELSTONE_HAVE_FFMPEG)
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -58,12 +58,12 @@ std::string upper_first_name(const char* names) {
 
 class FfmpegSource final : public AudioSource {
 public:
-    explicit FfmpegSource(std::unique_ptr<ByteStream>& stream) {
+    explicit FfmpegSource(ByteStream* stream) {
         static std::once_flag quiet;
         // Failures reach the user through this program's own words.
         std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
         auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferBytes));
-        io_ = avio_alloc_context(buffer, kIoBufferBytes, 0, stream.get(), read_packet, nullptr,
+        io_ = avio_alloc_context(buffer, kIoBufferBytes, 0, stream, read_packet, nullptr,
                                  stream->seekable() ? seek_stream : nullptr);
         if (io_ == nullptr) {
             av_free(buffer);
@@ -106,7 +106,7 @@ public:
         packet_ = av_packet_alloc();
         frame_ = av_frame_alloc();
         if (packet_ != nullptr && frame_ != nullptr) {
-            stream_ = std::move(stream);
+            stream_.reset(stream);
             stream_->keep_only_recent(kPipeWindowBytes);
         }
     }
@@ -123,6 +123,7 @@ public:
         }
     }
 
+    // Usable sources own their stream; the others leave it to the caller.
     bool usable() const { return stream_ != nullptr; }
 
     void read(std::vector<uint8_t>& bytes, size_t max_frames) override {
@@ -232,38 +233,29 @@ private:
 
 }  // namespace
 
-std::unique_ptr<AudioSource> open_ffmpeg_source(std::unique_ptr<ByteStream>& stream) {
-    auto source = std::make_unique<FfmpegSource>(stream);
+}  // namespace brivelstone::cli
+
+using brivelstone::cli::AudioSource;
+using brivelstone::cli::ByteStream;
+
+extern "C" __attribute__((visibility("default"))) AudioSource* brivelstone_ffmpeg_open(
+    ByteStream* stream) {
+    auto source = std::make_unique<brivelstone::cli::FfmpegSource>(stream);
     if (!source->usable())
-        return nullptr;
-    return source;
+        return nullptr;  // the stream stays the caller's
+    return source.release();
 }
 
-std::string ffmpeg_format_line() {
-    std::string line = "FFmpeg:";
-    void* state = nullptr;
-    bool first = true;
-    while (const AVInputFormat* format = av_demuxer_iterate(&state)) {
-        line += (first ? " " : ", ") + std::string(format->name);
-        first = false;
-    }
-    return line;
+extern "C" __attribute__((visibility("default"))) const char* brivelstone_ffmpeg_formats() {
+    static const std::string line = [] {
+        std::string text = "FFmpeg:";
+        void* state = nullptr;
+        bool first = true;
+        while (const AVInputFormat* format = av_demuxer_iterate(&state)) {
+            text += (first ? " " : ", ") + std::string(format->name);
+            first = false;
+        }
+        return text;
+    }();
+    return line.c_str();
 }
-
-}  // namespace brivelstone::cli
-
-#else
-
-namespace brivelstone::cli {
-
-std::unique_ptr<AudioSource> open_ffmpeg_source(std::unique_ptr<ByteStream>&) {
-    return nullptr;
-}
-
-std::string ffmpeg_format_line() {
-    return "";
-}
-
-}  // namespace brivelstone::cli
-
-#endif
