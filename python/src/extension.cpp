@@ -54,19 +54,19 @@ std::string configuration_text(const std::vector<std::pair<std::string, std::str
 bool feed_samples(StreamGenerator& generator, const SampleBlock& block) {
     std::vector<int16_t> buffer;
     bool complete = generator.complete();
-    for (size_t at = 0; at < block.frames() && !complete; at += kDefaultBlockFrames) {
-        const size_t count = std::min<size_t>(kDefaultBlockFrames, block.frames() - at);
+    for (size_t at = 0; at < block.frames() && !complete; at += brivelstone::kDefaultBlockFrames) {
+        const size_t count =
+            std::min<size_t>(brivelstone::kDefaultBlockFrames, block.frames() - at);
         complete = generator.feed(block.pcm(at, count, buffer), count);
     }
     return complete;
 }
 
 std::string fingerprint_samples(const LoadedModule& module, py::array samples, uint32_t sample_rate,
-                                const std::string& config_text, uint32_t block_frames) {
+                                const std::string& config_text) {
     SampleBlock block(std::move(samples));
     py::gil_scoped_release unlocked;
-    StreamGenerator generator(module.handle, block.channels(), sample_rate, config_text,
-                              block_frames);
+    StreamGenerator generator(module.handle, block.channels(), sample_rate, config_text);
     feed_samples(generator, block);
     return generator.result();
 }
@@ -123,8 +123,7 @@ PYBIND11_MODULE(_brivelstone, m) {
     });
 
     m.def("fingerprint_samples", &fingerprint_samples, py::arg("module"), py::arg("samples"),
-          py::arg("sample_rate"), py::arg("config_text"),
-          py::arg("block_frames") = kDefaultBlockFrames);
+          py::arg("sample_rate"), py::arg("config_text"));
 
     m.def(
         "fingerprint_file",
@@ -143,13 +142,12 @@ PYBIND11_MODULE(_brivelstone, m) {
 
     py::class_<StreamGenerator>(m, "StreamGenerator")
         .def(py::init([](const LoadedModule& module, uint32_t channels, uint32_t sample_rate,
-                         const std::string& config_text, uint32_t block_frames) {
+                         const std::string& config_text) {
                  py::gil_scoped_release unlocked;
                  return std::make_unique<StreamGenerator>(module.handle, channels, sample_rate,
-                                                          config_text, block_frames);
+                                                          config_text);
              }),
-             py::arg("module"), py::arg("channels"), py::arg("sample_rate"), py::arg("config_text"),
-             py::arg("block_frames") = kDefaultBlockFrames)
+             py::arg("module"), py::arg("channels"), py::arg("sample_rate"), py::arg("config_text"))
         .def("feed", &feed_generator, py::arg("samples"))
         .def_property_readonly("complete", &StreamGenerator::complete,
                                py::call_guard<py::gil_scoped_release>())

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // One fingerprint fed piece by piece: whatever sizes the caller's chunks
-// have, the module is fed blocks of exactly `block_frames` sample frames
-// (the program's 4096 by default) and a last shorter block at the end, so
-// any chunking gives the result of one call, and one call gives the
-// program's result. The block size moves the detected start of the signal
-// by a few samples, which is why it is fixed here.
+// have, the client's feed_all feeds the module blocks of exactly the
+// program's 4096 sample frames and a last shorter block at the end, so any
+// chunking gives the result of one call, and one call gives the program's
+// result. The block size moves the detected start of the signal by a few
+// samples, which is why it is fixed.
 #pragma once
 
 #include <brivelstone/host/generator.h>
@@ -13,20 +13,17 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "module_handle.h"
 
 namespace brivelstone::python {
-
-inline constexpr uint32_t kDefaultBlockFrames = 4096;
 
 class StreamGenerator {
 public:
     // Throws ExtensionError (Refused) when the module refuses the format or
     // the settings.
     StreamGenerator(ModuleHandle module, uint32_t channels, uint32_t sample_rate,
-                    const std::string& config_text, uint32_t block_frames = kDefaultBlockFrames);
+                    const std::string& config_text);
 
     uint32_t channels() const { return channels_; }
     uint32_t sample_rate() const { return sample_rate_; }
@@ -43,16 +40,12 @@ public:
     void reset();
 
 private:
-    bool feed_block(const int16_t* samples, size_t frames);
-
     ModuleHandle module_;
     Generator generator_;
     uint32_t channels_;
     uint32_t sample_rate_;
-    size_t block_frames_;
     std::string config_text_;  // for the words of a "too short" error
-    std::vector<int16_t> pending_;
-    uint64_t frames_fed_ = 0;
+    uint64_t frames_given_ = 0;
     bool complete_ = false;
     std::mutex mutex_;
 };

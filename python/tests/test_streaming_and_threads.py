@@ -50,6 +50,10 @@ def test_a_stereo_stream_and_reset():
     generator.reset()
     for chunk in chunks(pcm.astype(np.float64) / 32768, [5 * BLOCK, 777]):
         generator.feed(chunk)
+    assert generator.complete and generator.result() == whole
+    generator.reset()  # after a complete fingerprint too
+    assert not generator.complete
+    assert not generator.feed(pcm[:BLOCK + 5]) and generator.feed(pcm[BLOCK + 5:])
     assert generator.result() == whole
 
 
