@@ -18,12 +18,6 @@ constexpr ReasonText kReasonBandValues =
     reason_text("FREQ_BAND_LIST must hold between ", FINGERPRINT_MIN_BAND_VALUES, " and ",
                 FINGERPRINT_MAX_BAND_VALUES, " values");
 
-void set_reason(const char** reason_out, const char* reason) {
-    if (reason_out != nullptr) {
-        *reason_out = reason;
-    }
-}
-
 uint32_t frame_limit(const FingerprintState* state) {
     return state->frame_count == 0 || state->frame_count > state->frame_capacity
                ? state->frame_capacity
