@@ -178,9 +178,8 @@ TEST_F(Cli, CorruptDataInsideAFileIsADecodingFailureAtAPosition) {
 }
 
 TEST_F(Cli, ProgressBarOnlyOnATerminalWithSeveralFiles) {
-    if (std::system("command -v script >/dev/null 2>&1") != 0) {
-        GTEST_SKIP() << "no script(1) to give the program a terminal";
-    }
+    ASSERT_EQ(std::system("command -v script >/dev/null 2>&1"), 0)
+        << "no script(1) to give the program a terminal (Debian's bsdutils has it)";
     const std::string a = write("a.wav", kWav16, chord_signal(16.0, 22050, 1));
     const std::string b = write("b.wav", kWav16, chord_signal(16.0, 22050, 1, 0.0, 2));
     auto on_terminal = [&](const std::string& args) {
