@@ -17,7 +17,7 @@ constexpr size_t kPairBytes = 8;          // float energy, float rms
 // The share of the frame's total energy added to every band before the
 // logarithm: quiet bands then sit near ln(0.001 x total) instead of -inf,
 // which keeps noise in empty bands from dominating the distance.
-constexpr double kEnergyFloorShare = 0.001;
+constexpr double kEnergyFloorShare = 0.01;
 
 uint32_t get_u32(const uint8_t* p) {
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
