@@ -39,7 +39,7 @@ ParseResult parse_command_line(int argc, const char* const* argv, Options& optio
     app.set_version_flag("--version", std::string("brivelstone ") + BRIVELSTONE_VERSION);
     app.require_subcommand(1);
     app.add_option("--module", options.module_path,
-                   "The module to load (default: the one installed next to the program)")
+                   "The module to load (default: the one installed with the program)")
         ->type_name("PATH");
 
     CLI::App* fingerprint = app.add_subcommand("fingerprint", "Fingerprint audio files");
@@ -48,7 +48,7 @@ ParseResult parse_command_line(int argc, const char* const* argv, Options& optio
         ->required();
     fingerprint
         ->add_option("--module", options.module_path,
-                     "The module to load (default: the one installed next to the program)")
+                     "The module to load (default: the one installed with the program)")
         ->type_name("PATH");
     std::string format = "text";
     fingerprint->add_option("-f,--format", format, "Output format: text, json or xml")
@@ -96,7 +96,7 @@ ParseResult parse_command_line(int argc, const char* const* argv, Options& optio
 
     CLI::App* info = app.add_subcommand("info", "Describe the module: path, texts, table sizes");
     info->add_option("--module", options.module_path,
-                     "The module to load (default: the one installed next to the program)")
+                     "The module to load (default: the one installed with the program)")
         ->type_name("PATH");
 
     ParseResult result;

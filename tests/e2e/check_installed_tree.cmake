@@ -1,7 +1,9 @@
 # SPDX-License-Identifier: Apache-2.0
-# Installs the build into a scratch prefix and uses it as a user would:
-# a CMake project with find_package(Brivelstone), a C host compiled with the
-# flags from pkg-config, and the installed program finding its own module.
+# Installs the build into a scratch prefix (or takes an installed tree,
+# PREFIX, such as unpacked Debian packages) and uses it as a user would: a
+# CMake project with find_package(Brivelstone), the same program and a C host
+# compiled with the flags from pkg-config, and the installed program finding
+# its own module (at MODULE_FILE, relative to the prefix).
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT status EQUAL 0)
@@ -11,9 +13,13 @@ function(run)
   set(run_output "${out}" PARENT_SCOPE)
 endfunction()
 
-set(prefix ${WORK_DIR}/prefix)
 file(REMOVE_RECURSE ${WORK_DIR})
-run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+if(DEFINED PREFIX)
+  set(prefix ${PREFIX})
+else()
+  set(prefix ${WORK_DIR}/prefix)
+  run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+endif()
 
 run(${CMAKE_COMMAND} -S ${CONSUMER_SOURCE} -B ${WORK_DIR}/consumer -G Ninja
     -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
@@ -27,6 +33,8 @@ endif()
 set(pkg_env ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${prefix}/${LIBDIR}/pkgconfig pkg-config)
 run(${pkg_env} --cflags brivelstone)
 separate_arguments(cflags UNIX_COMMAND "${run_output}")
+run(${pkg_env} --libs brivelstone)
+separate_arguments(libs UNIX_COMMAND "${run_output}")
 run(${pkg_env} --variable=module brivelstone)
 string(STRIP "${run_output}" module)
 separate_arguments(extra UNIX_COMMAND "${EXTRA_FLAGS}")
@@ -35,9 +43,15 @@ run(${WORK_DIR}/c_host ${module})
 if(NOT run_output MATCHES "Brivelstone C / Brivelstone 1.1")
   message(FATAL_ERROR "the C host printed: ${run_output}")
 endif()
+run(${CXX_COMPILER} -std=c++17 ${cflags} ${extra} "-DMODULE_FILE=\"${module}\""
+    ${CONSUMER_SOURCE}/consumer.cpp -o ${WORK_DIR}/pkg_config_consumer ${libs})
+run(${WORK_DIR}/pkg_config_consumer)
+if(NOT run_output MATCHES "<FINGERPRINT ALG=\"Brivelstone\"")
+  message(FATAL_ERROR "the consumer built with pkg-config printed no fingerprint:\n${run_output}")
+endif()
 
 run(${prefix}/bin/brivelstone info)
-if(NOT run_output MATCHES "module: +${prefix}/${LIBDIR}/libbrivelstone.so")
+if(NOT run_output MATCHES "module: +${prefix}/${MODULE_FILE}\n")
   message(FATAL_ERROR "the installed program did not find its module:\n${run_output}")
 endif()
 message(STATUS "installed tree works: ${prefix}")
