@@ -23,6 +23,10 @@ if(BRIVELSTONE_BUILD_HOST)
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${BRIVELSTONE_COMPONENT_DEV}
     PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/brivelstone/host
       COMPONENT ${BRIVELSTONE_COMPONENT_DEV})
+  install(TARGETS brivelstone_match EXPORT BrivelstoneTargets
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${BRIVELSTONE_COMPONENT_DEV}
+    PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/brivelstone/match
+      COMPONENT ${BRIVELSTONE_COMPONENT_DEV})
   install(TARGETS brivelstone_cli
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${BRIVELSTONE_COMPONENT_RUNTIME})
 endif()
@@ -39,12 +43,21 @@ set(PACKAGE_CMAKE_INSTALL_INCLUDEDIR "@PACKAGE_CMAKE_INSTALL_INCLUDEDIR@")
 file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/BrivelstoneConfig.cmake.in @ONLY CONTENT [=[
 # Brivelstone: find_package(Brivelstone) gives
 #   Brivelstone::host     the C++ client (Module, Generator, WorkOrder); link it
+#   Brivelstone::match    the matching library (features, compare, index)
 #   Brivelstone::module   the module itself; hosts load it at run time, by path
 #   BRIVELSTONE_MODULE_FILE  the installed module's path, for such loading
 #   BRIVELSTONE_INCLUDE_DIR  where brivelstone/module_interface.h lies (C hosts)
 @PACKAGE_INIT@
-include("${CMAKE_CURRENT_LIST_DIR}/BrivelstoneTargets.cmake")
+# Before the dependencies: their own package files reset PACKAGE_PREFIX_DIR.
 set_and_check(BRIVELSTONE_INCLUDE_DIR "@PACKAGE_CMAKE_INSTALL_INCLUDEDIR@")
+# The static matching library brings its storage and document readers.
+if(@BRIVELSTONE_BUILD_HOST@)
+  include(CMakeFindDependencyMacro)
+  find_dependency(PkgConfig)
+  pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
+  find_dependency(pugixml)
+endif()
+include("${CMAKE_CURRENT_LIST_DIR}/BrivelstoneTargets.cmake")
 get_target_property(BRIVELSTONE_MODULE_FILE Brivelstone::module LOCATION)
 check_required_components(Brivelstone)
 ]=])

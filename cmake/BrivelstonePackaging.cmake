@@ -56,7 +56,10 @@ FLAC, Ogg Vorbis, Opus, MP3 and more) and prints text, JSON or the module's
 XML result documents.]=])
 
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
-set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "brivelstone (= ${PROJECT_VERSION})")
+# The CMake package looks up what the static matching library needs:
+# pkg-config and SQLite's and pugixml's development files.
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS
+  "brivelstone (= ${PROJECT_VERSION}), libpugixml-dev, libsqlite3-dev, pkgconf | pkg-config")
 set(CPACK_DEBIAN_DEV_DESCRIPTION [=[audio fingerprints: development files
 Brivelstone computes compact fingerprints of audio recordings: 30 values
 that stay close for the same music whatever its format, sample rate or

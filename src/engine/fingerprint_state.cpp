@@ -7,8 +7,17 @@
 
 #include "engine/histogram_equalise.h"
 #include "platform/memory.h"
+#include "platform/reason_text.h"
 
 namespace {
+
+constexpr ReasonText kReasonLog2FrameSamples =
+    reason_text("LOG2_FRAME_SAMPLES must lie between 1 and ", FAST_DCT_MAX_LOG2_SIZE);
+constexpr ReasonText kReasonHistogramBins =
+    reason_text("HIST_EQ_BIN_COUNT must lie between 0 and ", HISTOGRAM_MAX_BIN_COUNT);
+constexpr ReasonText kReasonBandValues =
+    reason_text("FREQ_BAND_LIST must hold between ", FINGERPRINT_MIN_BAND_VALUES, " and ",
+                FINGERPRINT_MAX_BAND_VALUES, " values");
 
 void set_reason(const char** reason_out, const char* reason) {
     if (reason_out != nullptr) {
@@ -84,17 +93,17 @@ ResultCode fingerprint_state_check_config(const SigConfig* config, const char** 
     }
     if (config->log2_frame_samples < 0 ||
         config->log2_frame_samples > static_cast<int32_t>(FAST_DCT_MAX_LOG2_SIZE)) {
-        set_reason(reason_out, "LOG2_FRAME_SAMPLES must lie between 1 and 23");
+        set_reason(reason_out, kReasonLog2FrameSamples.text);
         return RESULT_BAD_ARGUMENT;
     }
     if (config->hist_eq_bin_count < 0 ||
         config->hist_eq_bin_count > static_cast<int32_t>(HISTOGRAM_MAX_BIN_COUNT)) {
-        set_reason(reason_out, "HIST_EQ_BIN_COUNT must lie between 0 and 65536");
+        set_reason(reason_out, kReasonHistogramBins.text);
         return RESULT_BAD_ARGUMENT;
     }
-    if (config->band_list == nullptr || config->band_value_count < 2 ||
+    if (config->band_list == nullptr || config->band_value_count < FINGERPRINT_MIN_BAND_VALUES ||
         config->band_value_count > FINGERPRINT_MAX_BAND_VALUES) {
-        set_reason(reason_out, "FREQ_BAND_LIST must hold between 2 and 2048 values");
+        set_reason(reason_out, kReasonBandValues.text);
         return RESULT_BAD_ARGUMENT;
     }
     const float rate = config->analysis_rate;

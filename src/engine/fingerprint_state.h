@@ -13,7 +13,8 @@
 // The frame list never grows beyond this many results (about 18 hours of audio
 // at the default framing), even when FRAME_COUNT asks for no limit or more.
 inline constexpr uint32_t FINGERPRINT_MAX_FRAMES = 65536;
-// Band lists hold between 2 and this many values (1024 bands).
+// Band lists hold between these many values (one band to 1024 bands).
+inline constexpr uint32_t FINGERPRINT_MIN_BAND_VALUES = 2;
 inline constexpr uint32_t FINGERPRINT_MAX_BAND_VALUES = 2048;
 
 // One frame result. energy and rms point into the same allocation as the record.

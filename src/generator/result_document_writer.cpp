@@ -24,6 +24,12 @@ int32_t as_signed(uint32_t value) {
     return static_cast<int32_t>(value);
 }
 
+// Millisecond figures that saturate stop at the largest value the field
+// holds rather than turning negative.
+int32_t saturated(uint32_t value) {
+    return value > static_cast<uint32_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(value);
+}
+
 // The n/2 little-endian signed 16-bit values of a Traditional block as
 // decimal text separated by single blanks; null when storage runs out.
 // A block without values gives an empty text through `text_out` = null and true.
@@ -146,9 +152,9 @@ XmlResult add_audio(XmlNode* root, XmlResult status, const SignatureGenerator* g
         xml_add_child_int(audio, status, "SAMPLE_RATE", as_signed(generator->sample_rate), nullptr);
     status = xml_add_child_int(audio, status, "SAMPLE_SIZE", as_signed(generator->bits_per_sample),
                                nullptr);
-    status = xml_add_child_int(audio, status, "OFFSET", as_signed(offset_ms), &child);
+    status = xml_add_child_int(audio, status, "OFFSET", saturated(offset_ms), &child);
     status = xml_add_attribute(child, status, "UNITS", kUnitsMs);
-    status = xml_add_child_int(audio, status, "DURATION", as_signed(duration_ms), &child);
+    status = xml_add_child_int(audio, status, "DURATION", saturated(duration_ms), &child);
     status = xml_add_attribute(child, status, "UNITS", kUnitsMs);
     return status;
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "generator/signature_generator.h"
 
+#include "engine/engine_output.h"
 #include "engine/fingerprint_engine.h"
 #include "generator/config_keys.h"
 #include "generator/result_document_writer.h"
@@ -16,6 +17,8 @@ constexpr const char kReasonPartialFrame[] = "byte count is not a whole number o
 constexpr const char kReasonRawBlock[] =
     "Raw block is malformed or does not match this configuration's band count";
 constexpr const char kReasonBlockRefused[] = "audio block refused";
+constexpr const char kReasonEstimateRawInput[] =
+    "a generator made for Raw input has no audio in which to estimate the signal start";
 
 // Adds the milliseconds since `since` to COMP_TIME; returns the tick read.
 uint32_t add_elapsed(SignatureGenerator* generator, uint32_t since) {
@@ -62,10 +65,7 @@ ResultCode generator_create(uint32_t channels, uint32_t sample_rate, uint32_t bi
         reason = kReasonOutOfStorage;
     }
     if (code == RESULT_OK) {
-        code = apply_config_text(generator, generator->config, config_text);
-        if (code != RESULT_OK) {
-            reason = kReasonOutOfStorage;
-        }
+        code = apply_config_text(generator, generator->config, config_text, &reason);
     }
     // The PCM conversion knows 8 and 16 bits only; any other size would take
     // every block and never use it. A size of 0 is the engine's to report.
@@ -112,12 +112,23 @@ ResultCode generator_feed(SignatureGenerator* generator, const void* bytes, uint
     if (generator == nullptr) {
         return RESULT_BAD_ARGUMENT;
     }
+    if (generator->frame_lost != 0) {
+        return RESULT_NO_MEMORY;
+    }
     const uint32_t start = tick_count_ms();
-    const ResultCode code = generator->input_format == INPUT_FORMAT_PCM
-                                ? engine_feed_pcm(generator->engine, bytes, byte_count)
+    const bool pcm = generator->input_format == INPUT_FORMAT_PCM;
+    const ResultCode code = pcm ? engine_feed_pcm(generator->engine, bytes, byte_count)
                                 : engine_feed_raw(generator->engine, bytes, byte_count);
     add_elapsed(generator, start);
+    // Only the PCM feed loses a frame; a Raw block is taken whole or not at all.
+    if (pcm && code == RESULT_NO_MEMORY) {
+        generator->frame_lost = 1;
+    }
     return code;
+}
+
+bool generator_frame_lost(const SignatureGenerator* generator) {
+    return generator != nullptr && generator->frame_lost != 0;
 }
 
 const char* generator_block_refusal(const SignatureGenerator* generator, const void* bytes,
@@ -142,6 +153,9 @@ const char* generator_block_refusal(const SignatureGenerator* generator, const v
 }
 
 ResultCode generator_is_complete(const SignatureGenerator* generator) {
+    if (generator_frame_lost(generator)) {
+        return RESULT_NO_MEMORY;
+    }
     return generator != nullptr && engine_is_complete(generator->engine) == 1 ? RESULT_COMPLETE
                                                                               : RESULT_NOT_READY;
 }
@@ -151,22 +165,36 @@ ResultCode generator_reset(SignatureGenerator* generator) {
         return RESULT_BAD_ARGUMENT;
     }
     const ResultCode code = engine_reset(generator->engine);
+    generator->frame_lost = 0;
     generator_drop_result(generator);
     return code;
 }
 
 ResultCode generator_estimate(SignatureGenerator* generator, const void* bytes, uint32_t byte_count,
                               uint32_t* offset_out) {
-    if (generator == nullptr) {
+    if (generator == nullptr || generator->input_format == INPUT_FORMAT_RAW) {
         return RESULT_BAD_ARGUMENT;
     }
     return engine_estimate_signal_start(generator->engine, bytes, byte_count, offset_out);
+}
+
+const char* generator_estimate_refusal(const SignatureGenerator* generator, const void* bytes,
+                                       uint32_t byte_count) {
+    if (generator != nullptr && generator->input_format == INPUT_FORMAT_RAW) {
+        return kReasonEstimateRawInput;
+    }
+    return generator_block_refusal(generator, bytes, byte_count);
 }
 
 ResultCode generator_result(SignatureGenerator* generator, const char** text_out,
                             uint32_t* length_out) {
     if (generator == nullptr || text_out == nullptr || length_out == nullptr) {
         return RESULT_BAD_ARGUMENT;
+    }
+    if (generator->frame_lost != 0) {
+        *text_out = nullptr;
+        *length_out = 0;
+        return RESULT_NO_MEMORY;
     }
     if (generator->result_text != nullptr) {
         *text_out = generator->result_text;
