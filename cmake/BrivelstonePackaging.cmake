@@ -70,7 +70,15 @@ header, the C++ client library and its headers, a CMake package for
 find_package(Brivelstone) and a pkg-config file.]=])
 
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
-set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "brivelstone (= ${PROJECT_VERSION}), python3")
+# The extension is built for one version of Debian's interpreter: that one.
+if(BRIVELSTONE_COMPONENT_PYTHON IN_LIST CPACK_COMPONENTS_ALL)
+  set(Python3_EXECUTABLE /usr/bin/python3)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  math(EXPR brivelstone_python_next "${Python3_VERSION_MINOR} + 1")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "brivelstone (= ${PROJECT_VERSION}), \
+python3 (>= ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}), \
+python3 (<< ${Python3_VERSION_MAJOR}.${brivelstone_python_next}), python3-numpy")
+endif()
 set(CPACK_DEBIAN_PYTHON_DESCRIPTION [=[audio fingerprints: Python package
 Brivelstone computes compact fingerprints of audio recordings: 30 values
 that stay close for the same music whatever its format, sample rate or
