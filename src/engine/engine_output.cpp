@@ -77,7 +77,7 @@ ResultCode engine_raw_size(const FingerprintEngine* engine, uint32_t* size_out) 
     if (engine == nullptr || size_out == nullptr) {
         return RESULT_BAD_ARGUMENT;
     }
-    // At most 8 + 12 + 8 x 1024 x 65536 bytes under the band and frame limits.
+    // At most 8 + 12 + 8 x 2^22 bytes under the band-result cap.
     const uint64_t size = engine_raw_bytes(engine);
     if (size > UINT32_MAX) {
         return RESULT_NOT_READY;

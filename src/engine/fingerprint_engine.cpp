@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "engine/analysis_budget.h"
 #include "frontend/resampler.h"
 #include "frontend/silence_detector.h"
 #include "platform/little_endian.h"
@@ -21,8 +22,7 @@ constexpr ReasonText kReasonLog2FrameSamples =
     reason_text("LOG2_FRAME_SAMPLES must lie between 1 and ", FAST_DCT_MAX_LOG2_SIZE);
 constexpr ReasonText kReasonSignalWidth =
     reason_text("MIN_SIGNAL_WIDTH must lie between 1 and ", MAX_SILENCE_WIDTH);
-constexpr ReasonText kReasonChannels =
-    reason_text("channel count is above ", ENGINE_MAX_CHANNELS);
+constexpr ReasonText kReasonChannels = reason_text("channel count is above ", ENGINE_MAX_CHANNELS);
 constexpr ReasonText kReasonFrameBytes =
     reason_text("a sample frame must take between 1 and ", ENGINE_MAX_FRAME_BYTES, " bytes");
 
@@ -112,6 +112,11 @@ ResultCode engine_create(uint32_t channels, uint32_t sample_rate, uint32_t bits_
             return refuse(reason_out, RESULT_BAD_ARGUMENT,
                           "FRAME_SAMPLE_OFFSET must lie between 1 and the frame length");
         }
+    }
+
+    const ResultCode budget = analysis_budget_check(config, reason_out);
+    if (budget != RESULT_OK) {
+        return budget;
     }
 
     FingerprintEngine* engine = mem_alloc_n<FingerprintEngine>(1);

@@ -26,8 +26,8 @@ void set_reason(const char** reason_out, const char* reason) {
 }
 
 uint32_t frame_limit(const FingerprintState* state) {
-    return state->frame_count == 0 || state->frame_count > FINGERPRINT_MAX_FRAMES
-               ? FINGERPRINT_MAX_FRAMES
+    return state->frame_count == 0 || state->frame_count > state->frame_capacity
+               ? state->frame_capacity
                : state->frame_count;
 }
 
@@ -137,6 +137,25 @@ ResultCode fingerprint_state_check_config(const SigConfig* config, const char** 
     return RESULT_OK;
 }
 
+uint64_t fingerprint_state_band_coefficients(const SigConfig* config) {
+    if (fingerprint_state_check_config(config, nullptr) != RESULT_OK ||
+        config->log2_frame_samples == 0 || !(config->analysis_rate > 0.0f) ||
+        !std::isfinite(config->analysis_rate)) {
+        return 0;
+    }
+    const uint32_t frame_samples = uint32_t{1} << config->log2_frame_samples;
+    const float bin_width = bin_width_for(config->analysis_rate, frame_samples);
+    uint64_t total = 0;
+    for (uint32_t i = 0; i < config->band_value_count / 2; ++i) {
+        uint32_t lo = 0;
+        uint32_t hi = 0;
+        edge_index(config->band_list[2 * i], bin_width, frame_samples, &lo);
+        edge_index(config->band_list[2 * i + 1], bin_width, frame_samples, &hi);
+        total += uint64_t{hi} - lo + 1;
+    }
+    return total;
+}
+
 FingerprintState* fingerprint_state_create(const SigConfig* config) {
     if (fingerprint_state_check_config(config, nullptr) != RESULT_OK ||
         config->log2_frame_samples == 0 || !(config->analysis_rate > 0.0f) ||
@@ -158,6 +177,7 @@ FingerprintState* fingerprint_state_create(const SigConfig* config) {
     state->bin_width = bin_width_for(config->analysis_rate, state->frame_samples);
     state->band_value_count = config->band_value_count;
     state->band_count = config->band_value_count / 2;
+    state->frame_capacity = fingerprint_state_frame_capacity(state->band_count);
     state->hist_bin_count = static_cast<uint32_t>(config->hist_eq_bin_count);
 
     state->work = mem_alloc_n<float>(state->frame_samples);
@@ -251,6 +271,13 @@ bool fingerprint_state_analyse_frame(FingerprintState* state, const float* first
     return true;
 }
 
+uint32_t fingerprint_state_frame_capacity(uint32_t band_count) {
+    const uint64_t by_bytes =
+        band_count == 0 ? FINGERPRINT_MAX_FRAMES : FINGERPRINT_MAX_BAND_RESULTS / band_count;
+    return by_bytes < FINGERPRINT_MAX_FRAMES ? static_cast<uint32_t>(by_bytes)
+                                             : FINGERPRINT_MAX_FRAMES;
+}
+
 uint32_t fingerprint_state_room(const FingerprintState* state) {
     if (state == nullptr) {
         return 0;
@@ -266,7 +293,7 @@ int32_t fingerprint_state_is_complete(const FingerprintState* state) {
     if (state->frame_count != 0 && state->stored_frames >= state->frame_count) {
         return 1;
     }
-    return state->stored_frames >= FINGERPRINT_MAX_FRAMES ? 1 : 0;
+    return state->stored_frames >= state->frame_capacity ? 1 : 0;
 }
 
 uint32_t fingerprint_state_frame_count(const FingerprintState* state) {

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "generator/sig_config.h"
+#include "engine/sig_config.h"
 #include "generator/signature_generator.h"
 #include "platform/result_code.h"
 

@@ -234,8 +234,8 @@ ResultCode generator_result(SignatureGenerator* generator, const char** text_out
         generator->total_ms = tick_elapsed_ms(generator->start_tick, t1);
     }
     if (code == RESULT_OK) {
-        if (build_result_document(generator, block, size, offset_ms, duration_ms,
-                                  work_order_identifier(generator))) {
+        if (generator_build_document(generator, block, size, offset_ms, duration_ms,
+                                     work_order_identifier(generator))) {
             *text_out = generator->result_text;
             *length_out = generator->result_length;
         } else {
@@ -244,6 +244,30 @@ ResultCode generator_result(SignatureGenerator* generator, const char** text_out
     }
     mem_free(block);
     return code;
+}
+
+bool generator_build_document(SignatureGenerator* generator, const uint8_t* block, uint32_t n,
+                              uint32_t offset_ms, uint32_t duration_ms, const char* identifier) {
+    const ResultDocumentFacts facts{generator->output_format == OUTPUT_FORMAT_TRADITIONAL,
+                                    generator->config,
+                                    generator->fp_version,
+                                    generator->comp_ms,
+                                    generator->total_ms,
+                                    generator->channels,
+                                    generator->sample_rate,
+                                    generator->bits_per_sample,
+                                    offset_ms,
+                                    duration_ms,
+                                    identifier};
+    uint32_t length = 0;
+    char* text = build_result_document(&facts, block, n, &length);
+    if (text == nullptr) {
+        return false;
+    }
+    generator_drop_result(generator);
+    generator->result_text = text;
+    generator->result_length = length;
+    return true;
 }
 
 void generator_drop_result(SignatureGenerator* generator) {

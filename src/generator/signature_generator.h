@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "generator/sig_config.h"
+#include "engine/sig_config.h"
 #include "generator/work_order_link.h"
 #include "platform/result_code.h"
 
@@ -40,7 +40,7 @@ struct SignatureGenerator {
     WorkOrderLink* work_order;  // attached work order, not owned; null when none
     uint32_t start_tick;        // tick count when creation began
     uint32_t comp_ms;           // processing time so far (COMP_TIME)
-    uint32_t total_ms;  // creation to the end of the first output write (TOTAL_TIME); 0 = not yet
+    uint32_t total_ms;   // creation to the end of the first output write (TOTAL_TIME); 0 = not yet
     int32_t frame_lost;  // non-zero from a frame result lost for lack of storage until Reset
 };
 
@@ -101,6 +101,13 @@ const char* generator_estimate_refusal(const SignatureGenerator* generator, cons
 // lost frame until reset.
 ResultCode generator_result(SignatureGenerator* generator, const char** text_out,
                             uint32_t* length_out);
+
+// Builds the result document for the engine's `block` (n bytes, by the output
+// format) with the generator's settings and figures and caches it, replacing
+// an earlier one. Returns false, leaving any earlier text in place, when the
+// document cannot be built (see build_result_document).
+bool generator_build_document(SignatureGenerator* generator, const uint8_t* block, uint32_t n,
+                              uint32_t offset_ms, uint32_t duration_ms, const char* identifier);
 
 // Releases the cached result text.
 void generator_drop_result(SignatureGenerator* generator);

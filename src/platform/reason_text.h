@@ -30,8 +30,8 @@ constexpr void append(ReasonText& out, size_t& length, T value) {
     uint64_t magnitude = 0;
     if constexpr (std::signed_integral<T>) {
         negative = value < 0;
-        magnitude = negative ? uint64_t{0} - static_cast<uint64_t>(value)
-                             : static_cast<uint64_t>(value);
+        magnitude =
+            negative ? uint64_t{0} - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
     } else {
         magnitude = static_cast<uint64_t>(value);
     }

@@ -124,8 +124,9 @@ TEST(ConfigKeys, EachKeySetsItsFieldAsConverted) {
     };
     for (const Case& c : cases) {
         HandGenerator hand;
-        EXPECT_EQ(apply_config_text(&hand.generator, hand.generator.config, c.text.c_str(), nullptr),
-                  RESULT_OK);
+        EXPECT_EQ(
+            apply_config_text(&hand.generator, hand.generator.config, c.text.c_str(), nullptr),
+            RESULT_OK);
         EXPECT_EQ(field_value(hand, c.field), c.expected) << c.field << " from " << c.text;
     }
 }
@@ -133,18 +134,21 @@ TEST(ConfigKeys, EachKeySetsItsFieldAsConverted) {
 TEST(ConfigKeys, BandListValuesInOrder) {
     HandGenerator hand;
     const std::string text = document(element("FREQ_BAND_LIST", "  1e3\n2d1\t-5.5 7 , 9"));
-    ASSERT_EQ(apply_config_text(&hand.generator, hand.generator.config, text.c_str(), nullptr), RESULT_OK);
+    ASSERT_EQ(apply_config_text(&hand.generator, hand.generator.config, text.c_str(), nullptr),
+              RESULT_OK);
     EXPECT_EQ(bands(hand), (std::vector<float>{1000.0f, 20.0f, -5.5f, 7.0f}));
 }
 
 TEST(ConfigKeys, FpVersionIsCopiedAndReplaced) {
     HandGenerator hand;
     std::string text = document(element("FP_VERSION", "2.0"));
-    ASSERT_EQ(apply_config_text(&hand.generator, hand.generator.config, text.c_str(), nullptr), RESULT_OK);
+    ASSERT_EQ(apply_config_text(&hand.generator, hand.generator.config, text.c_str(), nullptr),
+              RESULT_OK);
     ASSERT_NE(hand.generator.fp_version, nullptr);
     EXPECT_STREQ(hand.generator.fp_version, "2.0");
     text = document(element("FP_VERSION", "beta &amp; more"));
-    ASSERT_EQ(apply_config_text(&hand.generator, hand.generator.config, text.c_str(), nullptr), RESULT_OK);
+    ASSERT_EQ(apply_config_text(&hand.generator, hand.generator.config, text.c_str(), nullptr),
+              RESULT_OK);
     EXPECT_STREQ(hand.generator.fp_version, "beta & more");
 }
 
@@ -189,8 +193,9 @@ TEST(ConfigKeys, TextsBeyondTheLimitsAreRefusedWithAReason) {
     for (const Case& c : cases) {
         HandGenerator hand;
         const char* reason = "untouched";
-        EXPECT_EQ(apply_config_text(&hand.generator, hand.generator.config, c.text.c_str(), &reason),
-                  c.code)
+        EXPECT_EQ(
+            apply_config_text(&hand.generator, hand.generator.config, c.text.c_str(), &reason),
+            c.code)
             << c.text.substr(0, 60);
         if (c.reason_part == nullptr) {
             EXPECT_EQ(reason, nullptr);
@@ -251,12 +256,12 @@ TEST(ConfigKeys, AResultDocumentReproducesItsSettings) {
         c.trad_scaling_factor = 1000;
         source.generator.output_format = output_format;
         const uint8_t block[] = {1, 0, 2, 0};
-        ASSERT_TRUE(build_result_document(&source.generator, block, sizeof block, 0, 0, "id"));
+        ASSERT_TRUE(generator_build_document(&source.generator, block, sizeof block, 0, 0, "id"));
 
         HandGenerator copy;
-        ASSERT_EQ(
-            apply_config_text(&copy.generator, copy.generator.config, source.generator.result_text, nullptr),
-            RESULT_OK);
+        ASSERT_EQ(apply_config_text(&copy.generator, copy.generator.config,
+                                    source.generator.result_text, nullptr),
+                  RESULT_OK);
         const SigConfig& r = copy.config();
         EXPECT_EQ(r.skip_initial_silence, 3);
         EXPECT_EQ(r.min_signal_width, 77);
