@@ -57,9 +57,13 @@ XML result documents.]=])
 
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 # The CMake package looks up what the static matching library needs:
-# pkg-config and SQLite's and pugixml's development files.
+# pkg-config and the development files of SQLite, pugixml and (with the
+# PostgreSQL store) libpq.
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS
   "brivelstone (= ${PROJECT_VERSION}), libpugixml-dev, libsqlite3-dev, pkgconf | pkg-config")
+if(BRIVELSTONE_WITH_POSTGRESQL)
+  string(APPEND CPACK_DEBIAN_DEV_PACKAGE_DEPENDS ", libpq-dev")
+endif()
 set(CPACK_DEBIAN_DEV_DESCRIPTION [=[audio fingerprints: development files
 Brivelstone computes compact fingerprints of audio recordings: 30 values
 that stay close for the same music whatever its format, sample rate or
