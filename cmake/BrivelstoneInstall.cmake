@@ -91,7 +91,7 @@ if(NOT WIN32)
 prefix=${pcfiledir}/@brivelstone_pc_to_prefix@
 libdir=${prefix}/@CMAKE_INSTALL_LIBDIR@
 includedir=${prefix}/@CMAKE_INSTALL_INCLUDEDIR@
-module=${prefix}/@BRIVELSTONE_INSTALL_MODULEDIR@/@BRIVELSTONE_MODULE_FILE_NAME@
+module=${prefix}/@BRIVELSTONE_INSTALL_MODULE_FILE@
 
 Name: brivelstone
 Description: Brivelstone audio-fingerprint module: public C header and C++ client

@@ -14,6 +14,9 @@ else()
 endif()
 set(BRIVELSTONE_MODULE_FILE_NAME
   ${CMAKE_SHARED_LIBRARY_PREFIX}brivelstone${CMAKE_SHARED_LIBRARY_SUFFIX})
+# The installed module, relative to the prefix: what hosts of an installed
+# tree (the program, the Python package, pkg-config's module variable) load.
+set(BRIVELSTONE_INSTALL_MODULE_FILE ${BRIVELSTONE_INSTALL_MODULEDIR}/${BRIVELSTONE_MODULE_FILE_NAME})
 
 # Install components, one per package: the module, the program and its
 # documentation (runtime); what hosts compile and link against (dev); the
