@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: Apache-2.0
 # Installs the build into a scratch prefix (or takes an installed tree,
 # PREFIX, such as unpacked Debian packages) and uses it as a user would: a
-# CMake project with find_package(Brivelstone), the same program and a C host
+# CMake project with find_package(Brivelstone) (the client and the matching
+# library), the client program again and a C host
 # compiled with the flags from pkg-config, and the installed program finding
 # its own module (at MODULE_FILE, relative to the prefix).
 function(run)
@@ -21,7 +22,13 @@ else()
   run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 endif()
 
-run(${CMAKE_COMMAND} -S ${CONSUMER_SOURCE} -B ${WORK_DIR}/consumer -G Ninja
+# With the build's toolchain, if any: the matching library's dependencies
+# must be found for the same target (the 32-bit ones for -m32).
+set(toolchain "")
+if(TOOLCHAIN_FILE)
+  set(toolchain -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE})
+endif()
+run(${CMAKE_COMMAND} -S ${CONSUMER_SOURCE} -B ${WORK_DIR}/consumer -G Ninja ${toolchain}
     -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
     "-DCMAKE_CXX_FLAGS=${EXTRA_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${EXTRA_FLAGS}")
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/consumer)
@@ -29,6 +36,7 @@ run(${WORK_DIR}/consumer/consumer)
 if(NOT run_output MATCHES "<FINGERPRINT ALG=\"Brivelstone\"")
   message(FATAL_ERROR "the consumer printed no fingerprint:\n${run_output}")
 endif()
+run(${WORK_DIR}/consumer/match_consumer ${WORK_DIR}/index.sqlite)
 
 set(pkg_env ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${prefix}/${LIBDIR}/pkgconfig pkg-config)
 run(${pkg_env} --cflags brivelstone)
