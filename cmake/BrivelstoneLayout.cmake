@@ -12,11 +12,9 @@ if(WIN32)
 else()
   set(BRIVELSTONE_INSTALL_MODULEDIR ${CMAKE_INSTALL_LIBDIR}/brivelstone)
 endif()
-set(BRIVELSTONE_MODULE_FILE_NAME
-  ${CMAKE_SHARED_LIBRARY_PREFIX}brivelstone${CMAKE_SHARED_LIBRARY_SUFFIX})
-# The installed module, relative to the prefix: what hosts of an installed
-# tree (the program, the Python package, pkg-config's module variable) load.
-set(BRIVELSTONE_INSTALL_MODULE_FILE ${BRIVELSTONE_INSTALL_MODULEDIR}/${BRIVELSTONE_MODULE_FILE_NAME})
+# The module's file name (BRIVELSTONE_MODULE_FILE_NAME) and its place in an
+# installed tree (BRIVELSTONE_INSTALL_MODULE_FILE) are set beside the module's
+# target, in src/CMakeLists.txt.
 
 # Install components, one per package: the module, the program and its
 # documentation (runtime); what hosts compile and link against (dev); the
