@@ -5,8 +5,8 @@ include(GNUInstallDirs)
 
 # The module is a plugin: hosts load it by path and nothing links against it,
 # so it lives in a folder of its own (on Debian /usr/lib/<triplet>/brivelstone)
-# rather than among the libraries the dynamic linker searches. Windows keeps
-# the DLL with the programs.
+# rather than among the libraries the dynamic linker searches; the program's
+# FFmpeg decoder plugin lies beside it. Windows keeps the DLL with the programs.
 if(WIN32)
   set(BRIVELSTONE_INSTALL_MODULEDIR ${CMAKE_INSTALL_BINDIR})
 else()

@@ -16,8 +16,6 @@ static uint32_t phase_step(uint64_t millihertz, uint32_t rate) {
     return (uint32_t)((millihertz << 32) / ((uint64_t)rate * 1000u));
 }
 
-
-
 static const uint64_t kToneMillihertz[4] = {220000, 659250, 1250000, 2093000};
 static const int32_t kToneWeight[4] = {9, 6, 4, 3}; /* in 1/32 */
 

@@ -63,6 +63,28 @@ inline CliRun run_cli(const std::vector<std::string>& args, const std::string& s
     return run;
 }
 
+// Runs `script` with sh; "$CLI" in it is the program. Standard output and
+// standard error are captured as run_cli does.
+inline CliRun run_shell(const std::string& script) {
+    static int counter = 0;
+    TempDir dir;
+    const std::string err_path = dir.file("stderr" + std::to_string(counter++));
+    const std::string command = "CLI=" + shell_quote(BRIVELSTONE_CLI) + "; export CLI; (" + script +
+                                ") 2>" + shell_quote(err_path) + " </dev/null";
+    CliRun run;
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return run;
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        run.out.append(buffer, n);
+    const int raw = pclose(pipe);
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    run.err = read_file(err_path);
+    return run;
+}
+
 inline std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> result;
     std::istringstream in(text);
