@@ -5,6 +5,8 @@
 // cause; it never stops the batch.
 #pragma once
 
+#include <brivelstone/host/generator.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,7 +20,7 @@ class Module;
 
 namespace brivelstone::cli {
 
-inline constexpr uint32_t kDefaultBlockFrames = 4096;
+inline constexpr uint32_t kDefaultBlockFrames = brivelstone::kDefaultBlockFrames;
 // Leading silence read before an input is given up as holding no signal.
 inline constexpr uint32_t kDefaultMaxSilenceSeconds = 600;
 

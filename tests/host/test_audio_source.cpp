@@ -140,7 +140,7 @@ TEST(AudioSource, AFileWithNoSampleFramesIsAnEmptyInput) {
         SCOPED_TRACE(format);
         write_audio(dir.file("empty"), format, ramp(0));
         auto source = open_audio_source(dir.file("empty"), std::nullopt);
-        std::vector<uint8_t> block(7);
+        std::vector<uint8_t> block;  // never allocated: its data() is null
         source->read(block, 4096);
         EXPECT_TRUE(block.empty());
     }
