@@ -105,4 +105,27 @@ Libs: -L${libdir} -lbrivelstone_host @brivelstone_dl_flags@
 ]=])
   install(FILES ${PROJECT_BINARY_DIR}/brivelstone.pc
     DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT ${BRIVELSTONE_COMPONENT_DEV})
+
+  # The matching library is static only, so what it links against is named in
+  # Requires (not Requires.private): a plain --libs gives all of it.
+  if(BRIVELSTONE_BUILD_HOST)
+    set(brivelstone_match_requires "brivelstone sqlite3 pugixml")
+    if(BRIVELSTONE_WITH_POSTGRESQL)
+      string(APPEND brivelstone_match_requires " libpq")
+    endif()
+    file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/brivelstone-match.pc @ONLY CONTENT [=[
+prefix=${pcfiledir}/@brivelstone_pc_to_prefix@
+libdir=${prefix}/@CMAKE_INSTALL_LIBDIR@
+includedir=${prefix}/@CMAKE_INSTALL_INCLUDEDIR@
+
+Name: brivelstone-match
+Description: Brivelstone matching library: features, compare, index in SQLite or PostgreSQL
+Version: @PROJECT_VERSION@
+Requires: @brivelstone_match_requires@
+Cflags: -I${includedir}
+Libs: -L${libdir} -lbrivelstone_match
+]=])
+    install(FILES ${PROJECT_BINARY_DIR}/brivelstone-match.pc
+      DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT ${BRIVELSTONE_COMPONENT_DEV})
+  endif()
 endif()

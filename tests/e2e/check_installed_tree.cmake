@@ -50,6 +50,11 @@ run(${WORK_DIR}/pkg_config_consumer)
 if(NOT run_output MATCHES "<FINGERPRINT ALG=\"Brivelstone\"")
   message(FATAL_ERROR "the consumer built with pkg-config printed no fingerprint:\n${run_output}")
 endif()
+run(${pkg_env} --cflags --libs brivelstone-match)
+separate_arguments(match_flags UNIX_COMMAND "${run_output}")
+run(${CXX_COMPILER} -std=c++17 ${extra} ${CONSUMER_SOURCE}/match_consumer.cpp
+    -o ${WORK_DIR}/pkg_config_match_consumer ${match_flags})
+run(${WORK_DIR}/pkg_config_match_consumer ${WORK_DIR}/pkg_config_index.sqlite)
 
 run(${prefix}/bin/brivelstone info)
 if(NOT run_output MATCHES "module: +${prefix}/${MODULE_FILE}\n")
