@@ -5,7 +5,7 @@
 # library), the client program again and a C host
 # compiled with the flags from pkg-config, and the installed program finding
 # its own module (at MODULE_FILE, relative to the prefix).
-include(${CMAKE_CURRENT_LIST_DIR}/run_step.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/run_step.cmake)
 
 file(REMOVE_RECURSE ${WORK_DIR})
 if(DEFINED PREFIX)
