@@ -14,11 +14,13 @@
 #include "audio_source.h"
 #include "cli_options.h"
 #include "fingerprint_command.h"
+#include "match_commands.h"
 #include "output_stream.h"
 #include "text_escape.h"
 
-#ifndef BRIVELSTONE_MODULE_FROM_BINDIR
-#define BRIVELSTONE_MODULE_FROM_BINDIR "../lib/libbrivelstone.so"
+// Both come from the install layout (cmake/BrivelstoneLayout.cmake).
+#if !defined(BRIVELSTONE_MODULE_FILE_NAME) || !defined(BRIVELSTONE_MODULE_FROM_BINDIR)
+#error "the build defines the module's file name and its path from the program's folder"
 #endif
 
 namespace {
@@ -47,12 +49,10 @@ std::string default_module_path(std::string& looked_at) {
     std::error_code error;
     const fs::path exe = fs::read_symlink("/proc/self/exe", error);
     const fs::path dir = error ? fs::path(".") : exe.parent_path();
-    for (const char* name : {"libbrivelstone.so", "libbrivelstone.so.1"}) {
-        if (fs::exists(dir / name, error))
-            return (dir / name).string();
-    }
+    if (fs::exists(dir / BRIVELSTONE_MODULE_FILE_NAME, error))
+        return (dir / BRIVELSTONE_MODULE_FILE_NAME).string();
     const fs::path installed = (dir / BRIVELSTONE_MODULE_FROM_BINDIR).lexically_normal();
-    looked_at = (dir / "libbrivelstone.so").string() + " and " + installed.string();
+    looked_at = (dir / BRIVELSTONE_MODULE_FILE_NAME).string() + " and " + installed.string();
     return fs::exists(installed, error) ? installed.string() : "";
 }
 
@@ -79,6 +79,15 @@ int run_info(const brivelstone::Module& module) {
 int main(int argc, char** argv) {
     guard_standard_descriptors();
     keep_freed_memory_for_reuse();
+    {
+        std::string looked_at;
+        const std::string found = default_module_path(looked_at);
+        // When none is found, loading the first place looked at names it.
+        const std::string fallback = looked_at.substr(0, looked_at.find(" and "));
+        if (const std::optional<int> status =
+                run_match_command(argc, argv, found.empty() ? fallback : found))
+            return *status;
+    }
     Options options;
     const ParseResult parsed = parse_command_line(argc, argv, options);
     if (parsed.exit_status) {

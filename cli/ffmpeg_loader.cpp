@@ -10,8 +10,9 @@
 
 #include "ffmpeg_source.h"
 
+// From the install layout (cmake/BrivelstoneLayout.cmake): the plugin folder.
 #ifndef BRIVELSTONE_PLUGIN_DIR_FROM_BINDIR
-#define BRIVELSTONE_PLUGIN_DIR_FROM_BINDIR "../lib"
+#error "the build defines the plugin folder's path from the program's folder"
 #endif
 
 namespace brivelstone::cli {
