@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// Finds and loads the FFmpeg plugin once, next to the program (build tree)
+// Finds and loads the FFmpeg plugin once: next to the program (build tree)
 // or where the install puts it relative to the program, or else next to the
 // library that holds this code.
 #include <dlfcn.h>
@@ -81,7 +81,8 @@ std::unique_ptr<AudioSource> open_ffmpeg_source(std::unique_ptr<ByteStream>& str
 
 std::string ffmpeg_format_line() {
     if (plugin().formats == nullptr)
-        return std::string("FFmpeg: not available (no ") + kPluginName + " next to the program)";
+        return std::string("FFmpeg: not available (no ") + kPluginName +
+               " beside the program or in its plugin folder)";
     return plugin().formats();
 }
 
