@@ -1,0 +1,30 @@
+// SPDX-License-Identifier: Apache-2.0
+// A whole audio file decoded into memory as interleaved 16-bit PCM (with the
+// command-line program's decoder), so that timings can leave decoding out.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "brivelstone/match/fingerprinter.h"
+
+namespace brivelstone::eval {
+
+struct DecodedAudio {
+    std::vector<int16_t> samples;
+    uint32_t channels = 0;
+    uint32_t sample_rate = 0;
+
+    double seconds() const {
+        return channels == 0 ? 0.0 : static_cast<double>(samples.size()) / channels / sample_rate;
+    }
+    match::Pcm16 pcm() const {
+        return {samples.data(), channels == 0 ? 0 : samples.size() / channels, channels, sample_rate};
+    }
+};
+
+// Throws the decoder's error (cli::AudioError) when the file cannot be read.
+DecodedAudio decode_audio_file(const std::string& path);
+
+}  // namespace brivelstone::eval

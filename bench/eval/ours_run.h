@@ -1,0 +1,30 @@
+// SPDX-License-Identifier: Apache-2.0
+// Our matcher over a whole corpus: every indexed reference fingerprinted and
+// added, every query fingerprinted at its phases and identified, once with
+// the full index and once with its own track taken out.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "eval_manifest.h"
+#include "eval_tally.h"
+
+namespace brivelstone {
+class Module;
+}
+
+namespace brivelstone::eval {
+
+struct OursResults {
+    Tally fit;
+    Tally heldout;
+    double reference_seconds = 0;
+    double decode_ms = 0;  // decoding the references (left out of the speed)
+    double add_ms = 0;     // module, features and index insertion for them
+    uint64_t index_bytes = 0;
+};
+
+OursResults run_ours(const Corpus& corpus, const Module& module, const std::string& index_path, unsigned jobs);
+
+}  // namespace brivelstone::eval
