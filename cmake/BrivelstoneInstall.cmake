@@ -19,6 +19,9 @@ if(BRIVELSTONE_BUILD_HOST)
   install(TARGETS brivelstone_host EXPORT BrivelstoneTargets
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
     PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/brivelstone/host)
+  install(TARGETS brivelstone_match EXPORT BrivelstoneTargets
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/brivelstone/match)
   install(TARGETS brivelstone_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 
@@ -33,10 +36,18 @@ set(PACKAGE_CMAKE_INSTALL_INCLUDEDIR "@PACKAGE_CMAKE_INSTALL_INCLUDEDIR@")
 file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/BrivelstoneConfig.cmake.in @ONLY CONTENT [=[
 # Brivelstone: find_package(Brivelstone) gives
 #   Brivelstone::host     the C++ client (Module, Generator, WorkOrder); link it
+#   Brivelstone::match    the matching library (features, compare, index)
 #   Brivelstone::module   the module itself; hosts load it at run time, by path
 #   BRIVELSTONE_MODULE_FILE  the installed module's path, for such loading
 #   BRIVELSTONE_INCLUDE_DIR  where brivelstone/module_interface.h lies (C hosts)
 @PACKAGE_INIT@
+# The static matching library brings its storage and document readers.
+if(@BRIVELSTONE_BUILD_HOST@)
+  include(CMakeFindDependencyMacro)
+  find_dependency(PkgConfig)
+  pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
+  find_dependency(pugixml)
+endif()
 include("${CMAKE_CURRENT_LIST_DIR}/BrivelstoneTargets.cmake")
 set_and_check(BRIVELSTONE_INCLUDE_DIR "@PACKAGE_CMAKE_INSTALL_INCLUDEDIR@")
 get_target_property(BRIVELSTONE_MODULE_FILE Brivelstone::module LOCATION)

@@ -1,0 +1,50 @@
+// SPDX-License-Identifier: Apache-2.0
+// Comparing two recordings: the query slides over every offset of the
+// reference at which enough frames overlap, and the distance at an offset is
+// one minus the mean cosine of the overlapping frames (frames silent in either
+// recording are left out). The decision is a ratio test, not a fixed
+// distance: the best distance over the offsets divided by the median distance
+// over all of them. Recordings of the same music give a best offset far below
+// the rest (ratio near 0); unrelated ones give a best offset that is merely
+// the luckiest of many (ratio near 1).
+//
+// Confidence = 1 - ratio / (2 x threshold(overlap)), clamped to 0..1: 1 for an
+// exact match, 0.5 at the decision threshold, 0 at twice the threshold or
+// more; a match is accepted when its confidence is at least 0.5. The threshold
+// depends on the overlap: short overlaps give unrelated music lucky offsets
+// closer to its median, so they are allowed a larger ratio.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "brivelstone/match/features.h"
+
+namespace brivelstone::match {
+
+// The ratio threshold at `overlap_frames` frames: kLongRatioThreshold from
+// kLongOverlapFrames on, rising towards kShortRatioThreshold at kMinFrames.
+inline constexpr double kShortRatioThreshold = 0.35;
+inline constexpr double kLongRatioThreshold = 0.09;
+inline constexpr uint32_t kLongOverlapFrames = 60;
+double ratio_threshold(uint32_t overlap_frames);
+double confidence_of(double ratio, uint32_t overlap_frames);
+
+struct Comparison {
+    bool same = false;          // accepted: confidence >= 0.5
+    double offset_seconds = 0;  // where the query's start lies in the reference (may be < 0)
+    double distance = 1;        // at the best offset: 0 identical, 1 unrelated, up to 2
+    double overlap_seconds = 0;
+    uint32_t overlap_frames = 0;
+    double ratio = 1;  // best distance / median distance over the offsets
+    double confidence = 0;
+    uint32_t phase = 0;  // the query phase that gave the best offset
+};
+
+// Compares a query (its phases, phase 0 first; see Fingerprinter) with a
+// reference. Offsets are taken where at least kMinFrames frames and at least
+// half of the shorter recording overlap. Throws MatchError (TooShort) when
+// either has fewer than kMinFrames frames, Mismatch for other band counts.
+Comparison compare(const Features& reference, const std::vector<Features>& query_phases);
+
+}  // namespace brivelstone::match

@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: Apache-2.0
+// The one exception type of the matching library. Its kind lets a program
+// tell the user's situation apart (a query too short, a silent input, a store
+// that is locked or full) without reading the text; the text is one plain line.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace brivelstone::match {
+
+class MatchError : public std::runtime_error {
+public:
+    enum class Kind {
+        BadRawBlock,    // the bytes are not a Raw block this library reads
+        TooShort,       // fewer frames than a comparison needs; see needed_seconds()
+        Silent,         // the input holds no signal
+        Mismatch,       // features made with other band settings than the index
+        StoreNewer,     // the store was written by a newer schema version
+        StoreCorrupt,   // the file is not a store, or it is damaged
+        StoreLocked,    // another process holds the write lock
+        StoreReadOnly,  // the store cannot be written (permissions, read-only medium)
+        StoreFull,      // the disk or the quota is full
+        StoreIo,        // any other failure of the storage engine
+        NotFound,       // no track with that id or path
+    };
+    MatchError(Kind kind, const std::string& what, double needed_seconds = 0)
+        : std::runtime_error(what), kind_(kind), needed_seconds_(needed_seconds) {}
+
+    Kind kind() const { return kind_; }
+    // For TooShort: seconds of audio the matcher needs.
+    double needed_seconds() const { return needed_seconds_; }
+
+private:
+    Kind kind_;
+    double needed_seconds_;
+};
+
+}  // namespace brivelstone::match

@@ -1,0 +1,80 @@
+// SPDX-License-Identifier: Apache-2.0
+// Per-frame features of a recording, made from the module's Raw block (the
+// per-frame band energies of FRAME_COUNT 0): per frame and band
+// ln(E + 0.001 x the frame's total energy), minus the frame's mean over the
+// bands, scaled to unit length. Frames then compare by their dot product,
+// whatever the gain of the recording.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace brivelstone::match {
+
+// The analysis grid of the module's defaults: 11025 Hz, frames of 32768
+// samples every 11264 samples (about 1.02 s).
+inline constexpr double kAnalysisRate = 11025.0;
+inline constexpr uint32_t kFrameSamples = 32768;
+inline constexpr uint32_t kFrameHop = 11264;
+inline constexpr double kHopSeconds = kFrameHop / kAnalysisRate;
+// Bands the default FREQ_BAND_LIST gives; keys need band_count - 1 <= 15 bits.
+inline constexpr uint32_t kDefaultBandCount = 15;
+inline constexpr uint32_t kMaxBandCount = 16;
+
+// The Raw block as the module writes it: u32 version (1), u32 skipped
+// analysis samples, then the state block: u32 version (1), u32 band count,
+// u32 frame count, and band by band, oldest frame first, float32 energy and
+// float32 rms; all little-endian.
+struct RawFrames {
+    uint32_t skipped_samples = 0;  // leading silence dropped, at the analysis rate
+    uint32_t band_count = 0;
+    uint32_t frame_count = 0;
+    std::vector<float> energy;  // frame-major: energy[frame * band_count + band]
+};
+
+// Throws MatchError (BadRawBlock) for a block of another version, an
+// unusable band count or a length that does not match its header.
+RawFrames parse_raw_block(const uint8_t* bytes, size_t byte_count);
+
+struct Features {
+    uint32_t band_count = 0;
+    uint32_t frame_count = 0;
+    // Seconds from the start of the input to the start of frame 0 (leading
+    // silence the module skipped, plus any audio dropped for a phase).
+    double start_seconds = 0;
+    std::vector<float> values;  // frame-major unit vectors; a silent frame is all zero
+
+    const float* frame(uint32_t index) const {
+        return values.data() + static_cast<size_t>(index) * band_count;
+    }
+    // Seconds of audio the frames cover.
+    double covered_seconds() const;
+};
+
+// `extra_start_seconds` is added to the start (audio dropped before feeding).
+Features features_from_raw(const RawFrames& raw, double extra_start_seconds = 0);
+
+// True when no frame carries any signal.
+bool features_are_silent(const Features& features);
+
+// The candidate-search keys: per frame the signs of the band_count - 1
+// differences of neighbouring bands, and for each pair of consecutive frames
+// both frames' bits in one key (frame f in the high half): key f belongs to
+// frames f and f + 1, so there is one key per frame but the last.
+std::vector<uint32_t> frame_keys(const Features& features);
+// Bits of one key.
+inline uint32_t key_bits(uint32_t band_count) {
+    return 2 * (band_count - 1);
+}
+
+// Key probes for a query: every key plus the variants with the `flips`
+// least reliable bits of each frame pair inverted one at a time, each with
+// the query frame it belongs to.
+struct KeyProbe {
+    uint32_t key = 0;
+    uint32_t frame = 0;
+};
+std::vector<KeyProbe> query_probes(const Features& features, uint32_t flips);
+
+}  // namespace brivelstone::match

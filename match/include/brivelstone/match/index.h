@@ -1,0 +1,78 @@
+// SPDX-License-Identifier: Apache-2.0
+// An index of recordings over a Store: add and remove tracks, identify a
+// query among them, find groups of duplicates.
+//
+// Identify: the query's keys (every phase, each key with its least reliable
+// bits flipped one at a time) are looked up; every posting votes for the
+// track and the offset it implies; the tracks with the most votes at one
+// offset are verified by sliding the query over their stored features
+// (compare.h), and accepted by the same ratio test and confidence.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "brivelstone/match/compare.h"
+#include "brivelstone/match/features.h"
+#include "brivelstone/match/store.h"
+
+namespace brivelstone::match {
+
+struct IndexSettings {
+    uint32_t candidates = 10;     // tracks verified per query
+    uint32_t flips = 2;           // bit flips probed per key
+    uint32_t max_per_key = 5000;  // postings above which a key is ignored
+};
+
+struct Match {
+    TrackRecord track;
+    double offset_seconds = 0;  // where the query's start lies in the track
+    double distance = 1;
+    double overlap_seconds = 0;
+    double ratio = 1;
+    double confidence = 0;
+};
+
+// The features as the store keeps them (int8), and back.
+StoredFeatures quantise(const Features& features);
+Features widen(const StoredFeatures& stored);
+
+// A track ready for Index::add: its features quantised and its keys, made
+// from the quantised features so that every store sees the same keys.
+// Throws MatchError (TooShort, Silent) when the features cannot be matched.
+NewTrack prepare_track(TrackRecord record, const Features& features);
+
+class Index {
+public:
+    // Keeps a reference: the store must outlive the index.
+    explicit Index(Store& store, IndexSettings settings = {})
+        : store_(&store), settings_(settings) {}
+
+    // One batch, as one unit (see Store::add_batch).
+    std::vector<AddOutcome> add(const std::vector<NewTrack>& batch) {
+        return store_->add_batch(batch);
+    }
+    bool remove(TrackId id) { return store_->remove(id); }
+    std::vector<TrackRecord> list() { return store_->list(); }
+    StoreStats stats() { return store_->stats(); }
+    Store& store() { return *store_; }
+
+    // The accepted matches of a query (its phases, phase 0 first), best
+    // first, at most `top_k`; empty when nothing matches ("no match").
+    // `exclude` leaves one track out (a track looking for its duplicates).
+    // Throws MatchError (TooShort) for a query of fewer than kMinFrames frames.
+    std::vector<Match> identify(const std::vector<Features>& query_phases, uint32_t top_k,
+                                std::optional<TrackId> exclude = std::nullopt);
+
+    // Groups of tracks that match one another (each group by id, groups by
+    // their first id); tracks without a duplicate are left out.
+    std::vector<std::vector<TrackId>> duplicates();
+
+private:
+    Store* store_;
+    IndexSettings settings_;
+};
+
+}  // namespace brivelstone::match

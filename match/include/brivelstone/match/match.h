@@ -1,0 +1,14 @@
+// SPDX-License-Identifier: Apache-2.0
+// The Brivelstone matching library in one include: features of a recording
+// (Fingerprinter, features_from_raw), compare, and an Index over a Store
+// (open_sqlite_store).
+#pragma once
+
+#include "brivelstone/match/compare.h"
+#include "brivelstone/match/content_hash.h"
+#include "brivelstone/match/error.h"
+#include "brivelstone/match/features.h"
+#include "brivelstone/match/fingerprinter.h"
+#include "brivelstone/match/index.h"
+#include "brivelstone/match/sqlite_store.h"
+#include "brivelstone/match/store.h"

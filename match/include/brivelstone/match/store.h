@@ -1,0 +1,101 @@
+// SPDX-License-Identifier: Apache-2.0
+// Where an index keeps its tracks: one interface, with an embedded SQLite
+// implementation (sqlite_store.h) and room for a server one. Nothing here
+// names a storage engine. Every failure is a MatchError of a Store* kind (or
+// NotFound), with one plain line; a failed call leaves the store as it was.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace brivelstone::match {
+
+using TrackId = int64_t;
+using Metadata = std::vector<std::pair<std::string, std::string>>;
+
+// What the store says about one track.
+struct TrackRecord {
+    TrackId id = 0;  // stable: never reused; a path keeps its id when its track is replaced
+    std::string path;
+    std::string content_hash;  // of the file's bytes; equal hash, same content
+    double duration_seconds = 0;
+    Metadata metadata;  // user key/value text, in the order given
+};
+
+// The features of a track as stored: frame-major, band_count values per
+// frame, each a unit-vector component times kFeatureScale rounded to int8.
+inline constexpr float kFeatureScale = 127.0f;
+struct StoredFeatures {
+    uint32_t band_count = 0;
+    uint32_t frame_count = 0;
+    double start_seconds = 0;
+    std::vector<int8_t> values;
+};
+
+// One track to add: its record (id ignored), features and candidate keys
+// (key f belongs to frame f; see frame_keys()).
+struct NewTrack {
+    TrackRecord record;
+    StoredFeatures features;
+    std::vector<uint32_t> keys;
+};
+
+enum class AddResult {
+    Added,      // the path was new
+    Replaced,   // the path held another content hash; its old features are gone
+    Unchanged,  // the path already holds this content hash; nothing was written
+};
+struct AddOutcome {
+    AddResult result = AddResult::Added;
+    TrackId id = 0;  // the track now stored under the path
+};
+
+// One occurrence of a key: the track and the frame its key belongs to.
+struct Posting {
+    uint32_t key = 0;
+    TrackId track = 0;
+    uint32_t frame = 0;
+};
+
+struct StoreStats {
+    uint64_t tracks = 0;
+    uint64_t frames = 0;  // stored feature frames over all tracks
+    double total_seconds = 0;
+    uint64_t postings = 0;
+    uint64_t bytes = 0;  // space the store takes (file size, relation sizes)
+    uint32_t schema_version = 0;
+    uint32_t band_count = 0;  // 0 while empty
+};
+
+// A store may be shared by the threads of a process: its calls take turns.
+class Store {
+public:
+    virtual ~Store() = default;
+
+    // Adds a batch as one unit: either every track of it is stored or none
+    // (a crash mid-batch loses the batch, never a part of it). Outcomes come
+    // in the order of `batch`. Refuses (Mismatch) features whose band count
+    // differs from the tracks already stored.
+    virtual std::vector<AddOutcome> add_batch(const std::vector<NewTrack>& batch) = 0;
+    // Removes a track with its features and postings; false when there is none.
+    virtual bool remove(TrackId id) = 0;
+
+    virtual std::optional<TrackRecord> find(TrackId id) = 0;
+    virtual std::optional<TrackRecord> find_path(const std::string& path) = 0;
+    // Every track, by id.
+    virtual std::vector<TrackRecord> list() = 0;
+    virtual StoreStats stats() = 0;
+
+    // The postings of the given keys (in no particular order). A key with
+    // more than `max_per_key` postings is too common to tell tracks apart and
+    // gives none.
+    virtual std::vector<Posting> lookup(const std::vector<uint32_t>& keys,
+                                        uint32_t max_per_key) = 0;
+    // The stored features of a track; nothing when there is no such track.
+    virtual std::optional<StoredFeatures> features(TrackId id) = 0;
+};
+
+}  // namespace brivelstone::match

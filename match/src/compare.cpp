@@ -1,0 +1,73 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "brivelstone/match/compare.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "alignment.h"
+#include "brivelstone/match/error.h"
+#include "brivelstone/match/fingerprinter.h"
+
+namespace brivelstone::match {
+
+double ratio_threshold(uint32_t overlap_frames) {
+    const uint32_t n = std::clamp(overlap_frames, kMinFrames, kLongOverlapFrames);
+    // Linear in 1/sqrt(n): the spread of unrelated distances over n frames.
+    const double at = 1.0 / std::sqrt(double(n));
+    const double lo = 1.0 / std::sqrt(double(kLongOverlapFrames));
+    const double hi = 1.0 / std::sqrt(double(kMinFrames));
+    return kLongRatioThreshold + (kShortRatioThreshold - kLongRatioThreshold) * (at - lo) / (hi - lo);
+}
+
+double confidence_of(double ratio, uint32_t overlap_frames) {
+    return std::clamp(1.0 - ratio / (2.0 * ratio_threshold(overlap_frames)), 0.0, 1.0);
+}
+
+namespace {
+
+void check_usable(const Features& features, const char* which) {
+    if (features.frame_count < kMinFrames) {
+        throw MatchError(MatchError::Kind::TooShort,
+                         std::string("too short: the ") + which + " has " +
+                             std::to_string(features.frame_count) + " frames, matching needs " +
+                             std::to_string(kMinFrames),
+                         kMinSeconds);
+    }
+}
+
+}  // namespace
+
+Comparison compare(const Features& reference, const std::vector<Features>& query_phases) {
+    check_usable(reference, "reference");
+    if (query_phases.empty())
+        throw MatchError(MatchError::Kind::TooShort, "too short: no query frames", kMinSeconds);
+    check_usable(query_phases.front(), "query");
+    Comparison best;
+    bool any = false;
+    for (uint32_t phase = 0; phase < query_phases.size(); ++phase) {
+        const Features& query = query_phases[phase];
+        if (query.band_count != reference.band_count) {
+            throw MatchError(MatchError::Kind::Mismatch,
+                             "the recordings were analysed with different band settings");
+        }
+        const uint32_t shorter = std::min(reference.frame_count, query.frame_count);
+        const uint32_t min_best = std::max(kMinFrames, shorter / 2);
+        const AlignmentScan scan =
+            scan_alignments(reference_of(reference), query, kMinFrames, min_best);
+        if (!scan.found || (any && scan.distance >= best.distance))
+            continue;
+        any = true;
+        best.phase = phase;
+        best.distance = scan.distance;
+        best.overlap_frames = scan.overlap;
+        best.ratio = scan.median > 0 ? scan.distance / scan.median : 1.0;
+        best.offset_seconds =
+            reference.start_seconds + scan.offset * kHopSeconds - query.start_seconds;
+        best.overlap_seconds = (scan.overlap - 1) * kHopSeconds + kFrameSamples / kAnalysisRate;
+    }
+    best.confidence = any ? confidence_of(best.ratio, best.overlap_frames) : 0;
+    best.same = any && best.confidence >= 0.5;
+    return best;
+}
+
+}  // namespace brivelstone::match

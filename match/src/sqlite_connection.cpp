@@ -1,0 +1,163 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "sqlite_connection.h"
+
+#include "brivelstone/match/error.h"
+
+namespace brivelstone::match {
+namespace {
+
+// How long a writer waits for another writer before giving up with "locked",
+// and a reader for a checkpoint.
+constexpr int kBusyTimeoutMs = 5000;
+
+MatchError::Kind kind_of(int code) {
+    switch (code & 0xff) {
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+            return MatchError::Kind::StoreLocked;
+        case SQLITE_READONLY:
+        case SQLITE_PERM:
+        case SQLITE_CANTOPEN:
+            return MatchError::Kind::StoreReadOnly;
+        case SQLITE_FULL:
+            return MatchError::Kind::StoreFull;
+        case SQLITE_CORRUPT:
+        case SQLITE_NOTADB:
+            return MatchError::Kind::StoreCorrupt;
+        default:
+            return MatchError::Kind::StoreIo;
+    }
+}
+
+std::string plain_words(MatchError::Kind kind) {
+    switch (kind) {
+        case MatchError::Kind::StoreLocked:
+            return "the index is locked by another writer";
+        case MatchError::Kind::StoreReadOnly:
+            return "the index cannot be written or opened";
+        case MatchError::Kind::StoreFull:
+            return "the disk is full";
+        case MatchError::Kind::StoreCorrupt:
+            return "the file is not an index or it is damaged";
+        default:
+            return "storage error";
+    }
+}
+
+}  // namespace
+
+void throw_sqlite(sqlite3* db, int code, const std::string& what) {
+    const MatchError::Kind kind = kind_of(code);
+    std::string text = what + ": " + plain_words(kind);
+    const char* detail = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code);
+    if (detail != nullptr && *detail != '\0')
+        text += std::string(" (") + detail + ")";
+    throw MatchError(kind, text);
+}
+
+Statement::Statement(sqlite3* db, const char* sql) : db_(db) {
+    const int code = sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr);
+    if (code != SQLITE_OK)
+        throw_sqlite(db, code, sqlite3_db_filename(db, "main"));
+}
+
+Statement::~Statement() { sqlite3_finalize(statement_); }
+
+Statement& Statement::bind(int index, int64_t value) {
+    sqlite3_bind_int64(statement_, index, value);
+    return *this;
+}
+
+Statement& Statement::bind(int index, double value) {
+    sqlite3_bind_double(statement_, index, value);
+    return *this;
+}
+
+Statement& Statement::bind(int index, const std::string& value) {
+    sqlite3_bind_text(statement_, index, value.data(), static_cast<int>(value.size()),
+                      SQLITE_TRANSIENT);
+    return *this;
+}
+
+Statement& Statement::bind_blob(int index, const void* data, size_t size) {
+    sqlite3_bind_blob64(statement_, index, data, size, SQLITE_TRANSIENT);
+    return *this;
+}
+
+bool Statement::step() {
+    const int code = sqlite3_step(statement_);
+    if (code == SQLITE_ROW)
+        return true;
+    if (code == SQLITE_DONE)
+        return false;
+    sqlite3_reset(statement_);
+    throw_sqlite(db_, code, sqlite3_db_filename(db_, "main"));
+}
+
+void Statement::run() {
+    while (step()) {
+    }
+    reset();
+}
+
+void Statement::reset() {
+    sqlite3_reset(statement_);
+    sqlite3_clear_bindings(statement_);
+}
+
+std::string Statement::text(int column) const {
+    const unsigned char* text = sqlite3_column_text(statement_, column);
+    return text ? std::string(reinterpret_cast<const char*>(text),
+                              static_cast<size_t>(sqlite3_column_bytes(statement_, column)))
+                : std::string();
+}
+
+std::vector<uint8_t> Statement::blob(int column) const {
+    const auto* data = static_cast<const uint8_t*>(sqlite3_column_blob(statement_, column));
+    const int size = sqlite3_column_bytes(statement_, column);
+    return data ? std::vector<uint8_t>(data, data + size) : std::vector<uint8_t>();
+}
+
+Connection::Connection(const std::string& path, int flags) : path_(path) {
+    const int code = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
+    if (code != SQLITE_OK) {
+        const std::string detail = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(code);
+        sqlite3_close(db_);
+        db_ = nullptr;
+        throw MatchError(kind_of(code), path + ": cannot open the index (" + detail + ")");
+    }
+    sqlite3_extended_result_codes(db_, 1);
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+}
+
+Connection::~Connection() { sqlite3_close(db_); }
+
+void Connection::execute(const char* sql) {
+    char* message = nullptr;
+    const int code = sqlite3_exec(db_, sql, nullptr, nullptr, &message);
+    sqlite3_free(message);
+    if (code != SQLITE_OK)
+        throw_sqlite(db_, code, path_);
+}
+
+int64_t Connection::pragma_integer(const char* sql) {
+    Statement statement(db_, sql);
+    return statement.step() ? statement.integer(0) : 0;
+}
+
+WriteTransaction::WriteTransaction(Connection& connection) : connection_(connection) {
+    connection_.execute("BEGIN IMMEDIATE");
+    open_ = true;
+}
+
+WriteTransaction::~WriteTransaction() {
+    if (open_)
+        sqlite3_exec(connection_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void WriteTransaction::commit() {
+    connection_.execute("COMMIT");
+    open_ = false;
+}
+
+}  // namespace brivelstone::match

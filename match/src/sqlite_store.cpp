@@ -1,0 +1,382 @@
+// SPDX-License-Identifier: Apache-2.0
+// The SQLite store. Tables: tracks (one row per track, with its int8 features
+// and its keys as blobs), metadata (key/value text per track), postings (key,
+// track, frame) as a table without row ids, so the key order is the table
+// itself and a posting costs one small b-tree cell. The keys blob lets a
+// removal find its postings without a second index on the track.
+#include "brivelstone/match/sqlite_store.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "brivelstone/match/error.h"
+#include "sqlite_connection.h"
+
+namespace brivelstone::match {
+namespace {
+
+// Marks the file as ours (PRAGMA application_id): "BRVM".
+constexpr int64_t kApplicationId = 0x4252564d;
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE tracks(
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  path TEXT NOT NULL UNIQUE,
+  content_hash TEXT NOT NULL,
+  duration REAL NOT NULL,
+  band_count INTEGER NOT NULL,
+  frame_count INTEGER NOT NULL,
+  start_seconds REAL NOT NULL,
+  features BLOB NOT NULL,
+  keys BLOB NOT NULL);
+CREATE TABLE metadata(
+  track INTEGER NOT NULL,
+  position INTEGER NOT NULL,
+  key TEXT NOT NULL,
+  value TEXT NOT NULL,
+  PRIMARY KEY(track, position)) WITHOUT ROWID;
+CREATE TABLE postings(
+  key INTEGER NOT NULL,
+  track INTEGER NOT NULL,
+  frame INTEGER NOT NULL,
+  PRIMARY KEY(key, track, frame)) WITHOUT ROWID;
+)sql";
+
+std::vector<uint8_t> keys_blob(const std::vector<uint32_t>& keys) {
+    std::vector<uint8_t> blob(keys.size() * 4);
+    for (size_t i = 0; i < keys.size(); ++i) {
+        for (int b = 0; b < 4; ++b)
+            blob[i * 4 + static_cast<size_t>(b)] = static_cast<uint8_t>(keys[i] >> (8 * b));
+    }
+    return blob;
+}
+
+std::vector<uint32_t> keys_of_blob(const std::vector<uint8_t>& blob) {
+    std::vector<uint32_t> keys(blob.size() / 4);
+    for (size_t i = 0; i < keys.size(); ++i) {
+        for (int b = 0; b < 4; ++b)
+            keys[i] |= uint32_t{blob[i * 4 + static_cast<size_t>(b)]} << (8 * b);
+    }
+    return keys;
+}
+
+class SqliteStore final : public Store {
+public:
+    SqliteStore(const std::string& path, OpenMode mode);
+
+    std::vector<AddOutcome> add_batch(const std::vector<NewTrack>& batch) override;
+    bool remove(TrackId id) override;
+    std::optional<TrackRecord> find(TrackId id) override;
+    std::optional<TrackRecord> find_path(const std::string& path) override;
+    std::vector<TrackRecord> list() override;
+    StoreStats stats() override;
+    std::vector<Posting> lookup(const std::vector<uint32_t>& keys, uint32_t max_per_key) override;
+    std::optional<StoredFeatures> features(TrackId id) override;
+
+private:
+    void open_schema(OpenMode mode);
+    std::optional<TrackRecord> first_record(Statement& statement);
+    void load_metadata(TrackRecord& record);
+    void delete_contents(TrackId id);
+    TrackId insert_track(const NewTrack& track, std::optional<TrackId> id);
+    uint32_t stored_band_count();
+
+    std::mutex mutex_;
+    Connection db_;
+};
+
+int open_flags(OpenMode mode) {
+    switch (mode) {
+        case OpenMode::ReadOnly:
+            return SQLITE_OPEN_READONLY;
+        case OpenMode::ReadWrite:
+            return SQLITE_OPEN_READWRITE;
+        default:
+            return SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    }
+}
+
+SqliteStore::SqliteStore(const std::string& path, OpenMode mode)
+    : db_(path, open_flags(mode) | SQLITE_OPEN_FULLMUTEX) {
+    open_schema(mode);
+}
+
+void SqliteStore::open_schema(OpenMode mode) {
+    // Reading the header is the first touch of the file: a file that is not
+    // SQLite fails here, as "not an index or damaged".
+    const int64_t application = db_.pragma_integer("PRAGMA application_id");
+    const int64_t version = db_.pragma_integer("PRAGMA user_version");
+    const int64_t objects = db_.pragma_integer("SELECT count(*) FROM sqlite_schema");
+    const std::string& path = db_.path();
+    if (objects == 0 && application == 0 && version == 0) {
+        if (mode == OpenMode::ReadOnly) {
+            throw MatchError(MatchError::Kind::StoreCorrupt,
+                             path + ": the file is empty, not an index");
+        }
+        db_.execute("PRAGMA journal_mode=WAL");
+        WriteTransaction transaction(db_);
+        db_.execute(kSchema);
+        db_.execute(("PRAGMA application_id=" + std::to_string(kApplicationId)).c_str());
+        db_.execute(("PRAGMA user_version=" + std::to_string(kSqliteSchemaVersion)).c_str());
+        transaction.commit();
+    } else if (application != kApplicationId) {
+        throw MatchError(MatchError::Kind::StoreCorrupt,
+                         path + ": the file is an SQLite database but not an index");
+    } else if (version > kSqliteSchemaVersion) {
+        throw MatchError(MatchError::Kind::StoreNewer,
+                         path + ": the index was written by a newer version (schema " +
+                             std::to_string(version) + "; this program reads up to " +
+                             std::to_string(kSqliteSchemaVersion) + ")");
+    } else if (version < 1) {
+        throw MatchError(MatchError::Kind::StoreCorrupt,
+                         path + ": the index records no schema version");
+    }
+    if (mode != OpenMode::ReadOnly) {
+        db_.execute("PRAGMA journal_mode=WAL");
+        // In WAL mode NORMAL survives a crash of the process (a kill -9)
+        // whole; only a power loss may lose the last commits.
+        db_.execute("PRAGMA synchronous=NORMAL");
+    }
+}
+
+std::optional<TrackRecord> SqliteStore::first_record(Statement& statement) {
+    if (!statement.step())
+        return std::nullopt;
+    TrackRecord record;
+    record.id = statement.integer(0);
+    record.path = statement.text(1);
+    record.content_hash = statement.text(2);
+    record.duration_seconds = statement.real(3);
+    statement.reset();
+    load_metadata(record);
+    return record;
+}
+
+void SqliteStore::load_metadata(TrackRecord& record) {
+    Statement statement(db_.handle(),
+                        "SELECT key, value FROM metadata WHERE track = ? ORDER BY position");
+    statement.bind(1, record.id);
+    while (statement.step())
+        record.metadata.emplace_back(statement.text(0), statement.text(1));
+}
+
+uint32_t SqliteStore::stored_band_count() {
+    return static_cast<uint32_t>(db_.pragma_integer("SELECT band_count FROM tracks LIMIT 1"));
+}
+
+void SqliteStore::delete_contents(TrackId id) {
+    Statement keys(db_.handle(), "SELECT keys FROM tracks WHERE id = ?");
+    keys.bind(1, id);
+    if (!keys.step())
+        return;
+    const std::vector<uint32_t> track_keys = keys_of_blob(keys.blob(0));
+    keys.reset();
+    Statement remove(db_.handle(), "DELETE FROM postings WHERE key = ? AND track = ? AND frame = ?");
+    for (size_t frame = 0; frame < track_keys.size(); ++frame) {
+        remove.bind(1, int64_t{track_keys[frame]})
+            .bind(2, id)
+            .bind(3, static_cast<int64_t>(frame))
+            .run();
+    }
+    Statement metadata(db_.handle(), "DELETE FROM metadata WHERE track = ?");
+    metadata.bind(1, id).run();
+}
+
+TrackId SqliteStore::insert_track(const NewTrack& track, std::optional<TrackId> id) {
+    const std::vector<uint8_t> keys = keys_blob(track.keys);
+    const StoredFeatures& features = track.features;
+    Statement row(db_.handle(), id ? "REPLACE INTO tracks(path, content_hash, duration, band_count,"
+                                     " frame_count, start_seconds, features, keys, id)"
+                                     " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"
+                                   : "INSERT INTO tracks(path, content_hash, duration, band_count,"
+                                     " frame_count, start_seconds, features, keys)"
+                                     " VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+    row.bind(1, track.record.path)
+        .bind(2, track.record.content_hash)
+        .bind(3, track.record.duration_seconds)
+        .bind(4, int64_t{features.band_count})
+        .bind(5, int64_t{features.frame_count})
+        .bind(6, features.start_seconds)
+        .bind_blob(7, features.values.data(), features.values.size())
+        .bind_blob(8, keys.data(), keys.size());
+    if (id)
+        row.bind(9, *id);
+    row.run();
+    const TrackId stored = id ? *id : sqlite3_last_insert_rowid(db_.handle());
+    Statement posting(db_.handle(),
+                      "INSERT OR IGNORE INTO postings(key, track, frame) VALUES (?, ?, ?)");
+    for (size_t frame = 0; frame < track.keys.size(); ++frame) {
+        posting.bind(1, int64_t{track.keys[frame]})
+            .bind(2, stored)
+            .bind(3, static_cast<int64_t>(frame))
+            .run();
+    }
+    Statement metadata(db_.handle(),
+                       "INSERT INTO metadata(track, position, key, value) VALUES (?, ?, ?, ?)");
+    for (size_t i = 0; i < track.record.metadata.size(); ++i) {
+        metadata.bind(1, stored)
+            .bind(2, static_cast<int64_t>(i))
+            .bind(3, track.record.metadata[i].first)
+            .bind(4, track.record.metadata[i].second)
+            .run();
+    }
+    return stored;
+}
+
+std::vector<AddOutcome> SqliteStore::add_batch(const std::vector<NewTrack>& batch) {
+    std::lock_guard lock(mutex_);
+    std::vector<AddOutcome> outcomes;
+    WriteTransaction transaction(db_);
+    uint32_t band_count = stored_band_count();
+    Statement existing(db_.handle(), "SELECT id, content_hash FROM tracks WHERE path = ?");
+    for (const NewTrack& track : batch) {
+        if (band_count == 0)
+            band_count = track.features.band_count;
+        if (track.features.band_count != band_count) {
+            throw MatchError(MatchError::Kind::Mismatch,
+                             track.record.path + ": analysed with " +
+                                 std::to_string(track.features.band_count) +
+                                 " bands, the index holds " + std::to_string(band_count));
+        }
+        existing.bind(1, track.record.path);
+        std::optional<TrackId> id;
+        std::string hash;
+        if (existing.step()) {
+            id = existing.integer(0);
+            hash = existing.text(1);
+        }
+        existing.reset();
+        if (id && hash == track.record.content_hash) {
+            outcomes.push_back({AddResult::Unchanged, *id});
+            continue;
+        }
+        if (id)
+            delete_contents(*id);
+        outcomes.push_back({id ? AddResult::Replaced : AddResult::Added, insert_track(track, id)});
+    }
+    transaction.commit();
+    return outcomes;
+}
+
+bool SqliteStore::remove(TrackId id) {
+    std::lock_guard lock(mutex_);
+    WriteTransaction transaction(db_);
+    delete_contents(id);
+    Statement row(db_.handle(), "DELETE FROM tracks WHERE id = ?");
+    row.bind(1, id).run();
+    const bool removed = sqlite3_changes(db_.handle()) > 0;
+    transaction.commit();
+    return removed;
+}
+
+std::optional<TrackRecord> SqliteStore::find(TrackId id) {
+    std::lock_guard lock(mutex_);
+    Statement statement(db_.handle(),
+                        "SELECT id, path, content_hash, duration FROM tracks WHERE id = ?");
+    statement.bind(1, id);
+    return first_record(statement);
+}
+
+std::optional<TrackRecord> SqliteStore::find_path(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    Statement statement(db_.handle(),
+                        "SELECT id, path, content_hash, duration FROM tracks WHERE path = ?");
+    statement.bind(1, path);
+    return first_record(statement);
+}
+
+std::vector<TrackRecord> SqliteStore::list() {
+    std::lock_guard lock(mutex_);
+    // One snapshot for the rows and their metadata.
+    db_.execute("BEGIN");
+    std::vector<TrackRecord> records;
+    try {
+        Statement statement(db_.handle(),
+                            "SELECT id, path, content_hash, duration FROM tracks ORDER BY id");
+        while (statement.step()) {
+            TrackRecord record;
+            record.id = statement.integer(0);
+            record.path = statement.text(1);
+            record.content_hash = statement.text(2);
+            record.duration_seconds = statement.real(3);
+            records.push_back(std::move(record));
+        }
+        for (TrackRecord& record : records)
+            load_metadata(record);
+    } catch (...) {
+        sqlite3_exec(db_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+    db_.execute("COMMIT");
+    return records;
+}
+
+StoreStats SqliteStore::stats() {
+    std::lock_guard lock(mutex_);
+    StoreStats stats;
+    Statement tracks(db_.handle(),
+                     "SELECT count(*), coalesce(sum(frame_count), 0), coalesce(sum(duration), 0),"
+                     " coalesce(sum(length(keys)) / 4, 0) FROM tracks");
+    if (tracks.step()) {
+        stats.tracks = static_cast<uint64_t>(tracks.integer(0));
+        stats.frames = static_cast<uint64_t>(tracks.integer(1));
+        stats.total_seconds = tracks.real(2);
+        stats.postings = static_cast<uint64_t>(tracks.integer(3));
+    }
+    tracks.reset();
+    const int64_t pages = db_.pragma_integer("PRAGMA page_count") -
+                          db_.pragma_integer("PRAGMA freelist_count");
+    stats.bytes = static_cast<uint64_t>(pages * db_.pragma_integer("PRAGMA page_size"));
+    stats.schema_version = static_cast<uint32_t>(db_.pragma_integer("PRAGMA user_version"));
+    stats.band_count = stored_band_count();
+    return stats;
+}
+
+std::vector<Posting> SqliteStore::lookup(const std::vector<uint32_t>& keys, uint32_t max_per_key) {
+    std::lock_guard lock(mutex_);
+    std::vector<Posting> postings;
+    Statement statement(db_.handle(), "SELECT track, frame FROM postings WHERE key = ? LIMIT ?");
+    for (const uint32_t key : keys) {
+        statement.bind(1, int64_t{key}).bind(2, int64_t{max_per_key} + 1);
+        const size_t before = postings.size();
+        while (statement.step()) {
+            postings.push_back(
+                {key, statement.integer(0), static_cast<uint32_t>(statement.integer(1))});
+        }
+        statement.reset();
+        if (postings.size() - before > max_per_key)
+            postings.resize(before);  // too common to tell tracks apart
+    }
+    return postings;
+}
+
+std::optional<StoredFeatures> SqliteStore::features(TrackId id) {
+    std::lock_guard lock(mutex_);
+    Statement statement(
+        db_.handle(),
+        "SELECT band_count, frame_count, start_seconds, features FROM tracks WHERE id = ?");
+    statement.bind(1, id);
+    if (!statement.step())
+        return std::nullopt;
+    StoredFeatures features;
+    features.band_count = static_cast<uint32_t>(statement.integer(0));
+    features.frame_count = static_cast<uint32_t>(statement.integer(1));
+    features.start_seconds = statement.real(2);
+    const std::vector<uint8_t> blob = statement.blob(3);
+    if (blob.size() != static_cast<size_t>(features.band_count) * features.frame_count) {
+        throw MatchError(MatchError::Kind::StoreCorrupt,
+                         db_.path() + ": the features of track " + std::to_string(id) +
+                             " are damaged");
+    }
+    features.values.resize(blob.size());
+    std::memcpy(features.values.data(), blob.data(), blob.size());
+    return features;
+}
+
+}  // namespace
+
+std::unique_ptr<Store> open_sqlite_store(const std::string& path, OpenMode mode) {
+    return std::make_unique<SqliteStore>(path, mode);
+}
+
+}  // namespace brivelstone::match
