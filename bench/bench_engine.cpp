@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/engine_output.h"
 #include "engine/fast_dct.h"
 #include "engine/fingerprint_engine.h"
 #include "engine/fingerprint_state.h"

@@ -10,6 +10,12 @@ else()
   target_compile_options(brivelstone_warnings INTERFACE
     -Wall -Wextra -Wpedantic -Wshadow -Wcast-qual -Wformat=2 -Wundef
     -Wimplicit-fallthrough -Wmissing-declarations)
+  # GCC 12 at -O3 reports -Wrestrict inside libstdc++'s own std::string code
+  # (GCC bug 105329), never in ours; only that release is affected.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+     AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(brivelstone_warnings INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-Wno-restrict>)
+  endif()
 endif()
 
 # The module's numbers must be the same with every compiler and flag set we

@@ -1,17 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 // The engine's output operations: the state's blocks with the millisecond figures.
+#include "engine/engine_output.h"
+
 #include <cstddef>
 
 #include "engine/fingerprint_engine.h"
+#include "platform/little_endian.h"
 
 namespace {
-
-void put_u32(uint8_t* out, uint32_t value) {
-    out[0] = static_cast<uint8_t>(value & 0xFFu);
-    out[1] = static_cast<uint8_t>((value >> 8) & 0xFFu);
-    out[2] = static_cast<uint8_t>((value >> 16) & 0xFFu);
-    out[3] = static_cast<uint8_t>(value >> 24);
-}
 
 // Milliseconds of `samples` analysis-rate samples, truncated; saturates
 // rather than wrapping when the figure does not fit 32 bits.
@@ -93,8 +89,8 @@ ResultCode engine_write_raw(FingerprintEngine* engine, uint8_t* destination,
         destination_size < engine_raw_bytes(engine)) {
         return RESULT_BAD_ARGUMENT;
     }
-    put_u32(destination, RAW_BLOCK_VERSION);
-    put_u32(destination + 4, engine->skipped_samples);
+    put_le32(destination, RAW_BLOCK_VERSION);
+    put_le32(destination + 4, engine->skipped_samples);
     const uint32_t written =
         fingerprint_state_write_raw(engine->state, destination + ENGINE_RAW_HEADER_BYTES,
                                     destination_size - ENGINE_RAW_HEADER_BYTES);

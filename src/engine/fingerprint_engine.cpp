@@ -7,6 +7,7 @@
 
 #include "frontend/resampler.h"
 #include "frontend/silence_detector.h"
+#include "platform/little_endian.h"
 #include "platform/memory.h"
 
 namespace {
@@ -22,11 +23,6 @@ ResultCode refuse(const char** reason_out, ResultCode code, const char* reason) 
 
 uint32_t saturating_add(uint32_t a, uint32_t b) {
     return a > UINT32_MAX - b ? UINT32_MAX : a + b;
-}
-
-uint32_t get_u32(const uint8_t* in) {
-    return static_cast<uint32_t>(in[0]) | (static_cast<uint32_t>(in[1]) << 8) |
-           (static_cast<uint32_t>(in[2]) << 16) | (static_cast<uint32_t>(in[3]) << 24);
 }
 
 bool rate_is_usable(float rate) {
@@ -274,7 +270,7 @@ ResultCode engine_feed_raw(FingerprintEngine* engine, const void* bytes, uint32_
     const uint8_t* state_block = block + ENGINE_RAW_HEADER_BYTES;
     const uint32_t state_bytes = byte_count - ENGINE_RAW_HEADER_BYTES;
     // The whole block is checked before anything changes.
-    if (get_u32(block) != RAW_BLOCK_VERSION ||
+    if (get_le32(block) != RAW_BLOCK_VERSION ||
         !fingerprint_state_raw_is_valid(engine->state, state_block, state_bytes)) {
         return RESULT_BAD_ARGUMENT;
     }
@@ -284,7 +280,7 @@ ResultCode engine_feed_raw(FingerprintEngine* engine, const void* bytes, uint32_
         return RESULT_NO_MEMORY;  // the block is valid, so only storage can have failed
     }
     if (takes_skip_count) {
-        engine->skipped_samples = get_u32(block + 4);
+        engine->skipped_samples = get_le32(block + 4);
     }
     return fingerprint_state_is_complete(engine->state) ? RESULT_COMPLETE : RESULT_OK;
 }

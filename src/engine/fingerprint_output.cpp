@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "platform/little_endian.h"
 #include "platform/memory.h"
 
 namespace {
@@ -12,37 +13,6 @@ namespace {
 // The 64-bit range, as doubles: [-2^63, 2^63).
 constexpr double kInt64Low = -9223372036854775808.0;
 constexpr double kInt64High = 9223372036854775808.0;
-
-void put_u16(uint8_t* out, uint16_t value) {
-    out[0] = static_cast<uint8_t>(value & 0xFFu);
-    out[1] = static_cast<uint8_t>(value >> 8);
-}
-
-void put_u32(uint8_t* out, uint32_t value) {
-    out[0] = static_cast<uint8_t>(value & 0xFFu);
-    out[1] = static_cast<uint8_t>((value >> 8) & 0xFFu);
-    out[2] = static_cast<uint8_t>((value >> 16) & 0xFFu);
-    out[3] = static_cast<uint8_t>(value >> 24);
-}
-
-uint32_t get_u32(const uint8_t* in) {
-    return static_cast<uint32_t>(in[0]) | (static_cast<uint32_t>(in[1]) << 8) |
-           (static_cast<uint32_t>(in[2]) << 16) | (static_cast<uint32_t>(in[3]) << 24);
-}
-
-void put_float(uint8_t* out, float value) {
-    uint32_t bits = 0;
-    static_assert(sizeof(bits) == sizeof(value));
-    std::memcpy(&bits, &value, sizeof(bits));
-    put_u32(out, bits);
-}
-
-float get_float(const uint8_t* in) {
-    const uint32_t bits = get_u32(in);
-    float value = 0.0f;
-    std::memcpy(&value, &bits, sizeof(value));
-    return value;
-}
 
 }  // namespace
 
@@ -129,7 +99,7 @@ uint32_t fingerprint_state_write_traditional(FingerprintState* state, uint8_t* d
         return 0;
     }
     for (uint32_t i = 0; i < 2 * state->band_count; ++i) {
-        put_u16(destination + 2 * static_cast<size_t>(i), static_cast<uint16_t>(state->output[i]));
+        put_le16(destination + 2 * static_cast<size_t>(i), static_cast<uint16_t>(state->output[i]));
     }
     return size;
 }
@@ -151,15 +121,15 @@ uint32_t fingerprint_state_write_raw(const FingerprintState* state, uint8_t* des
     if (destination_size < size) {
         return 0;
     }
-    put_u32(destination, RAW_BLOCK_VERSION);
-    put_u32(destination + 4, state->band_count);
-    put_u32(destination + 8, state->stored_frames);
+    put_le32(destination, RAW_BLOCK_VERSION);
+    put_le32(destination + 4, state->band_count);
+    put_le32(destination + 8, state->stored_frames);
     uint8_t* out = destination + STATE_RAW_HEADER_BYTES;
     // Band by band, and within a band oldest frame first.
     for (uint32_t i = 0; i < state->band_count; ++i) {
         for (const FrameBands* frame = state->first_frame; frame != nullptr; frame = frame->next) {
-            put_float(out, frame->energy[i]);
-            put_float(out + 4, frame->rms[i]);
+            put_le_float(out, frame->energy[i]);
+            put_le_float(out + 4, frame->rms[i]);
             out += RAW_PAIR_BYTES;
         }
     }
@@ -171,9 +141,9 @@ bool fingerprint_state_raw_is_valid(const FingerprintState* state, const uint8_t
     if (state == nullptr || bytes == nullptr || byte_count < STATE_RAW_HEADER_BYTES) {
         return false;
     }
-    const uint32_t version = get_u32(bytes);
-    const uint32_t bands = get_u32(bytes + 4);
-    const uint32_t frames = get_u32(bytes + 8);
+    const uint32_t version = get_le32(bytes);
+    const uint32_t bands = get_le32(bytes + 4);
+    const uint32_t frames = get_le32(bytes + 8);
     if (version != RAW_BLOCK_VERSION || bands != state->band_count) {
         return false;
     }
@@ -188,7 +158,7 @@ int32_t fingerprint_state_add_raw(FingerprintState* state, const uint8_t* bytes,
     if (!fingerprint_state_raw_is_valid(state, bytes, byte_count)) {
         return 0;
     }
-    const uint32_t frames = get_u32(bytes + 8);
+    const uint32_t frames = get_le32(bytes + 8);
     // The FRAME_OFFSET countdown drops the oldest records and the frame limit
     // the newest; only the ones kept are built.
     const uint32_t skipped = frames < state->frames_to_skip ? frames : state->frames_to_skip;
@@ -211,8 +181,8 @@ int32_t fingerprint_state_add_raw(FingerprintState* state, const uint8_t* bytes,
     for (uint32_t i = 0; i < state->band_count; ++i) {
         const uint8_t* pair = pairs + (static_cast<size_t>(i) * frames + skipped) * RAW_PAIR_BYTES;
         for (FrameBands* record = first; record != nullptr; record = record->next) {
-            record->energy[i] = get_float(pair);
-            record->rms[i] = get_float(pair + 4);
+            record->energy[i] = get_le_float(pair);
+            record->rms[i] = get_le_float(pair + 4);
             pair += RAW_PAIR_BYTES;
         }
     }

@@ -11,8 +11,6 @@
 #include "engine/fingerprint_state.h"
 #include "platform/result_code.h"
 
-struct FingerprintEngine;
-
 // Version word of both the engine and the state Raw block.
 inline constexpr uint32_t RAW_BLOCK_VERSION = 1;
 inline constexpr uint32_t ENGINE_RAW_HEADER_BYTES = 8;  // version, skipped samples
@@ -44,13 +42,3 @@ bool fingerprint_state_raw_is_valid(const FingerprintState* state, const uint8_t
 // built. 1 taken, 0 refused (the state is then unchanged).
 int32_t fingerprint_state_add_raw(FingerprintState* state, const uint8_t* bytes,
                                   uint32_t byte_count);
-
-// Engine level: the blocks with the two millisecond figures (the skipped
-// initial silence, and the span of audio the stored frames cover).
-ResultCode engine_traditional_size(const FingerprintEngine* engine, uint32_t* size_out);
-ResultCode engine_write_traditional(FingerprintEngine* engine, uint8_t* destination,
-                                    uint32_t destination_size, uint32_t* offset_ms,
-                                    uint32_t* duration_ms);
-ResultCode engine_raw_size(const FingerprintEngine* engine, uint32_t* size_out);
-ResultCode engine_write_raw(FingerprintEngine* engine, uint8_t* destination,
-                            uint32_t destination_size, uint32_t* offset_ms, uint32_t* duration_ms);

@@ -19,14 +19,12 @@
 
 #include <cstdint>
 
+#include "frontend/resampler_design.h"
+
 struct Resampler;
 
 // Rates outside (0, MAX_RESAMPLER_RATE] (and NaN) are refused.
 inline constexpr float MAX_RESAMPLER_RATE = 1000000.0f;
-// Designs with more coefficients than this are refused (32 MiB of floats).
-inline constexpr uint64_t MAX_RESAMPLER_TAPS = uint64_t{1} << 23;
-// The continued fraction of the ratio gives up after this many terms.
-inline constexpr uint32_t MAX_RATIONAL_TERMS = 64;
 
 // A converter from `input_rate` to `output_rate` (Hz), reset and ready; null
 // when a rate is zero, negative, not a number, infinite or above
@@ -73,20 +71,3 @@ uint32_t resampler_tap_count(const Resampler* resampler);
 const float* resampler_coefficients(const Resampler* resampler);
 // The zeros that precede the input after a reset.
 uint32_t resampler_prefill(const Resampler* resampler);
-
-// Nearest-integer continued fraction of `x` within `tolerance`: writes the
-// numerator and denominator (lowest terms, denominator >= 0) and returns true;
-// (0, 0) when |x| is below the tolerance. Returns false when no convergent is
-// within the tolerance after MAX_RATIONAL_TERMS terms or a convergent leaves
-// the range of exactly representable integers.
-bool rational_approximation(double x, int64_t* numerator, int64_t* denominator, double tolerance);
-
-// Sizes of the windowed-sinc design for up factor L and down factor M, in
-// 64-bit: the leading zeros Z and the length A (a multiple of L). Returns
-// false when L or M is 0 or A would exceed MAX_RESAMPLER_TAPS.
-bool design_lowpass_size(uint64_t up, uint64_t down, uint64_t* leading_zeros, uint64_t* length);
-
-// Hamming-windowed sinc low-pass with cutoff pi/max(L, M) and gain L/M, of
-// length A as above, in a block from mem_alloc (the caller releases it with
-// mem_free). On refusal or allocation failure: null coefficients, taps 0.
-void design_lowpass(uint32_t up, uint32_t down, float** coefficients_out, uint32_t* taps_out);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "generator/signature_generator.h"
 
+#include "engine/engine_output.h"
 #include "engine/fingerprint_engine.h"
 #include "generator/config_keys.h"
 #include "generator/result_document_writer.h"

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/engine_output.h"
 #include "engine/fingerprint_engine.h"
 #include "engine_test_support.h"
 #include "frontend/resampler.h"

@@ -1,0 +1,121 @@
+// SPDX-License-Identifier: Apache-2.0
+// The stages of the fast DCT and the one order they run in. Each path (the
+// portable loops in fast_dct_portable.cpp, SSE2 in fast_dct_sse2.cpp, AVX2 in
+// fast_dct_avx2.cpp) computes exactly the scalar expressions, lane by lane:
+// the same operations on the same values in the same precision, so the output
+// bits do not depend on which path ran (the tests compare them against a
+// step-by-step transform). fast_dct_transform picks the path.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/fast_dct.h"
+
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#define BRIVELSTONE_DCT_SSE2 1
+#endif
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Eight-lane loops for 64-bit x86, picked at run time.
+#define BRIVELSTONE_DCT_AVX2 1
+#endif
+
+// The difference half of a butterfly: evaluated in double and rounded to
+// single once, when stored. (The sum half, a + b, needs no such care: double
+// has more than twice single's precision, so rounding the double sum to single
+// gives exactly the single-precision sum.)
+inline float butterfly_difference(float a, float b, float factor) {
+    return static_cast<float>((static_cast<double>(a) - static_cast<double>(b)) *
+                              static_cast<double>(factor));
+}
+
+inline void butterfly(float* lower, float* upper, float factor) {
+    const float a = *lower;
+    const float b = *upper;
+    *lower = a + b;
+    *upper = butterfly_difference(a, b, factor);
+}
+
+// The portable loops, from element (or block) `from` on, so that a vector path
+// finishes what its lanes leave over with them.
+// First butterfly stage fused with the even/odd reorder: the reordered array
+// would hold x[2i] at i and x[N - 1 - 2i] at N/2 + i.
+void dct_first_stage(const float* x, float* out, const float* table, uint32_t size, uint32_t from);
+// The butterflies i = from ... half - 1 of one block of 2 * half values.
+void dct_butterfly_rows(float* lower, float* upper, const float* factors, uint32_t from,
+                        uint32_t half);
+// The two last stages, blocks of 4 values (half 2) and of 2 values (half 1),
+// from value `from` (a multiple of the block) on.
+void dct_stage_half2(float* p, const float* table, uint32_t size, uint32_t from);
+void dct_stage_half1(float* p, const float* table, uint32_t size, uint32_t from);
+// target[i] += source[i] for i = from ... q - 1.
+void dct_add_rows(float* target, const float* source, uint32_t from, uint32_t q);
+// For q = 2 or 1 (h = 2q) and t = from ... e - 2: in block t of 2h values the
+// upper q of the lower half gain the matching values one block on.
+void dct_add_neighbours(float* p, uint32_t q, uint32_t e, uint32_t from);
+
+// out[reverse(i)] = in[i] over log2_size-bit indices.
+void dct_bit_reverse_copy(const float* in, float* out, uint32_t size, uint32_t log2_size);
+// The optional 2/N scale and the sqrt(1/2) of coefficient 0.
+void dct_finish(float* values, uint32_t size, int32_t scale);
+
+// The recursive additions that complete the odd-indexed outputs. Within a
+// stage every addition reads the old value of the element the next t updates,
+// so running i inside t (contiguous, for vectorising) gives the same sums as
+// the t-inside-i order. Sums of two singles need no double step (see above).
+template <typename Path>
+void dct_recursive_additions(float* p, uint32_t size, uint32_t log2_size) {
+    uint32_t e = 2;
+    uint32_t q = size / 4;
+    uint32_t h = size / 2;
+    for (uint32_t stage = 1; stage < log2_size; ++stage) {
+        if (q >= 4) {
+            for (uint32_t t = 0; t + 1 < e; ++t) {
+                float* target = p + q + static_cast<size_t>(t) * h;
+                Path::add_rows(target, target + h, q);
+            }
+        } else {
+            Path::add_neighbours(p, q, e);
+        }
+        e *= 2;
+        q /= 2;
+        h /= 2;
+    }
+}
+
+// The whole transform along one path: the butterfly stages into the scratch
+// array, the bit-reversed copy back, the recursive additions and the finish.
+template <typename Path>
+void dct_run(const FastDct* dct, float* values, int32_t scale) {
+    const uint32_t size = dct->size;
+    float* work = dct->scratch;
+    Path::first_stage(values, work, dct);
+    for (uint32_t half = size / 4; half >= 4; half /= 2) {
+        Path::butterfly_stage(work, dct, half);
+    }
+    if (size >= 8) {
+        Path::stage_half2(work, dct);
+    }
+    if (size >= 4) {
+        Path::stage_half1(work, dct);
+    }
+    dct_bit_reverse_copy(work, values, size, dct->log2_size);
+    dct_recursive_additions<Path>(values, size, dct->log2_size);
+    dct_finish(values, size, scale);
+}
+
+// The paths. The portable one exists everywhere.
+void dct_transform_portable(const FastDct* dct, float* values, int32_t scale);
+#if defined(BRIVELSTONE_DCT_SSE2)
+void dct_transform_sse2(const FastDct* dct, float* values, int32_t scale);
+// One later butterfly stage over blocks of 2 * half values (half >= 4).
+void dct_butterfly_stage_sse2(float* p, const float* table, uint32_t size, uint32_t half);
+void dct_add_rows_sse2(float* target, const float* source, uint32_t q);
+void dct_add_neighbours_sse2(float* p, uint32_t q, uint32_t e);
+#endif
+#if defined(BRIVELSTONE_DCT_AVX2)
+// For sizes from 16 on, on processors with AVX2 (dct->wide).
+void dct_transform_avx2(const FastDct* dct, float* values, int32_t scale);
+bool dct_processor_has_avx2();
+#endif
