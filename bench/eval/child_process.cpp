@@ -18,14 +18,17 @@ namespace {
 struct Pipe {
     int fds[2] = {-1, -1};
     Pipe() {
-        if (pipe(fds) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+        if (pipe(fds) != 0)
+            throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
     }
     ~Pipe() {
         for (int fd : fds)
-            if (fd >= 0) close(fd);
+            if (fd >= 0)
+                close(fd);
     }
     void close_end(int end) {
-        if (fds[end] >= 0) close(fds[end]);
+        if (fds[end] >= 0)
+            close(fds[end]);
         fds[end] = -1;
     }
 };
@@ -38,11 +41,13 @@ void drain(Pipe& out, Pipe& err, ChildOutput& result) {
     int open_count = 2;
     while (open_count > 0) {
         if (poll(polls, 2, -1) < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             throw std::runtime_error(std::string("poll: ") + std::strerror(errno));
         }
         for (int i = 0; i < 2; ++i) {
-            if (polls[i].fd < 0 || polls[i].revents == 0) continue;
+            if (polls[i].fd < 0 || polls[i].revents == 0)
+                continue;
             const ssize_t got = read(polls[i].fd, buffer, sizeof buffer);
             if (got > 0) {
                 targets[i]->append(buffer, static_cast<size_t>(got));
@@ -57,9 +62,11 @@ void drain(Pipe& out, Pipe& err, ChildOutput& result) {
 }  // namespace
 
 ChildOutput run_child(const std::vector<std::string>& argv) {
-    if (argv.empty()) throw std::runtime_error("run_child: no program");
+    if (argv.empty())
+        throw std::runtime_error("run_child: no program");
     std::vector<char*> args;
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    for (const std::string& arg : argv)
+        args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
     Pipe out, err;
     posix_spawn_file_actions_t actions;
@@ -71,7 +78,8 @@ ChildOutput run_child(const std::vector<std::string>& argv) {
     pid_t pid = 0;
     const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) throw std::runtime_error("cannot run " + argv[0] + ": " + std::strerror(spawned));
+    if (spawned != 0)
+        throw std::runtime_error("cannot run " + argv[0] + ": " + std::strerror(spawned));
     out.close_end(1);
     err.close_end(1);
     ChildOutput result;

@@ -8,7 +8,8 @@
 
 namespace brivelstone::eval {
 
-static_assert(std::endian::native == std::endian::little, "the decoder hands out little-endian samples");
+static_assert(std::endian::native == std::endian::little,
+              "the decoder hands out little-endian samples");
 
 DecodedAudio decode_audio_file(const std::string& path) {
     constexpr size_t kBlockFrames = 65536;
@@ -19,7 +20,8 @@ DecodedAudio decode_audio_file(const std::string& path) {
     std::vector<uint8_t> bytes;
     for (;;) {
         source->read(bytes, kBlockFrames);
-        if (bytes.empty()) break;
+        if (bytes.empty())
+            break;
         // Little-endian samples are int16_t in host order here.
         const size_t old_size = audio.samples.size();
         audio.samples.resize(old_size + bytes.size() / 2);

@@ -20,7 +20,8 @@ struct DecodedAudio {
         return channels == 0 ? 0.0 : static_cast<double>(samples.size()) / channels / sample_rate;
     }
     match::Pcm16 pcm() const {
-        return {samples.data(), channels == 0 ? 0 : samples.size() / channels, channels, sample_rate};
+        return {samples.data(), channels == 0 ? 0 : samples.size() / channels, channels,
+                sample_rate};
     }
 };
 

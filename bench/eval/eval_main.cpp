@@ -8,8 +8,12 @@
 //
 // Usage: bench_match_eval --corpus DIR [--module PATH] [--fpcalc PATH]
 //                         [--jobs N] [--no-peer]
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -31,7 +35,8 @@ struct Options {
 
 [[noreturn]] void usage(const char* problem) {
     std::fprintf(stderr,
-                 "bench_match_eval: %s\nusage: bench_match_eval --corpus DIR [--module PATH] [--fpcalc PATH] "
+                 "bench_match_eval: %s\nusage: bench_match_eval --corpus DIR [--module PATH] "
+                 "[--fpcalc PATH] "
                  "[--index FILE] [--jobs N] [--no-peer]\n",
                  problem);
     std::exit(2);
@@ -42,32 +47,44 @@ Options parse_options(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> std::string {
-            if (i + 1 >= argc) usage(("missing value after " + arg).c_str());
+            if (i + 1 >= argc)
+                usage(("missing value after " + arg).c_str());
             return argv[++i];
         };
-        if (arg == "--corpus") options.corpus = value();
-        else if (arg == "--module") options.module = value();
-        else if (arg == "--fpcalc") options.fpcalc = value();
-        else if (arg == "--index") options.index = value();
-        else if (arg == "--jobs") options.jobs = static_cast<unsigned>(std::max(1, std::atoi(value().c_str())));
-        else if (arg == "--no-peer") options.peer = false;
-        else usage(("unknown option " + arg).c_str());
+        if (arg == "--corpus")
+            options.corpus = value();
+        else if (arg == "--module")
+            options.module = value();
+        else if (arg == "--fpcalc")
+            options.fpcalc = value();
+        else if (arg == "--index")
+            options.index = value();
+        else if (arg == "--jobs")
+            options.jobs = static_cast<unsigned>(std::max(1, std::atoi(value().c_str())));
+        else if (arg == "--no-peer")
+            options.peer = false;
+        else
+            usage(("unknown option " + arg).c_str());
     }
-    if (options.corpus.empty()) usage("--corpus is required");
+    if (options.corpus.empty())
+        usage("--corpus is required");
     return options;
 }
 
-void print_speed(const brivelstone::eval::OursResults& ours, const brivelstone::eval::PeerResults* peer) {
+void print_speed(const brivelstone::eval::OursResults& ours,
+                 const brivelstone::eval::PeerResults* peer) {
     const double hours = ours.reference_seconds / 3600;
     std::printf("\nindex: %.2f h of audio in %.1f KB: %.1f KB per hour (target <= 150)\n", hours,
                 ours.index_bytes / 1024.0, ours.index_bytes / 1024.0 / hours);
-    std::printf("indexing (module, features, insertion; decoding left out): %.0fx real time per core "
-                "(target >= 3000); decoding took %.0f ms more\n",
-                ours.reference_seconds * 1000 / ours.add_ms, ours.decode_ms);
+    std::printf(
+        "indexing (module, features, insertion; decoding left out): %.0fx real time per core "
+        "(target >= 3000); decoding took %.0f ms more\n",
+        ours.reference_seconds * 1000 / ours.add_ms, ours.decode_ms);
     if (peer) {
-        std::printf("peer: %.1f KB per hour (raw items), fpcalc with decoding %.0fx real time per core\n",
-                    peer->reference_items * 4 / 1024.0 / (peer->reference_seconds / 3600),
-                    peer->reference_seconds * 1000 / peer->reference_ms);
+        std::printf(
+            "peer: %.1f KB per hour (raw items), fpcalc with decoding %.0fx real time per core\n",
+            peer->reference_items * 4 / 1024.0 / (peer->reference_seconds / 3600),
+            peer->reference_seconds * 1000 / peer->reference_ms);
     }
 }
 
@@ -81,15 +98,25 @@ int main(int argc, char** argv) {
         const brivelstone::Module module = brivelstone::Module::load(options.module);
         std::fprintf(stderr, "bench_match_eval: %zu tracks, %zu queries\n", corpus.tracks.size(),
                      corpus.queries.size());
-        const OursResults ours = run_ours(corpus, module, options.index, options.jobs);
+        const std::string index_path =
+            options.index.empty() ? (std::filesystem::temp_directory_path() /
+                                     ("bench_match_eval-" + std::to_string(getpid()) + ".db"))
+                                        .string()
+                                  : options.index;
+        const OursResults ours = run_ours(corpus, module, index_path, options.jobs);
         PeerResults peer;
-        if (options.peer) peer = run_peer(corpus, options.fpcalc, options.jobs);
+        if (options.peer)
+            peer = run_peer(corpus, options.fpcalc, options.jobs);
         const PeerResults* peer_or_none = options.peer ? &peer : nullptr;
         const std::string peer_name = "peer fpcalc -raw, bit error rate";
-        std::printf("FA: false accepts; margin: worst distance from the decision threshold (negative: wrong);\n"
-                    "q50/q95: search time per query; fp-ms: median fingerprinting time per query "
-                    "(ours: module at every phase; peer: fpcalc with decoding)\n");
-        if (options.peer) std::printf("peer threshold (fitted on the fit part): bit error rate <= %.3f\n", peer.threshold);
+        std::printf(
+            "FA: false accepts; margin: worst distance from the decision threshold (negative: "
+            "wrong);\n"
+            "q50/q95: search time per query; fp-ms: median fingerprinting time per query "
+            "(ours: module at every phase; peer: fpcalc with decoding)\n");
+        if (options.peer)
+            std::printf("peer threshold (fitted on the fit part): bit error rate <= %.3f\n",
+                        peer.threshold);
         print_tables("HELD-OUT tracks (targets apply here)", "ours", ours.heldout, peer_name,
                      options.peer ? &peer.heldout : nullptr);
         print_tables("FIT tracks", "ours", ours.fit, peer_name, options.peer ? &peer.fit : nullptr);

@@ -10,7 +10,8 @@ namespace {
 
 bool is_heldout(const nlohmann::json& entry) {
     const std::string split = entry.at("split").get<std::string>();
-    if (split != "fit" && split != "heldout") throw std::runtime_error("unknown split '" + split + "'");
+    if (split != "fit" && split != "heldout")
+        throw std::runtime_error("unknown split '" + split + "'");
     return split == "heldout";
 }
 
@@ -19,7 +20,9 @@ bool is_heldout(const nlohmann::json& entry) {
 Corpus load_corpus(const std::string& folder) {
     const std::string path = folder + "/manifest.json";
     std::ifstream file(path);
-    if (!file) throw std::runtime_error("cannot read " + path + " (build it with scripts/build-eval-corpus)");
+    if (!file)
+        throw std::runtime_error("cannot read " + path +
+                                 " (build it with scripts/build-eval-corpus)");
     Corpus corpus;
     corpus.folder = folder;
     try {
@@ -38,7 +41,8 @@ Corpus load_corpus(const std::string& folder) {
         for (const auto& entry : manifest.at("queries")) {
             CorpusQuery query;
             query.path = folder + "/" + entry.at("path").get<std::string>();
-            if (!entry.at("track").is_null()) query.track = entry.at("track").get<std::string>();
+            if (!entry.at("track").is_null())
+                query.track = entry.at("track").get<std::string>();
             query.source_track = entry.at("source_track").get<std::string>();
             query.variant = entry.at("variant").get<std::string>();
             query.phase = entry.at("phase").get<std::string>();

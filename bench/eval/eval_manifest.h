@@ -21,7 +21,7 @@ struct CorpusTrack {
 };
 
 struct CorpusQuery {
-    std::string path;  // absolute
+    std::string path;                  // absolute
     std::optional<std::string> track;  // the true track; nothing for an open-set query
     std::string source_track;          // the track the audio came from
     std::string variant;               // "mp3", "excerpt10s-noise", ...

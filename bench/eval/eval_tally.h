@@ -19,13 +19,14 @@ namespace brivelstone::eval {
 struct QueryOutcome {
     std::string variant;
     std::string phase;
-    bool open_set = false;        // the query's track is not in the index
-    bool top1 = false;            // the best candidate is the true track (indexed queries)
-    bool accepted = false;        // ... and the matcher accepted it
-    bool false_accept = false;    // a wrong track accepted (full index, own track removed, or open set)
-    double margin = 0;
-    double query_ms = 0;          // the matcher's own search, decoding left out
-    double extract_ms = 0;        // fingerprinting the query (module or peer tool)
+    bool open_set = false;  // the query's track is not in the index
+    bool top1 = false;      // the best candidate is the true track (indexed queries)
+    bool accepted = false;  // ... and the matcher accepted it
+    bool false_accept =
+        false;  // a wrong track accepted (full index, own track removed, or open set)
+    std::optional<double> margin;  // none when the run cannot see the scores
+    double query_ms = 0;           // the matcher's own search, decoding left out
+    double extract_ms = 0;         // fingerprinting the query (module or peer tool)
 };
 
 struct VariantRow {
@@ -49,8 +50,13 @@ public:
 private:
     std::map<std::string, VariantRow> variants_;
     std::map<std::string, VariantRow> phases_;
-    VariantRow open_set_{"open set"};
-    VariantRow all_{"all"};
+    VariantRow open_set_ = named_row("open set");
+    VariantRow all_ = named_row("all");
+    static VariantRow named_row(const std::string& name) {
+        VariantRow row;
+        row.name = name;
+        return row;
+    }
 };
 
 double percentile(std::vector<double> values, double fraction);

@@ -3,11 +3,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <map>
+#include <optional>
 
-#include "brivelstone/match/compare.h"
-#include "brivelstone/match/error.h"
-#include "brivelstone/match/fingerprinter.h"
+#include "brivelstone/match/match.h"
 #include "decoded_audio.h"
 #include "parallel_for.h"
 
@@ -21,94 +21,125 @@ double ms_since(Clock::time_point start) {
 
 // The library's verdict: a match is accepted from this confidence on.
 constexpr double kAcceptConfidence = 0.5;
+constexpr uint32_t kTopK = 5;
 
-struct Candidate {
-    std::string track;
-    double confidence = 0;
-    bool accepted = false;
+// The verdict of the brute-force comparison with every reference, used for
+// the ranking (top-1) and the margins: it sees every wrong track, also those
+// the index's candidate search never verifies.
+struct Ranking {
+    std::string best_track;
+    double correct = 0;     // confidence at the true track
+    double best_wrong = 0;  // highest confidence at another track
 };
 
-// Every reference compared with the query, best first.
-std::vector<Candidate> identify(const std::map<std::string, match::Features>& references,
-                                const std::vector<match::Features>& phases) {
-    std::vector<Candidate> candidates;
+Ranking rank(const std::vector<std::pair<std::string, match::Features>>& references,
+             const std::vector<match::Features>& phases, const std::string& source_track) {
+    Ranking ranking;
+    double best = -1;
     for (const auto& [track, features] : references) {
-        const match::Comparison comparison = match::compare(features, phases);
-        candidates.push_back({track, comparison.confidence, comparison.same});
+        const double confidence = match::compare(features, phases).confidence;
+        if (confidence > best)
+            best = confidence, ranking.best_track = track;
+        if (track == source_track)
+            ranking.correct = confidence;
+        else
+            ranking.best_wrong = std::max(ranking.best_wrong, confidence);
     }
-    std::sort(candidates.begin(), candidates.end(),
-              [](const Candidate& a, const Candidate& b) { return a.confidence > b.confidence; });
-    return candidates;
+    return ranking;
 }
 
-QueryOutcome judge(const CorpusQuery& query, const std::vector<Candidate>& candidates) {
+QueryOutcome judge(const CorpusQuery& query, const Ranking& ranking,
+                   const std::vector<match::Match>& full,
+                   const std::vector<match::Match>& without_own) {
     QueryOutcome outcome;
     outcome.variant = query.variant;
     outcome.phase = query.phase;
     outcome.open_set = !query.track;
-    double correct = 0;
-    double best_wrong = 0;
-    bool wrong_accepted = false;
-    for (const Candidate& candidate : candidates) {
-        if (candidate.track == query.source_track) {
-            correct = candidate.confidence;
-            continue;
-        }
-        best_wrong = std::max(best_wrong, candidate.confidence);
-        wrong_accepted = wrong_accepted || candidate.accepted;
-    }
-    outcome.top1 = query.track && !candidates.empty() && candidates.front().track == *query.track;
-    outcome.accepted = outcome.top1 && candidates.front().accepted;
-    outcome.false_accept = wrong_accepted;
-    outcome.margin = kAcceptConfidence - best_wrong;
-    if (query.track) outcome.margin = std::min(outcome.margin, correct - kAcceptConfidence);
+    outcome.top1 = query.track && ranking.best_track == *query.track;
+    outcome.accepted = query.track && !full.empty() && full.front().track.path == *query.track;
+    outcome.false_accept =
+        !without_own.empty() || (!full.empty() && full.front().track.path != query.source_track);
+    outcome.margin = kAcceptConfidence - ranking.best_wrong;
+    if (query.track)
+        outcome.margin = std::min(*outcome.margin, ranking.correct - kAcceptConfidence);
     return outcome;
 }
 
 }  // namespace
 
-OursResults run_ours(const Corpus& corpus, const Module& module, const std::string& /*index_path*/,
+OursResults run_ours(const Corpus& corpus, const Module& module, const std::string& index_path,
                      unsigned jobs) {
     OursResults results;
     const match::Fingerprinter fingerprinter(module);
     std::vector<const CorpusTrack*> indexed;
     for (const auto& track : corpus.tracks)
-        if (track.indexed) indexed.push_back(&track);
-    std::vector<match::Features> features(indexed.size());
+        if (track.indexed)
+            indexed.push_back(&track);
+    std::remove(index_path.c_str());
+    auto store = match::open_sqlite_store(index_path, match::OpenMode::CreateIfMissing);
+    match::Index index(*store);
+
+    // Fingerprint in parallel, insert in one batch; the speed is per core.
+    std::vector<match::NewTrack> batch(indexed.size());
     std::vector<double> decode_ms(indexed.size()), add_ms(indexed.size());
     parallel_for(indexed.size(), jobs, [&](size_t i) {
         auto start = Clock::now();
         const DecodedAudio audio = decode_audio_file(indexed[i]->reference);
         decode_ms[i] = ms_since(start);
         start = Clock::now();
-        features[i] = fingerprinter.features(audio.pcm());
+        match::TrackRecord record;
+        record.path =
+            indexed[i]->id;  // the track id stands for the path: the files are the corpus's
+        record.content_hash = match::content_hash(indexed[i]->id.data(), indexed[i]->id.size());
+        record.duration_seconds = audio.seconds();
+        batch[i] = match::prepare_track(std::move(record), fingerprinter.features(audio.pcm()));
         add_ms[i] = ms_since(start);
     });
-    std::map<std::string, match::Features> references;
+    const auto insert_start = Clock::now();
+    const std::vector<match::AddOutcome> added = index.add(batch);
+    results.add_ms = ms_since(insert_start);
+    std::map<std::string, match::TrackId> ids;
+    std::vector<std::pair<std::string, match::Features>> references;
     for (size_t i = 0; i < indexed.size(); ++i) {
         results.reference_seconds += indexed[i]->duration;
         results.decode_ms += decode_ms[i];
         results.add_ms += add_ms[i];
-        results.index_bytes += features[i].values.size();  // int8 per value when stored
-        references.emplace(indexed[i]->id, std::move(features[i]));
+        ids[indexed[i]->id] = added[i].id;
+        references.emplace_back(indexed[i]->id, match::widen(batch[i].features));
     }
+    batch.clear();
+    results.index_bytes = index.stats().bytes;
 
-    std::vector<QueryOutcome> outcomes(corpus.queries.size());
+    // Decoding, fingerprinting and the brute-force ranking in parallel; the
+    // index's answers one query at a time, so each search time is one core's.
+    std::vector<std::vector<match::Features>> phases(corpus.queries.size());
+    std::vector<Ranking> rankings(corpus.queries.size());
+    std::vector<double> extract_ms(corpus.queries.size());
     parallel_for(corpus.queries.size(), jobs, [&](size_t q) {
-        const CorpusQuery& query = corpus.queries[q];
-        const DecodedAudio audio = decode_audio_file(query.path);
-        auto start = Clock::now();
-        const std::vector<match::Features> phases = fingerprinter.query_phases(audio.pcm());
-        const double extract_ms = ms_since(start);
-        start = Clock::now();
-        const std::vector<Candidate> candidates = identify(references, phases);
-        const double query_ms = ms_since(start);
-        outcomes[q] = judge(query, candidates);
-        outcomes[q].extract_ms = extract_ms;
-        outcomes[q].query_ms = query_ms;
+        const DecodedAudio audio = decode_audio_file(corpus.queries[q].path);
+        const auto start = Clock::now();
+        phases[q] = fingerprinter.query_phases(audio.pcm());
+        extract_ms[q] = ms_since(start);
+        rankings[q] = rank(references, phases[q], corpus.queries[q].source_track);
     });
+    std::vector<QueryOutcome> outcomes(corpus.queries.size());
+    for (size_t q = 0; q < corpus.queries.size(); ++q) {
+        const CorpusQuery& query = corpus.queries[q];
+        const auto start = Clock::now();
+        const std::vector<match::Match> full = index.identify(phases[q], kTopK);
+        const double query_ms = ms_since(start);
+        std::optional<match::TrackId> own;
+        if (auto found = ids.find(query.source_track); found != ids.end())
+            own = found->second;
+        const std::vector<match::Match> without_own =
+            own ? index.identify(phases[q], kTopK, own) : std::vector<match::Match>{};
+        outcomes[q] = judge(query, rankings[q], full, without_own);
+        outcomes[q].extract_ms = extract_ms[q];
+        outcomes[q].query_ms = query_ms;
+    }
     for (size_t q = 0; q < corpus.queries.size(); ++q)
         (corpus.queries[q].heldout ? results.heldout : results.fit).add(outcomes[q]);
+    std::remove(index_path.c_str());
     return results;
 }
 

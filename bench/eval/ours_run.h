@@ -25,6 +25,7 @@ struct OursResults {
     uint64_t index_bytes = 0;
 };
 
-OursResults run_ours(const Corpus& corpus, const Module& module, const std::string& index_path, unsigned jobs);
+OursResults run_ours(const Corpus& corpus, const Module& module, const std::string& index_path,
+                     unsigned jobs);
 
 }  // namespace brivelstone::eval

@@ -23,16 +23,20 @@ void parallel_for(size_t count, unsigned jobs, Body body) {
                 body(i);
             } catch (...) {
                 std::lock_guard lock(failure_lock);
-                if (!failure) failure = std::current_exception();
+                if (!failure)
+                    failure = std::current_exception();
                 next = count;
             }
         }
     };
     std::vector<std::thread> threads;
-    for (unsigned t = 1; t < jobs; ++t) threads.emplace_back(work);
+    for (unsigned t = 1; t < jobs; ++t)
+        threads.emplace_back(work);
     work();
-    for (auto& thread : threads) thread.join();
-    if (failure) std::rethrow_exception(failure);
+    for (auto& thread : threads)
+        thread.join();
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 }  // namespace brivelstone::eval

@@ -16,17 +16,22 @@ std::vector<uint32_t> peer_fingerprint(const std::string& fpcalc, const std::str
     const std::string marker = "FINGERPRINT=";
     const size_t at = child.stdout_text.find(marker);
     if (at == std::string::npos)
-        throw std::runtime_error("fpcalc gave no fingerprint for " + path + ": " + child.stderr_text);
+        throw std::runtime_error("fpcalc gave no fingerprint for " + path + ": " +
+                                 child.stderr_text);
     std::vector<uint32_t> items;
     const char* cursor = child.stdout_text.c_str() + at + marker.size();
     while (*cursor >= '0' && *cursor <= '9') {
         uint64_t value = 0;
-        while (*cursor >= '0' && *cursor <= '9') value = value * 10 + static_cast<uint64_t>(*cursor++ - '0');
-        if (value > UINT32_MAX) throw std::runtime_error("fpcalc printed an item out of range for " + path);
+        while (*cursor >= '0' && *cursor <= '9')
+            value = value * 10 + static_cast<uint64_t>(*cursor++ - '0');
+        if (value > UINT32_MAX)
+            throw std::runtime_error("fpcalc printed an item out of range for " + path);
         items.push_back(static_cast<uint32_t>(value));
-        if (*cursor == ',') ++cursor;
+        if (*cursor == ',')
+            ++cursor;
     }
-    if (items.empty()) throw std::runtime_error("fpcalc gave an empty fingerprint for " + path);
+    if (items.empty())
+        throw std::runtime_error("fpcalc gave an empty fingerprint for " + path);
     return items;
 }
 
@@ -35,14 +40,15 @@ PeerAlignment peer_align(const std::vector<uint32_t>& query, const std::vector<u
     PeerAlignment best;
     const auto q = static_cast<std::ptrdiff_t>(query.size());
     const auto r = static_cast<std::ptrdiff_t>(reference.size());
-    const auto min_overlap =
-        static_cast<std::ptrdiff_t>(std::max<size_t>(1, std::min({query.size(), reference.size(), min_overlap_items})));
+    const auto min_overlap = static_cast<std::ptrdiff_t>(
+        std::max<size_t>(1, std::min({query.size(), reference.size(), min_overlap_items})));
     // shift = position of the query's first item in the reference (may be negative).
     for (std::ptrdiff_t shift = min_overlap - q; shift <= r - min_overlap; ++shift) {
         const std::ptrdiff_t first = std::max<std::ptrdiff_t>(0, -shift);
         const std::ptrdiff_t last = std::min(q, r - shift);
         const std::ptrdiff_t overlap = last - first;
-        if (overlap < min_overlap) continue;
+        if (overlap < min_overlap)
+            continue;
         uint64_t errors = 0;
         for (std::ptrdiff_t i = first; i < last; ++i)
             errors += static_cast<uint64_t>(std::popcount(query[i] ^ reference[i + shift]));

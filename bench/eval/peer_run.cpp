@@ -36,7 +36,8 @@ PeerResults run_peer(const Corpus& corpus, const std::string& fpcalc, unsigned j
     PeerResults results;
     std::vector<const CorpusTrack*> references;
     for (const auto& track : corpus.tracks)
-        if (track.indexed) references.push_back(&track);
+        if (track.indexed)
+            references.push_back(&track);
     std::vector<std::vector<uint32_t>> reference_prints(references.size());
     std::vector<double> reference_ms(references.size());
     parallel_for(references.size(), jobs, [&](size_t i) {
@@ -60,8 +61,10 @@ PeerResults run_peer(const Corpus& corpus, const std::string& fpcalc, unsigned j
         double best = std::numeric_limits<double>::infinity();
         const CorpusTrack* best_track = nullptr;
         for (size_t r = 0; r < references.size(); ++r) {
-            const double rate = peer_align(print, reference_prints[r], kPeerMinOverlapItems).bit_error_rate;
-            if (rate < best) best = rate, best_track = references[r];
+            const double rate =
+                peer_align(print, reference_prints[r], kPeerMinOverlapItems).bit_error_rate;
+            if (rate < best)
+                best = rate, best_track = references[r];
             if (references[r]->id == query.source_track)
                 scores[q].correct = rate;
             else
@@ -73,7 +76,8 @@ PeerResults run_peer(const Corpus& corpus, const std::string& fpcalc, unsigned j
 
     double lowest_wrong_fit = 1.0;
     for (size_t q = 0; q < corpus.queries.size(); ++q)
-        if (!corpus.queries[q].heldout) lowest_wrong_fit = std::min(lowest_wrong_fit, scores[q].best_wrong);
+        if (!corpus.queries[q].heldout)
+            lowest_wrong_fit = std::min(lowest_wrong_fit, scores[q].best_wrong);
     results.threshold = lowest_wrong_fit - kPeerThresholdGap;
 
     for (size_t q = 0; q < corpus.queries.size(); ++q) {
@@ -87,7 +91,8 @@ PeerResults run_peer(const Corpus& corpus, const std::string& fpcalc, unsigned j
         outcome.accepted = score.top1 && score.correct <= results.threshold;
         outcome.false_accept = score.best_wrong <= results.threshold;
         outcome.margin = score.best_wrong - results.threshold;
-        if (query.track) outcome.margin = std::min(outcome.margin, results.threshold - score.correct);
+        if (query.track)
+            outcome.margin = std::min(*outcome.margin, results.threshold - score.correct);
         outcome.query_ms = score.search_ms;
         outcome.extract_ms = score.fingerprint_ms;
         (query.heldout ? results.heldout : results.fit).add(outcome);

@@ -18,16 +18,17 @@ struct SimulationSettings {
     double mean_track_seconds = 240;
     uint32_t min_segment_frames = 8;
     uint32_t max_segment_frames = 40;
-    double max_tempo_change = 0.06;  // segment frames are read at 1 +- this speed
-    double band_tilt_sigma = 0.04;   // per-segment offset per band, in unit-vector units
-    double frame_noise_sigma = 0.04; // per-frame, per-band noise, in unit-vector units
+    double max_tempo_change = 0.06;   // segment frames are read at 1 +- this speed
+    double band_tilt_sigma = 0.04;    // per-segment offset per band, in unit-vector units
+    double frame_noise_sigma = 0.04;  // per-frame, per-band noise, in unit-vector units
 };
 
 class SimulatedTrackMaker {
 public:
     // `sources` must hold at least one recording with more than
     // max_segment_frames frames; every source's band count must be the same.
-    SimulatedTrackMaker(std::vector<match::Features> sources, SimulationSettings settings, uint64_t seed);
+    SimulatedTrackMaker(std::vector<match::Features> sources, SimulationSettings settings,
+                        uint64_t seed);
 
     // One simulated track, different on every call (the sequence depends only on the seed).
     match::Features next();
