@@ -16,8 +16,7 @@ double ratio_threshold(uint32_t overlap_frames) {
     const double at = 1.0 / std::sqrt(double(n));
     const double lo = 1.0 / std::sqrt(double(kLongOverlapFrames));
     const double hi = 1.0 / std::sqrt(double(kMinFrames));
-    return kLongRatioThreshold +
-           (kShortRatioThreshold - kLongRatioThreshold) * (at - lo) / (hi - lo);
+    return kLongRatioThreshold + (kShortRatioThreshold - kLongRatioThreshold) * (at - lo) / (hi - lo);
 }
 
 double confidence_of(double ratio, uint32_t overlap_frames) {
