@@ -52,10 +52,11 @@ struct Options {
 };
 
 [[noreturn]] void usage(const std::string& problem) {
-    std::fprintf(stderr,
-                 "bench_match_scale: %s\nusage: bench_match_scale --corpus DIR [--tracks N] [--index FILE] "
-                 "[--reuse] [--module PATH] [--jobs N] [--seed S]\n",
-                 problem.c_str());
+    std::fprintf(
+        stderr,
+        "bench_match_scale: %s\nusage: bench_match_scale --corpus DIR [--tracks N] [--index FILE] "
+        "[--reuse] [--module PATH] [--jobs N] [--seed S]\n",
+        problem.c_str());
     std::exit(2);
 }
 
@@ -64,19 +65,29 @@ Options parse_options(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> std::string {
-            if (i + 1 >= argc) usage("missing value after " + arg);
+            if (i + 1 >= argc)
+                usage("missing value after " + arg);
             return argv[++i];
         };
-        if (arg == "--corpus") options.corpus = value();
-        else if (arg == "--module") options.module = value();
-        else if (arg == "--index") options.index = value();
-        else if (arg == "--tracks") options.tracks = std::strtoull(value().c_str(), nullptr, 10);
-        else if (arg == "--seed") options.seed = std::strtoull(value().c_str(), nullptr, 10);
-        else if (arg == "--jobs") options.jobs = static_cast<unsigned>(std::max(1, std::atoi(value().c_str())));
-        else if (arg == "--reuse") options.reuse = true;
-        else usage("unknown option " + arg);
+        if (arg == "--corpus")
+            options.corpus = value();
+        else if (arg == "--module")
+            options.module = value();
+        else if (arg == "--index")
+            options.index = value();
+        else if (arg == "--tracks")
+            options.tracks = std::strtoull(value().c_str(), nullptr, 10);
+        else if (arg == "--seed")
+            options.seed = std::strtoull(value().c_str(), nullptr, 10);
+        else if (arg == "--jobs")
+            options.jobs = static_cast<unsigned>(std::max(1, std::atoi(value().c_str())));
+        else if (arg == "--reuse")
+            options.reuse = true;
+        else
+            usage("unknown option " + arg);
     }
-    if (options.corpus.empty()) usage("--corpus is required");
+    if (options.corpus.empty())
+        usage("--corpus is required");
     if (options.index.empty())
         options.index = options.corpus + "/simulated-" + std::to_string(options.tracks) + "-" +
                         std::to_string(options.seed) + ".db";
@@ -84,7 +95,8 @@ Options parse_options(int argc, char** argv) {
 }
 
 std::vector<match::Features> fingerprint_tracks(const match::Fingerprinter& fingerprinter,
-                                                const std::vector<const CorpusTrack*>& tracks, unsigned jobs) {
+                                                const std::vector<const CorpusTrack*>& tracks,
+                                                unsigned jobs) {
     std::vector<match::Features> features(tracks.size());
     parallel_for(tracks.size(), jobs, [&](size_t i) {
         features[i] = fingerprinter.features(decode_audio_file(tracks[i]->reference).pcm());
@@ -102,20 +114,22 @@ match::TrackRecord record_of(const std::string& name, double seconds) {
 
 // Adds the simulated tracks; returns the milliseconds spent preparing
 // (quantising, keys) and inserting them, summed over cores.
-double add_simulated(match::Index& index, const std::vector<match::Features>& sources, const Options& options,
-                     double& seconds) {
+double add_simulated(match::Index& index, const std::vector<match::Features>& sources,
+                     const Options& options, double& seconds) {
     SimulatedTrackMaker maker(sources, {}, options.seed);
     double spent_ms = 0;
     for (size_t first = 0; first < options.tracks; first += kBatchTracks) {
         const size_t count = std::min(kBatchTracks, options.tracks - first);
         std::vector<match::Features> made;
-        for (size_t i = 0; i < count; ++i) made.push_back(maker.next());
+        for (size_t i = 0; i < count; ++i)
+            made.push_back(maker.next());
         std::vector<match::NewTrack> batch(count);
         std::vector<double> prepare_ms(count);
         parallel_for(count, options.jobs, [&](size_t i) {
             const auto start = Clock::now();
             const double length = made[i].covered_seconds();
-            batch[i] = match::prepare_track(record_of("simulated-" + std::to_string(first + i), length), made[i]);
+            batch[i] = match::prepare_track(
+                record_of("simulated-" + std::to_string(first + i), length), made[i]);
             prepare_ms[i] = ms_since(start);
         });
         for (size_t i = 0; i < count; ++i) {
@@ -125,7 +139,8 @@ double add_simulated(match::Index& index, const std::vector<match::Features>& so
         const auto start = Clock::now();
         index.add(batch);
         spent_ms += ms_since(start);
-        std::fprintf(stderr, "\rbench_match_scale: %zu/%zu simulated tracks", first + count, options.tracks);
+        std::fprintf(stderr, "\rbench_match_scale: %zu/%zu simulated tracks", first + count,
+                     options.tracks);
     }
     std::fprintf(stderr, "\n");
     return spent_ms;
@@ -141,28 +156,35 @@ int main(int argc, char** argv) {
         const match::Fingerprinter fingerprinter(module);
         std::vector<const CorpusTrack*> fit, heldout;
         for (const auto& track : corpus.tracks) {
-            if (!track.heldout) fit.push_back(&track);
-            else if (track.indexed) heldout.push_back(&track);
+            if (!track.heldout)
+                fit.push_back(&track);
+            else if (track.indexed)
+                heldout.push_back(&track);
         }
         const bool build = !(options.reuse && std::filesystem::exists(options.index));
-        if (build) std::filesystem::remove(options.index);
+        if (build)
+            std::filesystem::remove(options.index);
         auto store = match::open_sqlite_store(options.index, match::OpenMode::CreateIfMissing);
         match::Index index(*store);
         if (build) {
             double seconds = 0;
-            const double spent_ms = add_simulated(index, fingerprint_tracks(fingerprinter, fit, options.jobs), options, seconds);
-            std::printf("simulated: %zu tracks, %.0f h, prepared and inserted at %.0fx real time per core "
-                        "(target >= 3000, module and decoding left out)\n",
-                        options.tracks, seconds / 3600, seconds * 1000 / spent_ms);
+            const double spent_ms = add_simulated(
+                index, fingerprint_tracks(fingerprinter, fit, options.jobs), options, seconds);
+            std::printf(
+                "simulated: %zu tracks, %.0f h, prepared and inserted at %.0fx real time per core "
+                "(target >= 3000, module and decoding left out)\n",
+                options.tracks, seconds / 3600, seconds * 1000 / spent_ms);
             std::vector<match::NewTrack> real;
             const auto features = fingerprint_tracks(fingerprinter, heldout, options.jobs);
             for (size_t i = 0; i < heldout.size(); ++i)
-                real.push_back(match::prepare_track(record_of(heldout[i]->id, heldout[i]->duration), features[i]));
+                real.push_back(match::prepare_track(record_of(heldout[i]->id, heldout[i]->duration),
+                                                    features[i]));
             index.add(real);
         }
         std::map<std::string, match::TrackId> ids;
         for (const auto* track : heldout)
-            if (auto record = store->find_path(track->id)) ids[track->id] = record->id;
+            if (auto record = store->find_path(track->id))
+                ids[track->id] = record->id;
         const match::StoreStats stats = index.stats();
         std::printf("index: %llu tracks, %.0f h, %.1f MB: %.1f KB per hour (target <= 150)\n",
                     static_cast<unsigned long long>(stats.tracks), stats.total_seconds / 3600,
@@ -170,7 +192,8 @@ int main(int argc, char** argv) {
 
         std::vector<const CorpusQuery*> queries;
         for (const auto& query : corpus.queries)
-            if (query.heldout) queries.push_back(&query);
+            if (query.heldout)
+                queries.push_back(&query);
         std::vector<std::vector<match::Features>> phases(queries.size());
         parallel_for(queries.size(), options.jobs, [&](size_t q) {
             phases[q] = fingerprinter.query_phases(decode_audio_file(queries[q]->path).pcm());
@@ -185,29 +208,33 @@ int main(int argc, char** argv) {
             const double query_ms = ms_since(start);
             times.push_back(query_ms);
             const auto own = ids.find(query.source_track);
-            const auto without_own = own != ids.end() ? index.identify(phases[q], kTopK, own->second)
-                                                      : std::vector<match::Match>{};
+            const auto without_own = own != ids.end()
+                                         ? index.identify(phases[q], kTopK, own->second)
+                                         : std::vector<match::Match>{};
             QueryOutcome outcome;
             outcome.variant = query.variant;
             outcome.phase = query.phase;
             outcome.open_set = !query.track;
-            outcome.accepted = query.track && !full.empty() && full.front().track.path == *query.track;
+            outcome.accepted =
+                query.track && !full.empty() && full.front().track.path == *query.track;
             outcome.top1 = outcome.accepted;
-            outcome.false_accept =
-                !without_own.empty() || (!full.empty() && full.front().track.path != query.source_track);
+            outcome.false_accept = !without_own.empty() ||
+                                   (!full.empty() && full.front().track.path != query.source_track);
             outcome.query_ms = query_ms;
             tally.add(outcome);
             indexed += query.track ? 1 : 0;
             accepted += outcome.accepted ? 1 : 0;
             false_accepts += outcome.false_accept ? 1 : 0;
         }
-        print_tables("HELD-OUT queries against the simulated index (top-1 = accepted here)", "ours", tally, "",
-                     nullptr);
+        print_tables("HELD-OUT queries against the simulated index (top-1 = accepted here)", "ours",
+                     tally, "", nullptr);
         const double median = percentile(times, 0.5), p95 = percentile(times, 0.95);
-        std::printf("\naccepted %.2f%% of %zu (target >= %.1f%%), false accepts %zu of %zu asks (target 0), "
-                    "search median %.2f ms (target < %.0f), p95 %.2f ms (target < %.0f), one core\n",
-                    100.0 * accepted / std::max<size_t>(indexed, 1), indexed, 100 * kTargetAccepted,
-                    false_accepts, queries.size(), median, kTargetMedianMs, p95, kTargetP95Ms);
+        std::printf(
+            "\naccepted %.2f%% of %zu (target >= %.1f%%), false accepts %zu of %zu asks (target "
+            "0), "
+            "search median %.2f ms (target < %.0f), p95 %.2f ms (target < %.0f), one core\n",
+            100.0 * accepted / std::max<size_t>(indexed, 1), indexed, 100 * kTargetAccepted,
+            false_accepts, queries.size(), median, kTargetMedianMs, p95, kTargetP95Ms);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench_match_scale: %s\n", error.what());
         return 1;

@@ -11,7 +11,7 @@ SimulatedTrackMaker::SimulatedTrackMaker(std::vector<match::Features> sources,
                                          SimulationSettings settings, uint64_t seed)
     : settings_(settings), random_(seed) {
     for (auto& source : sources)
-        if (source.frame_count > settings_.max_segment_frames + 2)
+        if (source.frame_count > settings_.min_segment_frames + 2)
             sources_.push_back(std::move(source));
     if (sources_.empty())
         throw std::runtime_error("no source recording is long enough for simulated tracks");
@@ -42,6 +42,8 @@ void SimulatedTrackMaker::append_segment(const match::Features& source, uint32_t
     std::uniform_real_distribution<double> tempo(1 - settings_.max_tempo_change,
                                                  1 + settings_.max_tempo_change);
     const double speed = tempo(random_);
+    // A short source gives a shorter segment.
+    frames = std::min(frames, static_cast<uint32_t>((source.frame_count - 2) / speed));
     // The last source position read is start + (frames - 1) x speed + 1 (the
     // interpolation's right neighbour); keep it inside the source.
     const double span = (frames - 1) * speed + 1;

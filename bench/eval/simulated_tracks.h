@@ -26,7 +26,7 @@ struct SimulationSettings {
 class SimulatedTrackMaker {
 public:
     // `sources` must hold at least one recording with more than
-    // max_segment_frames frames; every source's band count must be the same.
+    // min_segment_frames + 2 frames; every source's band count must be the same.
     SimulatedTrackMaker(std::vector<match::Features> sources, SimulationSettings settings,
                         uint64_t seed);
 
