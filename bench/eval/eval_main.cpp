@@ -7,13 +7,14 @@
 // audio and indexing speed.
 //
 // Usage: bench_match_eval --corpus DIR [--module PATH] [--fpcalc PATH]
-//                         [--jobs N] [--no-peer]
+//                         [--index FILE] [--details CSV] [--jobs N] [--no-peer]
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -29,6 +30,7 @@ struct Options {
     std::string module = BRIVELSTONE_BENCH_MODULE_PATH;
     std::string fpcalc = "fpcalc";
     std::string index;
+    std::string details;
     unsigned jobs = 1;
     bool peer = true;
 };
@@ -37,7 +39,7 @@ struct Options {
     std::fprintf(stderr,
                  "bench_match_eval: %s\nusage: bench_match_eval --corpus DIR [--module PATH] "
                  "[--fpcalc PATH] "
-                 "[--index FILE] [--jobs N] [--no-peer]\n",
+                 "[--index FILE] [--details CSV] [--jobs N] [--no-peer]\n",
                  problem);
     std::exit(2);
 }
@@ -59,6 +61,8 @@ Options parse_options(int argc, char** argv) {
             options.fpcalc = value();
         else if (arg == "--index")
             options.index = value();
+        else if (arg == "--details")
+            options.details = value();
         else if (arg == "--jobs")
             options.jobs = static_cast<unsigned>(std::max(1, std::atoi(value().c_str())));
         else if (arg == "--no-peer")
@@ -104,6 +108,13 @@ int main(int argc, char** argv) {
                                         .string()
                                   : options.index;
         const OursResults ours = run_ours(corpus, module, index_path, options.jobs);
+        if (!options.details.empty()) {
+            std::ofstream details(options.details);
+            details << "path,variant,source_track,role,first,confidence,first_without_own,confidence_without_own,"
+                       "best_wrong_compared,its_confidence\n";
+            for (const std::string& line : ours.details) details << line << "\n";
+            if (!details) throw std::runtime_error("cannot write " + options.details);
+        }
         PeerResults peer;
         if (options.peer)
             peer = run_peer(corpus, options.fpcalc, options.jobs);

@@ -28,6 +28,7 @@ constexpr uint32_t kTopK = 5;
 // the index's candidate search never verifies.
 struct Ranking {
     std::string best_track;
+    std::string best_wrong_track;
     double correct = 0;     // confidence at the true track
     double best_wrong = 0;  // highest confidence at another track
 };
@@ -43,7 +44,7 @@ Ranking rank(const std::vector<std::pair<std::string, match::Features>>& referen
         if (track == source_track)
             ranking.correct = confidence;
         else
-            ranking.best_wrong = std::max(ranking.best_wrong, confidence);
+            if (confidence > ranking.best_wrong) ranking.best_wrong = confidence, ranking.best_wrong_track = track;
     }
     return ranking;
 }
@@ -63,6 +64,18 @@ QueryOutcome judge(const CorpusQuery& query, const Ranking& ranking,
     if (query.track)
         outcome.margin = std::min(*outcome.margin, ranking.correct - kAcceptConfidence);
     return outcome;
+}
+
+std::string first_match(const std::vector<match::Match>& matches) {
+    if (matches.empty()) return ",";
+    return matches.front().track.path + "," + std::to_string(matches.front().confidence);
+}
+
+std::string detail_line(const CorpusQuery& query, const Ranking& ranking, const std::vector<match::Match>& full,
+                        const std::vector<match::Match>& without_own) {
+    return query.path + "," + query.variant + "," + query.source_track + "," + (query.track ? "indexed" : "open") +
+           "," + first_match(full) + "," + first_match(without_own) + "," + ranking.best_wrong_track + "," +
+           std::to_string(ranking.best_wrong);
 }
 
 }  // namespace
@@ -134,6 +147,7 @@ OursResults run_ours(const Corpus& corpus, const Module& module, const std::stri
         const std::vector<match::Match> without_own =
             own ? index.identify(phases[q], kTopK, own) : std::vector<match::Match>{};
         outcomes[q] = judge(query, rankings[q], full, without_own);
+        results.details.push_back(detail_line(query, rankings[q], full, without_own));
         outcomes[q].extract_ms = extract_ms[q];
         outcomes[q].query_ms = query_ms;
     }

@@ -23,6 +23,10 @@ struct OursResults {
     double decode_ms = 0;  // decoding the references (left out of the speed)
     double add_ms = 0;     // module, features and index insertion for them
     uint64_t index_bytes = 0;
+    // Per query: path, variant, source track, indexed|open, the full index's
+    // first match and confidence, the same with the own track out, and the
+    // brute-force comparison's best wrong track and confidence.
+    std::vector<std::string> details;
 };
 
 OursResults run_ours(const Corpus& corpus, const Module& module, const std::string& index_path,
