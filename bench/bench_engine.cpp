@@ -18,9 +18,9 @@
 #include "engine/fingerprint_engine.h"
 #include "engine/fingerprint_state.h"
 #include "engine/histogram_equalise.h"
+#include "engine/sig_config.h"
 #include "frontend/resampler.h"
 #include "frontend/sample_conversion.h"
-#include "generator/sig_config.h"
 #include "platform/memory.h"
 
 namespace {

@@ -16,6 +16,7 @@
 #include "batch_runner.h"
 #include "cli_options.h"
 #include "fingerprint_job.h"
+#include "match_commands.h"
 #include "output_format.h"
 #include "progress_bar.h"
 
@@ -144,6 +145,8 @@ int run_fingerprint(const brivelstone::Module& module, const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const std::optional<int> status = run_match_command(argc, argv, default_module_path()))
+        return *status;
     Options options;
     const ParseResult parsed = parse_command_line(argc, argv, options);
     if (parsed.exit_status) {

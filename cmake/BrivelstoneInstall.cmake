@@ -41,15 +41,19 @@ file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/BrivelstoneConfig.cmake.in @ONLY CON
 #   BRIVELSTONE_MODULE_FILE  the installed module's path, for such loading
 #   BRIVELSTONE_INCLUDE_DIR  where brivelstone/module_interface.h lies (C hosts)
 @PACKAGE_INIT@
+# Before the dependencies: their own package files reset PACKAGE_PREFIX_DIR.
+set_and_check(BRIVELSTONE_INCLUDE_DIR "@PACKAGE_CMAKE_INSTALL_INCLUDEDIR@")
 # The static matching library brings its storage and document readers.
 if(@BRIVELSTONE_BUILD_HOST@)
   include(CMakeFindDependencyMacro)
   find_dependency(PkgConfig)
   pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
+  if(@BRIVELSTONE_WITH_POSTGRESQL@)
+    pkg_check_modules(LIBPQ REQUIRED IMPORTED_TARGET libpq)
+  endif()
   find_dependency(pugixml)
 endif()
 include("${CMAKE_CURRENT_LIST_DIR}/BrivelstoneTargets.cmake")
-set_and_check(BRIVELSTONE_INCLUDE_DIR "@PACKAGE_CMAKE_INSTALL_INCLUDEDIR@")
 get_target_property(BRIVELSTONE_MODULE_FILE Brivelstone::module LOCATION)
 check_required_components(Brivelstone)
 ]=])

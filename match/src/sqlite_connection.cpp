@@ -61,7 +61,9 @@ Statement::Statement(sqlite3* db, const char* sql) : db_(db) {
         throw_sqlite(db, code, sqlite3_db_filename(db, "main"));
 }
 
-Statement::~Statement() { sqlite3_finalize(statement_); }
+Statement::~Statement() {
+    sqlite3_finalize(statement_);
+}
 
 Statement& Statement::bind(int index, int64_t value) {
     sqlite3_bind_int64(statement_, index, value);
@@ -130,7 +132,9 @@ Connection::Connection(const std::string& path, int flags) : path_(path) {
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
 }
 
-Connection::~Connection() { sqlite3_close(db_); }
+Connection::~Connection() {
+    sqlite3_close(db_);
+}
 
 void Connection::execute(const char* sql) {
     char* message = nullptr;

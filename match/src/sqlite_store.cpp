@@ -171,7 +171,8 @@ void SqliteStore::delete_contents(TrackId id) {
         return;
     const std::vector<uint32_t> track_keys = keys_of_blob(keys.blob(0));
     keys.reset();
-    Statement remove(db_.handle(), "DELETE FROM postings WHERE key = ? AND track = ? AND frame = ?");
+    Statement remove(db_.handle(),
+                     "DELETE FROM postings WHERE key = ? AND track = ? AND frame = ?");
     for (size_t frame = 0; frame < track_keys.size(); ++frame) {
         remove.bind(1, int64_t{track_keys[frame]})
             .bind(2, id)
@@ -324,8 +325,8 @@ StoreStats SqliteStore::stats() {
         stats.postings = static_cast<uint64_t>(tracks.integer(3));
     }
     tracks.reset();
-    const int64_t pages = db_.pragma_integer("PRAGMA page_count") -
-                          db_.pragma_integer("PRAGMA freelist_count");
+    const int64_t pages =
+        db_.pragma_integer("PRAGMA page_count") - db_.pragma_integer("PRAGMA freelist_count");
     stats.bytes = static_cast<uint64_t>(pages * db_.pragma_integer("PRAGMA page_size"));
     stats.schema_version = static_cast<uint32_t>(db_.pragma_integer("PRAGMA user_version"));
     stats.band_count = stored_band_count();
@@ -364,9 +365,8 @@ std::optional<StoredFeatures> SqliteStore::features(TrackId id) {
     features.start_seconds = statement.real(2);
     const std::vector<uint8_t> blob = statement.blob(3);
     if (blob.size() != static_cast<size_t>(features.band_count) * features.frame_count) {
-        throw MatchError(MatchError::Kind::StoreCorrupt,
-                         db_.path() + ": the features of track " + std::to_string(id) +
-                             " are damaged");
+        throw MatchError(MatchError::Kind::StoreCorrupt, db_.path() + ": the features of track " +
+                                                             std::to_string(id) + " are damaged");
     }
     features.values.resize(blob.size());
     std::memcpy(features.values.data(), blob.data(), blob.size());

@@ -61,7 +61,10 @@ ResultCode engine_write_traditional(FingerprintEngine* engine, uint8_t* destinat
         destination_size < fingerprint_state_traditional_size(engine->state)) {
         return RESULT_BAD_ARGUMENT;
     }
-    if (engine->frame_count != 0 && fingerprint_state_is_complete(engine->state) == 0) {
+    // No stored frame, no fingerprint: with FRAME_COUNT 0 an all-zero block
+    // would otherwise pass for one.
+    if (fingerprint_state_frame_count(engine->state) == 0 ||
+        (engine->frame_count != 0 && fingerprint_state_is_complete(engine->state) == 0)) {
         return RESULT_NOT_READY;
     }
     const uint32_t written =
@@ -74,7 +77,7 @@ ResultCode engine_raw_size(const FingerprintEngine* engine, uint32_t* size_out) 
     if (engine == nullptr || size_out == nullptr) {
         return RESULT_BAD_ARGUMENT;
     }
-    // At most 8 + 12 + 8 x 1024 x 65536 bytes under the band and frame limits.
+    // At most 8 + 12 + 8 x 2^22 bytes under the band-result cap.
     const uint64_t size = engine_raw_bytes(engine);
     if (size > UINT32_MAX) {
         return RESULT_NOT_READY;

@@ -5,14 +5,26 @@
 #include <cstddef>
 #include <cstring>
 
+#include "engine/analysis_budget.h"
 #include "frontend/resampler.h"
 #include "frontend/silence_detector.h"
 #include "platform/little_endian.h"
 #include "platform/memory.h"
+#include "platform/reason_text.h"
 
 namespace {
 
 constexpr const char* kOutOfStorage = "out of storage";
+constexpr ReasonText kReasonRates =
+    reason_text("SAMPLE_RATE and the input rate must be positive and at most ",
+                static_cast<uint32_t>(MAX_RESAMPLER_RATE), " Hz");
+constexpr ReasonText kReasonLog2FrameSamples =
+    reason_text("LOG2_FRAME_SAMPLES must lie between 1 and ", FAST_DCT_MAX_LOG2_SIZE);
+constexpr ReasonText kReasonSignalWidth =
+    reason_text("MIN_SIGNAL_WIDTH must lie between 1 and ", MAX_SILENCE_WIDTH);
+constexpr ReasonText kReasonChannels = reason_text("channel count is above ", ENGINE_MAX_CHANNELS);
+constexpr ReasonText kReasonFrameBytes =
+    reason_text("a sample frame must take between 1 and ", ENGINE_MAX_FRAME_BYTES, " bytes");
 
 ResultCode refuse(const char** reason_out, ResultCode code, const char* reason) {
     if (reason_out != nullptr) {
@@ -34,15 +46,15 @@ bool rate_is_usable(float rate) {
 const char* build_failure_reason(const FingerprintEngine* engine, const SigConfig* config) {
     if (engine->resampler == nullptr && (!rate_is_usable(static_cast<float>(engine->sample_rate)) ||
                                          !rate_is_usable(config->analysis_rate))) {
-        return "SAMPLE_RATE and the input rate must be positive and at most 1000000 Hz";
+        return kReasonRates.text;
     }
     if (engine->state == nullptr && config->log2_frame_samples == 0) {
-        return "LOG2_FRAME_SAMPLES must lie between 1 and 23";
+        return kReasonLog2FrameSamples.text;
     }
     if (engine->silence_detector == nullptr &&
         (config->min_signal_width <= 0 ||
          static_cast<uint32_t>(config->min_signal_width) > MAX_SILENCE_WIDTH)) {
-        return "MIN_SIGNAL_WIDTH must lie between 1 and 1048576";
+        return kReasonSignalWidth.text;
     }
     if (engine->resampler == nullptr) {
         return "the sample-rate converter cannot be built for these rates, or storage ran out";
@@ -82,13 +94,12 @@ ResultCode engine_create(uint32_t channels, uint32_t sample_rate, uint32_t bits_
         return refuse(reason_out, RESULT_BAD_ARGUMENT, "the configuration is missing");
     }
     if (channels > ENGINE_MAX_CHANNELS) {
-        return refuse(reason_out, RESULT_BAD_ARGUMENT, "channel count is above 65535");
+        return refuse(reason_out, RESULT_BAD_ARGUMENT, kReasonChannels.text);
     }
     // In 64-bit: the 32-bit product can wrap to a small or zero frame size.
     const uint64_t frame_bytes = uint64_t{channels} * bits_per_sample / 8;
     if (frame_bytes == 0 || frame_bytes > ENGINE_MAX_FRAME_BYTES) {
-        return refuse(reason_out, RESULT_BAD_ARGUMENT,
-                      "a sample frame must take between 1 byte and 1 MiB");
+        return refuse(reason_out, RESULT_BAD_ARGUMENT, kReasonFrameBytes.text);
     }
     const ResultCode settings = fingerprint_state_check_config(config, reason_out);
     if (settings != RESULT_OK) {
@@ -101,6 +112,11 @@ ResultCode engine_create(uint32_t channels, uint32_t sample_rate, uint32_t bits_
             return refuse(reason_out, RESULT_BAD_ARGUMENT,
                           "FRAME_SAMPLE_OFFSET must lie between 1 and the frame length");
         }
+    }
+
+    const ResultCode budget = analysis_budget_check(config, reason_out);
+    if (budget != RESULT_OK) {
+        return budget;
     }
 
     FingerprintEngine* engine = mem_alloc_n<FingerprintEngine>(1);

@@ -9,8 +9,8 @@
 
 #include "engine/fingerprint_output.h"
 #include "engine/fingerprint_state.h"
+#include "engine/sig_config.h"
 #include "frontend/sample_conversion.h"
-#include "generator/sig_config.h"
 #include "platform/result_code.h"
 
 struct Resampler;
@@ -47,12 +47,12 @@ struct FingerprintEngine {
 // Builds an engine for the PCM format and settings (the configuration is only
 // read). RESULT_BAD_ARGUMENT for a zero channel count, rate or sample size, a
 // missing location, more than 65535 channels, a sample frame of 0 bytes or
-// above 2^20, or settings that would place a frame or a band outside its
-// storage; RESULT_NO_MEMORY when a part cannot be built (storage, rates the
-// resampler refuses, a LOG2_FRAME_SAMPLES of 0, a MIN_SIGNAL_WIDTH the
-// detector refuses). On any refusal *engine_out is null, nothing stays
-// allocated, and *reason_out (when reason_out is not null) names the cause in
-// a static English sentence.
+// above 2^20, settings that would place a frame or a band outside its
+// storage, or settings whose analysis work per second of input exceeds the
+// budget of engine/analysis_budget.h; RESULT_NO_MEMORY when a part cannot be built (storage, rates
+// the resampler refuses, a LOG2_FRAME_SAMPLES of 0, a MIN_SIGNAL_WIDTH the detector refuses). On
+// any refusal *engine_out is null, nothing stays allocated, and *reason_out (when reason_out is not
+// null) names the cause in a static English sentence.
 ResultCode engine_create(uint32_t channels, uint32_t sample_rate, uint32_t bits_per_sample,
                          const SigConfig* config, FingerprintEngine** engine_out,
                          const char** reason_out);

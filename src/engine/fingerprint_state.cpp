@@ -7,8 +7,17 @@
 
 #include "engine/histogram_equalise.h"
 #include "platform/memory.h"
+#include "platform/reason_text.h"
 
 namespace {
+
+constexpr ReasonText kReasonLog2FrameSamples =
+    reason_text("LOG2_FRAME_SAMPLES must lie between 1 and ", FAST_DCT_MAX_LOG2_SIZE);
+constexpr ReasonText kReasonHistogramBins =
+    reason_text("HIST_EQ_BIN_COUNT must lie between 0 and ", HISTOGRAM_MAX_BIN_COUNT);
+constexpr ReasonText kReasonBandValues =
+    reason_text("FREQ_BAND_LIST must hold between ", FINGERPRINT_MIN_BAND_VALUES, " and ",
+                FINGERPRINT_MAX_BAND_VALUES, " values");
 
 void set_reason(const char** reason_out, const char* reason) {
     if (reason_out != nullptr) {
@@ -17,8 +26,8 @@ void set_reason(const char** reason_out, const char* reason) {
 }
 
 uint32_t frame_limit(const FingerprintState* state) {
-    return state->frame_count == 0 || state->frame_count > FINGERPRINT_MAX_FRAMES
-               ? FINGERPRINT_MAX_FRAMES
+    return state->frame_count == 0 || state->frame_count > state->frame_capacity
+               ? state->frame_capacity
                : state->frame_count;
 }
 
@@ -84,17 +93,17 @@ ResultCode fingerprint_state_check_config(const SigConfig* config, const char** 
     }
     if (config->log2_frame_samples < 0 ||
         config->log2_frame_samples > static_cast<int32_t>(FAST_DCT_MAX_LOG2_SIZE)) {
-        set_reason(reason_out, "LOG2_FRAME_SAMPLES must lie between 1 and 23");
+        set_reason(reason_out, kReasonLog2FrameSamples.text);
         return RESULT_BAD_ARGUMENT;
     }
     if (config->hist_eq_bin_count < 0 ||
         config->hist_eq_bin_count > static_cast<int32_t>(HISTOGRAM_MAX_BIN_COUNT)) {
-        set_reason(reason_out, "HIST_EQ_BIN_COUNT must lie between 0 and 65536");
+        set_reason(reason_out, kReasonHistogramBins.text);
         return RESULT_BAD_ARGUMENT;
     }
-    if (config->band_list == nullptr || config->band_value_count < 2 ||
+    if (config->band_list == nullptr || config->band_value_count < FINGERPRINT_MIN_BAND_VALUES ||
         config->band_value_count > FINGERPRINT_MAX_BAND_VALUES) {
-        set_reason(reason_out, "FREQ_BAND_LIST must hold between 2 and 2048 values");
+        set_reason(reason_out, kReasonBandValues.text);
         return RESULT_BAD_ARGUMENT;
     }
     const float rate = config->analysis_rate;
@@ -128,6 +137,25 @@ ResultCode fingerprint_state_check_config(const SigConfig* config, const char** 
     return RESULT_OK;
 }
 
+uint64_t fingerprint_state_band_coefficients(const SigConfig* config) {
+    if (fingerprint_state_check_config(config, nullptr) != RESULT_OK ||
+        config->log2_frame_samples == 0 || !(config->analysis_rate > 0.0f) ||
+        !std::isfinite(config->analysis_rate)) {
+        return 0;
+    }
+    const uint32_t frame_samples = uint32_t{1} << config->log2_frame_samples;
+    const float bin_width = bin_width_for(config->analysis_rate, frame_samples);
+    uint64_t total = 0;
+    for (uint32_t i = 0; i < config->band_value_count / 2; ++i) {
+        uint32_t lo = 0;
+        uint32_t hi = 0;
+        edge_index(config->band_list[2 * i], bin_width, frame_samples, &lo);
+        edge_index(config->band_list[2 * i + 1], bin_width, frame_samples, &hi);
+        total += uint64_t{hi} - lo + 1;
+    }
+    return total;
+}
+
 FingerprintState* fingerprint_state_create(const SigConfig* config) {
     if (fingerprint_state_check_config(config, nullptr) != RESULT_OK ||
         config->log2_frame_samples == 0 || !(config->analysis_rate > 0.0f) ||
@@ -149,6 +177,7 @@ FingerprintState* fingerprint_state_create(const SigConfig* config) {
     state->bin_width = bin_width_for(config->analysis_rate, state->frame_samples);
     state->band_value_count = config->band_value_count;
     state->band_count = config->band_value_count / 2;
+    state->frame_capacity = fingerprint_state_frame_capacity(state->band_count);
     state->hist_bin_count = static_cast<uint32_t>(config->hist_eq_bin_count);
 
     state->work = mem_alloc_n<float>(state->frame_samples);
@@ -242,6 +271,13 @@ bool fingerprint_state_analyse_frame(FingerprintState* state, const float* first
     return true;
 }
 
+uint32_t fingerprint_state_frame_capacity(uint32_t band_count) {
+    const uint64_t by_bytes =
+        band_count == 0 ? FINGERPRINT_MAX_FRAMES : FINGERPRINT_MAX_BAND_RESULTS / band_count;
+    return by_bytes < FINGERPRINT_MAX_FRAMES ? static_cast<uint32_t>(by_bytes)
+                                             : FINGERPRINT_MAX_FRAMES;
+}
+
 uint32_t fingerprint_state_room(const FingerprintState* state) {
     if (state == nullptr) {
         return 0;
@@ -257,7 +293,7 @@ int32_t fingerprint_state_is_complete(const FingerprintState* state) {
     if (state->frame_count != 0 && state->stored_frames >= state->frame_count) {
         return 1;
     }
-    return state->stored_frames >= FINGERPRINT_MAX_FRAMES ? 1 : 0;
+    return state->stored_frames >= state->frame_capacity ? 1 : 0;
 }
 
 uint32_t fingerprint_state_frame_count(const FingerprintState* state) {

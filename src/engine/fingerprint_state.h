@@ -7,13 +7,18 @@
 #include <cstdint>
 
 #include "engine/fast_dct.h"
-#include "generator/sig_config.h"
+#include "engine/sig_config.h"
 #include "platform/result_code.h"
 
 // The frame list never grows beyond this many results (about 18 hours of audio
 // at the default framing), even when FRAME_COUNT asks for no limit or more.
 inline constexpr uint32_t FINGERPRINT_MAX_FRAMES = 65536;
-// Band lists hold between 2 and this many values (1024 bands).
+// Nor beyond this many band results in all (frames x bands): 32 MiB of Raw
+// values, so that the largest result document (about 43 MiB of Base64) fits
+// comfortably in a 32-bit process. Up to 64 bands it is the frame cap that holds.
+inline constexpr uint64_t FINGERPRINT_MAX_BAND_RESULTS = uint64_t{1} << 22;
+// Band lists hold between these many values (one band to 1024 bands).
+inline constexpr uint32_t FINGERPRINT_MIN_BAND_VALUES = 2;
 inline constexpr uint32_t FINGERPRINT_MAX_BAND_VALUES = 2048;
 
 // One frame result. energy and rms point into the same allocation as the record.
@@ -31,6 +36,7 @@ struct FingerprintState {
     uint32_t stored_frames;   // length of the list
     FrameBands* first_frame;  // oldest result, or null
     FrameBands** last_link;   // where the next result is attached
+    uint32_t frame_capacity;  // most results the list holds: the frame and band-result caps
     uint32_t frame_samples;   // N
     float* work;              // N values: the frame, then its coefficients
     FastDct* dct;
@@ -56,6 +62,12 @@ struct FingerprintState {
 // leave nothing to be built, which creation reports as a failure.
 ResultCode fingerprint_state_check_config(const SigConfig* config, const char** reason_out);
 
+// The transform coefficients summed over all bands of the band list (each
+// band's upper index minus its lower index plus one), for settings that pass
+// fingerprint_state_check_config with a positive analysis rate and a
+// LOG2_FRAME_SAMPLES of 1 or more; 0 otherwise.
+uint64_t fingerprint_state_band_coefficients(const SigConfig* config);
+
 // A new state for the settings, or null when they do not pass
 // fingerprint_state_check_config or something cannot be built.
 FingerprintState* fingerprint_state_create(const SigConfig* config);
@@ -78,10 +90,15 @@ bool fingerprint_state_analyse_frame(FingerprintState* state, const float* first
 // Measures the band energies and RMS values of the coefficients in `work` into `result`.
 void fingerprint_state_measure_bands(const FingerprintState* state, FrameBands* result);
 
+// The most results a list of `band_count` bands holds: FINGERPRINT_MAX_FRAMES,
+// or fewer where FINGERPRINT_MAX_BAND_RESULTS binds.
+uint32_t fingerprint_state_frame_capacity(uint32_t band_count);
+
 // The number of results still accepted before the list is full.
 uint32_t fingerprint_state_room(const FingerprintState* state);
 
-// 1 when FRAME_COUNT results are stored, or the list is full; 0 otherwise and for null.
+// 1 when FRAME_COUNT results are stored, or the list is full (its capacity
+// reached); 0 otherwise and for null.
 int32_t fingerprint_state_is_complete(const FingerprintState* state);
 
 // stored_frames; 0 for null.

@@ -5,12 +5,19 @@
 
 #include "platform/memory.h"
 #include "platform/number_parse.h"
+#include "platform/reason_text.h"
 #include "xml/xml_node.h"
 #include "xml/xml_parser.h"
 #include "xml/xml_path.h"
 #include "xml/xml_result.h"
 
 namespace {
+
+constexpr ReasonText kReasonTextLength =
+    reason_text("the configuration text is longer than ", kMaxConfigTextBytes, " bytes");
+constexpr ReasonText kReasonTextLimits =
+    reason_text("the configuration text nests elements deeper than ", XML_MAX_DEPTH,
+                " levels or has more than ", XML_MAX_ATTRIBUTES, " attributes in a tag");
 
 struct IntKey {
     const char* path;
@@ -146,23 +153,33 @@ ResultCode read_config_keys(SignatureGenerator* generator, SigConfig* config, co
     return RESULT_OK;
 }
 
-ResultCode apply_config_text(SignatureGenerator* generator, SigConfig* config, const char* text) {
-    if (text == nullptr || text[0] == '\0') {
-        return RESULT_OK;
-    }
-    const size_t length = bounded_length(text, kMaxConfigTextBytes);
-    if (length > kMaxConfigTextBytes) {
-        return RESULT_OK;
-    }
-    XmlNode* root = nullptr;
-    const XmlResult parsed = xml_parse_n(text, length, &root);
+ResultCode apply_config_text(SignatureGenerator* generator, SigConfig* config, const char* text,
+                             const char** reason_out) {
+    const char* reason = nullptr;
     ResultCode code = RESULT_OK;
-    if (parsed == XML_NO_MEMORY) {
-        // Ignoring the text here would silently give a default configuration.
-        code = RESULT_NO_MEMORY;
-    } else if (parsed == XML_OK && root != nullptr) {
-        code = read_config_keys(generator, config, root);
+    const size_t length = text == nullptr ? 0 : bounded_length(text, kMaxConfigTextBytes);
+    if (length > kMaxConfigTextBytes) {
+        code = RESULT_BAD_ARGUMENT;
+        reason = kReasonTextLength.text;
+    } else if (length > 0) {
+        XmlNode* root = nullptr;
+        const XmlResult parsed = xml_parse_n(text, length, &root);
+        if (parsed == XML_NO_MEMORY) {
+            // Ignoring the text here would silently give a default configuration.
+            code = RESULT_NO_MEMORY;
+        } else if (parsed == XML_LIMIT_EXCEEDED) {
+            code = RESULT_BAD_ARGUMENT;
+            reason = kReasonTextLimits.text;
+        } else if (parsed == XML_OK && root != nullptr) {
+            code = read_config_keys(generator, config, root);
+        }
+        xml_node_destroy(root);
+        if (code == RESULT_NO_MEMORY) {
+            reason = kReasonOutOfStorage;
+        }
     }
-    xml_node_destroy(root);
+    if (reason_out != nullptr) {
+        *reason_out = reason;
+    }
     return code;
 }

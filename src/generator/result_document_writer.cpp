@@ -24,6 +24,12 @@ int32_t as_signed(uint32_t value) {
     return static_cast<int32_t>(value);
 }
 
+// Millisecond figures that saturate stop at the largest value the field
+// holds rather than turning negative.
+int32_t saturated(uint32_t value) {
+    return value > static_cast<uint32_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(value);
+}
+
 // The n/2 little-endian signed 16-bit values of a Traditional block as
 // decimal text separated by single blanks; null when storage runs out.
 // A block without values gives an empty text through `text_out` = null and true.
@@ -81,7 +87,7 @@ bool band_list_text(const SigConfig* config, char** text_out) {
 }
 
 // DATA with its attributes and the encoded block as text.
-XmlResult add_data(XmlNode* root, const SignatureGenerator* generator, const uint8_t* block,
+XmlResult add_data(XmlNode* root, const ResultDocumentFacts* facts, const uint8_t* block,
                    uint32_t n) {
     XmlNode* data = xml_node_create("DATA", nullptr);
     if (data == nullptr) {
@@ -92,7 +98,7 @@ XmlResult add_data(XmlNode* root, const SignatureGenerator* generator, const uin
 
     char* text = nullptr;
     XmlResult status = XML_OK;
-    if (generator->output_format == OUTPUT_FORMAT_TRADITIONAL) {
+    if (facts->traditional) {
         status = xml_add_attribute(data, status, "TYPE", "SIGNED_INT_16");
         status = xml_add_attribute_int(data, status, "COUNT", as_signed(n / 2));
         status = xml_add_attribute(data, status, "ENCODING", "ASCII");
@@ -121,17 +127,16 @@ XmlResult add_data(XmlNode* root, const SignatureGenerator* generator, const uin
     return status;
 }
 
-XmlResult add_timing(XmlNode* root, XmlResult status, const SignatureGenerator* generator) {
+XmlResult add_timing(XmlNode* root, XmlResult status, const ResultDocumentFacts* facts) {
     XmlNode* child = nullptr;
-    status = xml_add_child_int(root, status, "COMP_TIME", as_signed(generator->comp_ms), &child);
+    status = xml_add_child_int(root, status, "COMP_TIME", as_signed(facts->comp_ms), &child);
     status = xml_add_attribute(child, status, "UNITS", kUnitsMs);
-    status = xml_add_child_int(root, status, "TOTAL_TIME", as_signed(generator->total_ms), &child);
+    status = xml_add_child_int(root, status, "TOTAL_TIME", as_signed(facts->total_ms), &child);
     status = xml_add_attribute(child, status, "UNITS", kUnitsMs);
     return status;
 }
 
-XmlResult add_audio(XmlNode* root, XmlResult status, const SignatureGenerator* generator,
-                    uint32_t offset_ms, uint32_t duration_ms) {
+XmlResult add_audio(XmlNode* root, XmlResult status, const ResultDocumentFacts* facts) {
     if (status != XML_OK) {
         return status;
     }
@@ -141,23 +146,23 @@ XmlResult add_audio(XmlNode* root, XmlResult status, const SignatureGenerator* g
     }
     xml_node_append_child(root, audio);
     XmlNode* child = nullptr;
-    status = xml_add_child_int(audio, status, "CHANNELS", as_signed(generator->channels), nullptr);
+    status = xml_add_child_int(audio, status, "CHANNELS", as_signed(facts->channels), nullptr);
     status =
-        xml_add_child_int(audio, status, "SAMPLE_RATE", as_signed(generator->sample_rate), nullptr);
-    status = xml_add_child_int(audio, status, "SAMPLE_SIZE", as_signed(generator->bits_per_sample),
-                               nullptr);
-    status = xml_add_child_int(audio, status, "OFFSET", as_signed(offset_ms), &child);
+        xml_add_child_int(audio, status, "SAMPLE_RATE", as_signed(facts->sample_rate), nullptr);
+    status =
+        xml_add_child_int(audio, status, "SAMPLE_SIZE", as_signed(facts->bits_per_sample), nullptr);
+    status = xml_add_child_int(audio, status, "OFFSET", saturated(facts->offset_ms), &child);
     status = xml_add_attribute(child, status, "UNITS", kUnitsMs);
-    status = xml_add_child_int(audio, status, "DURATION", as_signed(duration_ms), &child);
+    status = xml_add_child_int(audio, status, "DURATION", saturated(facts->duration_ms), &child);
     status = xml_add_attribute(child, status, "UNITS", kUnitsMs);
     return status;
 }
 
-XmlResult add_bv_config(XmlNode* root, XmlResult status, const SignatureGenerator* generator) {
+XmlResult add_bv_config(XmlNode* root, XmlResult status, const ResultDocumentFacts* facts) {
     if (status != XML_OK) {
         return status;
     }
-    const SigConfig* config = generator->config;
+    const SigConfig* config = facts->config;
     XmlNode* bv_config = xml_node_create("BV_CONFIG", nullptr);
     if (bv_config == nullptr) {
         return XML_NO_MEMORY;
@@ -195,7 +200,7 @@ XmlResult add_bv_config(XmlNode* root, XmlResult status, const SignatureGenerato
                                config->frame_sample_offset, nullptr);
     status = xml_add_child_int(bv_config, status, "FRAME_COUNT", config->frame_count, nullptr);
     status = xml_add_child_int(bv_config, status, "FRAME_OFFSET", config->frame_offset, nullptr);
-    if (generator->output_format == OUTPUT_FORMAT_TRADITIONAL) {
+    if (facts->traditional) {
         status = xml_add_child_int(bv_config, status, "TRAD_SCALING_FACTOR",
                                    config->trad_scaling_factor, nullptr);
     }
@@ -204,46 +209,41 @@ XmlResult add_bv_config(XmlNode* root, XmlResult status, const SignatureGenerato
 
 }  // namespace
 
-bool build_result_document(SignatureGenerator* generator, const uint8_t* block, uint32_t n,
-                           uint32_t offset_ms, uint32_t duration_ms, const char* identifier) {
-    if (generator == nullptr || generator->config == nullptr || (block == nullptr && n != 0)) {
-        return false;
+char* build_result_document(const ResultDocumentFacts* facts, const uint8_t* block, uint32_t n,
+                            uint32_t* length_out) {
+    if (facts == nullptr || facts->config == nullptr || (block == nullptr && n != 0)) {
+        return nullptr;
     }
     XmlNode* root = xml_node_create("FINGERPRINT", nullptr);
     if (root == nullptr) {
-        return false;
+        return nullptr;
     }
     XmlResult status = XML_OK;
     status = xml_add_attribute(root, status, "ALG", kDocumentAlgorithm);
     status = xml_add_attribute(
         root, status, "VERSION",
-        generator->fp_version != nullptr ? generator->fp_version : kDocumentDefaultVersion);
+        facts->fp_version != nullptr ? facts->fp_version : kDocumentDefaultVersion);
     if (status == XML_OK) {
-        status = add_data(root, generator, block, n);
+        status = add_data(root, facts, block, n);
     }
-    status = add_timing(root, status, generator);
-    status = add_audio(root, status, generator, offset_ms, duration_ms);
-    if (identifier != nullptr && identifier[0] != '\0') {
-        status = xml_add_child(root, status, "WORKORDER_ID", identifier, nullptr);
+    status = add_timing(root, status, facts);
+    status = add_audio(root, status, facts);
+    if (facts->identifier != nullptr && facts->identifier[0] != '\0') {
+        status = xml_add_child(root, status, "WORKORDER_ID", facts->identifier, nullptr);
     }
-    status = add_bv_config(root, status, generator);
+    status = add_bv_config(root, status, facts);
 
-    bool built = false;
-    if (status == XML_OK) {
-        char* text = xml_write_text(root, 0);
-        if (text != nullptr) {
-            const size_t length = std::strlen(text);
-            // The host receives length + 1 as an unsigned 32-bit size.
-            if (length < UINT32_MAX) {
-                generator_drop_result(generator);
-                generator->result_text = text;
-                generator->result_length = static_cast<uint32_t>(length);
-                built = true;
-            } else {
-                mem_free(text);
-            }
-        }
-    }
+    char* text = status == XML_OK ? xml_write_text(root, 0) : nullptr;
     xml_node_destroy(root);
-    return built;
+    if (text == nullptr) {
+        return nullptr;
+    }
+    const size_t length = std::strlen(text);
+    // The host receives length + 1 as an unsigned 32-bit size.
+    if (length >= UINT32_MAX) {
+        mem_free(text);
+        return nullptr;
+    }
+    *length_out = static_cast<uint32_t>(length);
+    return text;
 }

@@ -17,6 +17,8 @@ constexpr const char kReasonPartialFrame[] = "byte count is not a whole number o
 constexpr const char kReasonRawBlock[] =
     "Raw block is malformed or does not match this configuration's band count";
 constexpr const char kReasonBlockRefused[] = "audio block refused";
+constexpr const char kReasonEstimateRawInput[] =
+    "a generator made for Raw input has no audio in which to estimate the signal start";
 
 // Adds the milliseconds since `since` to COMP_TIME; returns the tick read.
 uint32_t add_elapsed(SignatureGenerator* generator, uint32_t since) {
@@ -63,10 +65,7 @@ ResultCode generator_create(uint32_t channels, uint32_t sample_rate, uint32_t bi
         reason = kReasonOutOfStorage;
     }
     if (code == RESULT_OK) {
-        code = apply_config_text(generator, generator->config, config_text);
-        if (code != RESULT_OK) {
-            reason = kReasonOutOfStorage;
-        }
+        code = apply_config_text(generator, generator->config, config_text, &reason);
     }
     // The PCM conversion knows 8 and 16 bits only; any other size would take
     // every block and never use it. A size of 0 is the engine's to report.
@@ -113,12 +112,23 @@ ResultCode generator_feed(SignatureGenerator* generator, const void* bytes, uint
     if (generator == nullptr) {
         return RESULT_BAD_ARGUMENT;
     }
+    if (generator->frame_lost != 0) {
+        return RESULT_NO_MEMORY;
+    }
     const uint32_t start = tick_count_ms();
-    const ResultCode code = generator->input_format == INPUT_FORMAT_PCM
-                                ? engine_feed_pcm(generator->engine, bytes, byte_count)
+    const bool pcm = generator->input_format == INPUT_FORMAT_PCM;
+    const ResultCode code = pcm ? engine_feed_pcm(generator->engine, bytes, byte_count)
                                 : engine_feed_raw(generator->engine, bytes, byte_count);
     add_elapsed(generator, start);
+    // Only the PCM feed loses a frame; a Raw block is taken whole or not at all.
+    if (pcm && code == RESULT_NO_MEMORY) {
+        generator->frame_lost = 1;
+    }
     return code;
+}
+
+bool generator_frame_lost(const SignatureGenerator* generator) {
+    return generator != nullptr && generator->frame_lost != 0;
 }
 
 const char* generator_block_refusal(const SignatureGenerator* generator, const void* bytes,
@@ -143,6 +153,9 @@ const char* generator_block_refusal(const SignatureGenerator* generator, const v
 }
 
 ResultCode generator_is_complete(const SignatureGenerator* generator) {
+    if (generator_frame_lost(generator)) {
+        return RESULT_NO_MEMORY;
+    }
     return generator != nullptr && engine_is_complete(generator->engine) == 1 ? RESULT_COMPLETE
                                                                               : RESULT_NOT_READY;
 }
@@ -152,22 +165,36 @@ ResultCode generator_reset(SignatureGenerator* generator) {
         return RESULT_BAD_ARGUMENT;
     }
     const ResultCode code = engine_reset(generator->engine);
+    generator->frame_lost = 0;
     generator_drop_result(generator);
     return code;
 }
 
 ResultCode generator_estimate(SignatureGenerator* generator, const void* bytes, uint32_t byte_count,
                               uint32_t* offset_out) {
-    if (generator == nullptr) {
+    if (generator == nullptr || generator->input_format == INPUT_FORMAT_RAW) {
         return RESULT_BAD_ARGUMENT;
     }
     return engine_estimate_signal_start(generator->engine, bytes, byte_count, offset_out);
+}
+
+const char* generator_estimate_refusal(const SignatureGenerator* generator, const void* bytes,
+                                       uint32_t byte_count) {
+    if (generator != nullptr && generator->input_format == INPUT_FORMAT_RAW) {
+        return kReasonEstimateRawInput;
+    }
+    return generator_block_refusal(generator, bytes, byte_count);
 }
 
 ResultCode generator_result(SignatureGenerator* generator, const char** text_out,
                             uint32_t* length_out) {
     if (generator == nullptr || text_out == nullptr || length_out == nullptr) {
         return RESULT_BAD_ARGUMENT;
+    }
+    if (generator->frame_lost != 0) {
+        *text_out = nullptr;
+        *length_out = 0;
+        return RESULT_NO_MEMORY;
     }
     if (generator->result_text != nullptr) {
         *text_out = generator->result_text;
@@ -207,8 +234,8 @@ ResultCode generator_result(SignatureGenerator* generator, const char** text_out
         generator->total_ms = tick_elapsed_ms(generator->start_tick, t1);
     }
     if (code == RESULT_OK) {
-        if (build_result_document(generator, block, size, offset_ms, duration_ms,
-                                  work_order_identifier(generator))) {
+        if (generator_build_document(generator, block, size, offset_ms, duration_ms,
+                                     work_order_identifier(generator))) {
             *text_out = generator->result_text;
             *length_out = generator->result_length;
         } else {
@@ -217,6 +244,30 @@ ResultCode generator_result(SignatureGenerator* generator, const char** text_out
     }
     mem_free(block);
     return code;
+}
+
+bool generator_build_document(SignatureGenerator* generator, const uint8_t* block, uint32_t n,
+                              uint32_t offset_ms, uint32_t duration_ms, const char* identifier) {
+    const ResultDocumentFacts facts{generator->output_format == OUTPUT_FORMAT_TRADITIONAL,
+                                    generator->config,
+                                    generator->fp_version,
+                                    generator->comp_ms,
+                                    generator->total_ms,
+                                    generator->channels,
+                                    generator->sample_rate,
+                                    generator->bits_per_sample,
+                                    offset_ms,
+                                    duration_ms,
+                                    identifier};
+    uint32_t length = 0;
+    char* text = build_result_document(&facts, block, n, &length);
+    if (text == nullptr) {
+        return false;
+    }
+    generator_drop_result(generator);
+    generator->result_text = text;
+    generator->result_length = length;
+    return true;
 }
 
 void generator_drop_result(SignatureGenerator* generator) {

@@ -59,6 +59,11 @@ ResultRequest request_result(SignatureGenerator* generator) {
     return request;
 }
 
+// The reason of an out-of-storage answer: a lost frame names itself.
+const char* storage_reason(const SignatureGenerator* generator, ResultCode code) {
+    return code == RESULT_NO_MEMORY && generator_frame_lost(generator) ? kReasonFrameLost : nullptr;
+}
+
 }  // namespace
 
 extern "C" {
@@ -95,11 +100,16 @@ int32_t BRV_CALL Feed(void* generator, const void* data, uint32_t byte_count,
     }
     if (data == nullptr && byte_count == 0) {
         // The completion query: its answer, not an internal code.
-        return report_status(report, generator_is_complete(self), RESULT_OK, nullptr);
+        const ResultCode answer = generator_is_complete(self);
+        if (answer == RESULT_NO_MEMORY) {
+            return report_status(report, STATUS_NO_MEMORY, answer, kReasonFrameLost);
+        }
+        return report_status(report, answer, RESULT_OK, nullptr);
     }
     const ResultCode code = generator_feed(self, data, byte_count);
-    const char* reason =
-        code == RESULT_BAD_ARGUMENT ? generator_block_refusal(self, data, byte_count) : nullptr;
+    const char* reason = code == RESULT_BAD_ARGUMENT
+                             ? generator_block_refusal(self, data, byte_count)
+                             : storage_reason(self, code);
     return report_status(report, map_status(code, STATUS_FEED_FAILED), code, reason);
 }
 
@@ -112,7 +122,7 @@ int32_t BRV_CALL GetResultSize(void* generator, uint32_t* size_out, ErrorReport*
     const ResultRequest request = request_result(self);
     const ResultCode code = request.code;
     int32_t status = request.status;
-    const char* reason = nullptr;
+    const char* reason = storage_reason(self, code);
     if (status == STATUS_OK) {
         if (size_out == nullptr) {
             status = STATUS_BAD_ARGUMENT;
@@ -136,7 +146,7 @@ int32_t BRV_CALL GetResult(void* generator, char* buffer, uint32_t buffer_size,
     const ResultRequest request = request_result(self);
     const ResultCode code = request.code;
     int32_t status = request.status;
-    const char* reason = nullptr;
+    const char* reason = storage_reason(self, code);
     if (status == STATUS_OK) {
         if (buffer_size < request.length + 1) {
             status = STATUS_BAD_ARGUMENT;  // the buffer stays as it was
@@ -173,7 +183,7 @@ int32_t BRV_CALL EstimateSignalStart(void* generator, const void* data, uint32_t
         *offset_out = offset < byte_count ? offset : kNoSignalStart;
     }
     const char* reason =
-        code == RESULT_BAD_ARGUMENT ? generator_block_refusal(self, data, byte_count) : nullptr;
+        code == RESULT_BAD_ARGUMENT ? generator_estimate_refusal(self, data, byte_count) : nullptr;
     return report_status(report, map_status(code, STATUS_FEED_FAILED), code, reason);
 }
 

@@ -13,9 +13,11 @@ namespace {
 // decimal needs at most 767 significant digits; digits beyond those kept only
 // matter through whether any of them is non-zero, which a final '1' records.
 constexpr size_t kMaxSignificantDigits = 800;
-// Decimal exponents beyond this magnitude are far outside the double range;
-// clamping keeps the arithmetic from overflowing on absurd exponent texts.
-constexpr int64_t kExponentClamp = 100000;
+// A written exponent is read up to this magnitude and held there: far beyond
+// the double range, yet far above any count of digits a text in memory can
+// hold, so adding the digits' own position to it can neither overflow nor
+// bring a clamped exponent back into range.
+constexpr int64_t kWrittenExponentClamp = INT64_C(1000000000000000000);  // 10^18
 // Room for the digits, the sticky digit, 'e', a sign and the exponent.
 constexpr size_t kConversionTextSize = kMaxSignificantDigits + 32;
 
@@ -31,14 +33,10 @@ bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
-int64_t clamp_exponent(int64_t value) {
-    if (value > kExponentClamp) {
-        return kExponentClamp;
-    }
-    if (value < -kExponentClamp) {
-        return -kExponentClamp;
-    }
-    return value;
+// The next value of a written exponent after one more digit, held at the clamp.
+int64_t add_exponent_digit(int64_t value, char digit) {
+    const int64_t d = digit - '0';
+    return value > (kWrittenExponentClamp - d) / 10 ? kWrittenExponentClamp : value * 10 + d;
 }
 
 // Narrows a double to float with round-to-nearest, without the undefined
@@ -100,7 +98,8 @@ bool number_parse_float(const char* text, float* value_out, const char** end_out
     bool negative = false;
     const char* p = skip_space_and_sign(text, &negative);
 
-    // value = digits * 10^exponent, digits without leading zeros.
+    // value = digits * 10^exponent, digits without leading zeros. The
+    // exponent moves by one per character read, so it cannot overflow.
     char digits[kConversionTextSize];
     size_t digit_count = 0;
     bool dropped_non_zero = false;
@@ -115,7 +114,7 @@ bool number_parse_float(const char* text, float* value_out, const char** end_out
             digits[digit_count++] = *p;
         } else {
             dropped_non_zero = dropped_non_zero || *p != '0';
-            exponent = clamp_exponent(exponent + 1);
+            ++exponent;
         }
     }
     if (*p == '.') {
@@ -123,12 +122,12 @@ bool number_parse_float(const char* text, float* value_out, const char** end_out
         size_t fraction_digits = 0;
         for (; is_digit(*fraction); ++fraction, ++fraction_digits) {
             if (digit_count == 0 && *fraction == '0') {
-                exponent = clamp_exponent(exponent - 1);
+                --exponent;
                 continue;
             }
             if (digit_count < kMaxSignificantDigits) {
                 digits[digit_count++] = *fraction;
-                exponent = clamp_exponent(exponent - 1);
+                --exponent;
             } else {
                 dropped_non_zero = dropped_non_zero || *fraction != '0';
             }
@@ -153,9 +152,9 @@ bool number_parse_float(const char* text, float* value_out, const char** end_out
         if (is_digit(*q)) {
             int64_t written = 0;
             for (; is_digit(*q); ++q) {
-                written = clamp_exponent(written * 10 + (*q - '0'));
+                written = add_exponent_digit(written, *q);
             }
-            exponent = clamp_exponent(exponent + (exponent_negative ? -written : written));
+            exponent += exponent_negative ? -written : written;
             p = q;
         }
         // Without digits the letter is trailing text, as in the C library.
@@ -168,7 +167,7 @@ bool number_parse_float(const char* text, float* value_out, const char** end_out
     if (digit_count > 0) {
         if (dropped_non_zero) {
             digits[digit_count++] = '1';
-            exponent = clamp_exponent(exponent - 1);
+            --exponent;
         }
         // The decimal exponent of the leading digit decides out-of-range
         // values before the conversion sees them.

@@ -48,8 +48,11 @@ XmlResult parse_element(XmlEventHandler handler, void* context, XmlTokenizer* t,
         if (t->token_kind == TOKEN_TAG_CLOSE) {
             break;
         }
-        if (!is_name_word(*t) || attributes == XML_MAX_ATTRIBUTES) {
+        if (!is_name_word(*t)) {
             return XML_SYNTAX_ERROR;
+        }
+        if (attributes == XML_MAX_ATTRIBUTES) {
+            return XML_LIMIT_EXCEEDED;
         }
         ++attributes;
         const char* attribute = t->token_start;
@@ -87,7 +90,7 @@ XmlResult parse_element(XmlEventHandler handler, void* context, XmlTokenizer* t,
                 break;
             case TOKEN_TAG_OPEN:
                 if (depth == XML_MAX_DEPTH) {
-                    return XML_SYNTAX_ERROR;
+                    return XML_LIMIT_EXCEEDED;
                 }
                 if ((result = parse_element(handler, context, t, depth + 1)) != XML_OK) {
                     return result;
@@ -128,7 +131,10 @@ XmlResult tree_builder(XmlEvent event, void* context, const char* first, size_t 
     switch (event) {
         case EVENT_ELEMENT_START: {
             // A quoted name may start with a zero byte, which no node can carry.
-            if (first_length == 0 || first[0] == '\0' || builder->count > XML_MAX_DEPTH) {
+            if (builder->count > XML_MAX_DEPTH) {
+                return XML_LIMIT_EXCEEDED;
+            }
+            if (first_length == 0 || first[0] == '\0') {
                 return XML_SYNTAX_ERROR;
             }
             XmlNode* node = xml_node_create_n(first, first_length, nullptr, 0);

@@ -10,7 +10,8 @@
 //
 // Limits, so that outside input cannot exhaust the stack or make the parse
 // quadratic: at most XML_MAX_DEPTH open elements and XML_MAX_ATTRIBUTES
-// attributes in one start tag (more is XML_SYNTAX_ERROR), and at most
+// attributes in one start tag (more is XML_LIMIT_EXCEEDED: the text may be
+// well formed, so its reader can tell the host), and at most
 // UINT32_MAX bytes of input (more is XML_BAD_ARGUMENT).
 #pragma once
 

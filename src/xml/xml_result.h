@@ -12,4 +12,6 @@ enum XmlResult : int32_t {
     XML_SYNTAX_ERROR = 3,    // the text does not follow the accepted syntax (parser only)
     XML_UNEXPECTED_END = 4,  // the text ends before the root element is complete (parser only)
     XML_BAD_CHARACTER = 5,   // a byte that may not stand where it stands inside a tag (parser only)
+    XML_LIMIT_EXCEEDED =
+        6,  // deeper nesting or more attributes than the parser takes (parser only)
 };

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/fingerprint_state.h"
-#include "generator/sig_config.h"
+#include "engine/sig_config.h"
 
 struct SigConfigDeleter {
     void operator()(SigConfig* config) const { sig_config_destroy(config); }

@@ -508,14 +508,23 @@ TEST(FingerprintEngine, MillisecondFigures) {
     }
 }
 
-TEST(FingerprintEngine, NoFrameLimitWritesWhateverIsStored) {
+TEST(FingerprintEngine, NoFrameLimitWritesWhateverIsStoredFromTheFirstFrameOn) {
     ConfigPtr config = short_frame_config();
     config->frame_count = 0;
     const EnginePtr engine = make_engine(config.get(), 1, 11025);
-    const Blocks empty = blocks_of(engine.get());
-    EXPECT_EQ(empty.traditional, std::vector<uint8_t>(60, 0));
-    EXPECT_EQ(empty.duration_ms, 0u);
-    EXPECT_EQ(empty.raw.size(), 20u);
+    // Before the first stored frame there is no fingerprint (an all-zero
+    // block would pass for one), while the Raw block holds the 0 frames.
+    std::vector<uint8_t> traditional(60, 7);
+    uint32_t offset = 99;
+    uint32_t duration = 99;
+    EXPECT_EQ(engine_write_traditional(engine.get(), traditional.data(), 60, &offset, &duration),
+              RESULT_NOT_READY);
+    EXPECT_EQ(traditional, std::vector<uint8_t>(60, 7));
+    EXPECT_EQ(offset, 99u);
+    EXPECT_EQ(duration, 99u);
+    uint32_t size = 0;
+    EXPECT_EQ(engine_raw_size(engine.get(), &size), RESULT_OK);
+    EXPECT_EQ(size, 20u);
     const std::vector<uint8_t> pcm = mono_pcm(noise_samples(4096, 10));
     EXPECT_EQ(engine_feed_pcm(engine.get(), pcm.data(), static_cast<uint32_t>(pcm.size())),
               RESULT_OK);

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "generator/sig_config.h"
+#include "engine/sig_config.h"
 #include "generator/signature_generator.h"
 #include "platform/memory.h"
 

@@ -11,6 +11,7 @@
 #include "generator/result_document_writer.h"
 #include "hand_generator.h"
 #include "support/allocation_walk.h"
+#include "xml/xml_parser.h"
 
 namespace {
 
@@ -123,8 +124,9 @@ TEST(ConfigKeys, EachKeySetsItsFieldAsConverted) {
     };
     for (const Case& c : cases) {
         HandGenerator hand;
-        EXPECT_EQ(apply_config_text(&hand.generator, hand.generator.config, c.text.c_str()),
-                  RESULT_OK);
+        EXPECT_EQ(
+            apply_config_text(&hand.generator, hand.generator.config, c.text.c_str(), nullptr),
+            RESULT_OK);
         EXPECT_EQ(field_value(hand, c.field), c.expected) << c.field << " from " << c.text;
     }
 }
@@ -132,34 +134,77 @@ TEST(ConfigKeys, EachKeySetsItsFieldAsConverted) {
 TEST(ConfigKeys, BandListValuesInOrder) {
     HandGenerator hand;
     const std::string text = document(element("FREQ_BAND_LIST", "  1e3\n2d1\t-5.5 7 , 9"));
-    ASSERT_EQ(apply_config_text(&hand.generator, hand.generator.config, text.c_str()), RESULT_OK);
+    ASSERT_EQ(apply_config_text(&hand.generator, hand.generator.config, text.c_str(), nullptr),
+              RESULT_OK);
     EXPECT_EQ(bands(hand), (std::vector<float>{1000.0f, 20.0f, -5.5f, 7.0f}));
 }
 
 TEST(ConfigKeys, FpVersionIsCopiedAndReplaced) {
     HandGenerator hand;
     std::string text = document(element("FP_VERSION", "2.0"));
-    ASSERT_EQ(apply_config_text(&hand.generator, hand.generator.config, text.c_str()), RESULT_OK);
+    ASSERT_EQ(apply_config_text(&hand.generator, hand.generator.config, text.c_str(), nullptr),
+              RESULT_OK);
     ASSERT_NE(hand.generator.fp_version, nullptr);
     EXPECT_STREQ(hand.generator.fp_version, "2.0");
     text = document(element("FP_VERSION", "beta &amp; more"));
-    ASSERT_EQ(apply_config_text(&hand.generator, hand.generator.config, text.c_str()), RESULT_OK);
+    ASSERT_EQ(apply_config_text(&hand.generator, hand.generator.config, text.c_str(), nullptr),
+              RESULT_OK);
     EXPECT_STREQ(hand.generator.fp_version, "beta & more");
 }
 
-TEST(ConfigKeys, TextsAboveOneMebibyteAreIgnored) {
+// Texts beyond the module's own limits are refused with a reason, since they
+// may hold settings the host relies on; texts at the limits are read.
+TEST(ConfigKeys, TextsBeyondTheLimitsAreRefusedWithAReason) {
     const std::string base = document(element("FRAME_COUNT", "3"));
-    std::string at_limit = base + std::string(kMaxConfigTextBytes - base.size(), ' ');
-    HandGenerator accepted;
-    ASSERT_EQ(apply_config_text(&accepted.generator, accepted.generator.config, at_limit.c_str()),
-              RESULT_OK);
-    EXPECT_EQ(accepted.config().frame_count, 3);
-
-    at_limit += ' ';
-    HandGenerator refused;
-    ASSERT_EQ(apply_config_text(&refused.generator, refused.generator.config, at_limit.c_str()),
-              RESULT_OK);
-    EXPECT_EQ(refused.config().frame_count, 12);
+    const std::string padded = base + std::string(kMaxConfigTextBytes - base.size(), ' ');
+    auto nested = [](size_t depth) {
+        std::string text;
+        for (size_t i = 0; i < depth; ++i) {
+            text += "<e>";
+        }
+        for (size_t i = 0; i < depth; ++i) {
+            text += "</e>";
+        }
+        return text;
+    };
+    auto attributes = [](size_t count) {
+        std::string text = "<C><BV_CONFIG><FRAME_COUNT";
+        for (size_t i = 0; i < count; ++i) {
+            text += " a" + std::to_string(i) + "=\"1\"";
+        }
+        return text + ">3</FRAME_COUNT></BV_CONFIG></C>";
+    };
+    struct Case {
+        std::string text;
+        ResultCode code;
+        const char* reason_part;  // null: no reason
+        int32_t frame_count;
+    };
+    const Case cases[] = {
+        {padded, RESULT_OK, nullptr, 3},
+        {padded + " ", RESULT_BAD_ARGUMENT, "longer than 1048576 bytes", 12},
+        {nested(XML_MAX_DEPTH), RESULT_OK, nullptr, 12},
+        {nested(XML_MAX_DEPTH + 1), RESULT_BAD_ARGUMENT, "deeper than 256 levels", 12},
+        {attributes(XML_MAX_ATTRIBUTES), RESULT_OK, nullptr, 3},
+        {attributes(XML_MAX_ATTRIBUTES + 1), RESULT_BAD_ARGUMENT, "more than 256 attributes", 12},
+        // A text that does not parse by the grammar stays ignored.
+        {"<C><BV_CONFIG><FRAME_COUNT>3</FRAME_COUNT>", RESULT_OK, nullptr, 12},
+    };
+    for (const Case& c : cases) {
+        HandGenerator hand;
+        const char* reason = "untouched";
+        EXPECT_EQ(
+            apply_config_text(&hand.generator, hand.generator.config, c.text.c_str(), &reason),
+            c.code)
+            << c.text.substr(0, 60);
+        if (c.reason_part == nullptr) {
+            EXPECT_EQ(reason, nullptr);
+        } else {
+            ASSERT_NE(reason, nullptr);
+            EXPECT_NE(std::string(reason).find(c.reason_part), std::string::npos) << reason;
+        }
+        EXPECT_EQ(hand.config().frame_count, c.frame_count) << c.text.substr(0, 60);
+    }
 }
 
 TEST(ConfigKeys, OutOfStorageIsReportedNotIgnored) {
@@ -171,7 +216,7 @@ TEST(ConfigKeys, OutOfStorageIsReportedNotIgnored) {
     {
         HandGenerator hand;
         mem_test_reset();
-        ASSERT_EQ(apply_config_text(&hand.generator, hand.generator.config, text.c_str()),
+        ASSERT_EQ(apply_config_text(&hand.generator, hand.generator.config, text.c_str(), nullptr),
                   RESULT_OK);
         count = mem_test_counters().allocations;
     }
@@ -181,7 +226,7 @@ TEST(ConfigKeys, OutOfStorageIsReportedNotIgnored) {
             HandGenerator hand;  // its own allocations are not part of the walk
             mem_test_fail_at(n);
             const ResultCode code =
-                apply_config_text(&hand.generator, hand.generator.config, text.c_str());
+                apply_config_text(&hand.generator, hand.generator.config, text.c_str(), nullptr);
             mem_test_reset();
             // Parser, version copy and band list alike: a text read only in
             // part would silently change the fingerprint, so every failure
@@ -211,12 +256,12 @@ TEST(ConfigKeys, AResultDocumentReproducesItsSettings) {
         c.trad_scaling_factor = 1000;
         source.generator.output_format = output_format;
         const uint8_t block[] = {1, 0, 2, 0};
-        ASSERT_TRUE(build_result_document(&source.generator, block, sizeof block, 0, 0, "id"));
+        ASSERT_TRUE(generator_build_document(&source.generator, block, sizeof block, 0, 0, "id"));
 
         HandGenerator copy;
-        ASSERT_EQ(
-            apply_config_text(&copy.generator, copy.generator.config, source.generator.result_text),
-            RESULT_OK);
+        ASSERT_EQ(apply_config_text(&copy.generator, copy.generator.config,
+                                    source.generator.result_text, nullptr),
+                  RESULT_OK);
         const SigConfig& r = copy.config();
         EXPECT_EQ(r.skip_initial_silence, 3);
         EXPECT_EQ(r.min_signal_width, 77);

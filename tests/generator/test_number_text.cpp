@@ -240,3 +240,46 @@ TEST(NumberParse, VeryLongMantissasRoundThroughDouble) {
     const std::string zeros = "0." + std::string(3000, '0') + "5e3000";
     EXPECT_EQ(number_parse_float_value(zeros.c_str()), 0.5f);
 }
+
+// Texts whose length, not their value, is extreme: each reads as strtod in
+// the "C" locale reads it, narrowed to single precision.
+TEST(NumberParse, TextsOfAnyLengthMatchTheCLibrary) {
+    const std::string zeros(200000, '0');
+    const std::string nines(5000, '9');
+    const std::string halfway = "1.00000005960464488641292746251565404236316680908203125";
+    const std::string cases[] = {
+        "11025" + zeros + "e-200000",
+        "0." + zeros + "11025e200005",
+        "-0." + zeros + "11025e+200005",
+        "1" + zeros + "e-200050",
+        "1" + zeros + "e-199962",
+        "0." + zeros + "1e-40",
+        "0." + zeros + "34028235e200039",
+        "0." + zeros + "34028236e200039",
+        nines + "e-4962",
+        nines + "." + nines + "e-5000",
+        "0." + nines + "e1",
+        halfway + zeros + "1",
+        halfway + zeros + "1e0",
+        "1" + zeros + "e99999999999999999999999",
+        "0." + zeros + "1e-99999999999999999999999",
+        "1e" + zeros + "5",
+        "1e-" + zeros + "5",
+        "5" + zeros + "e-" + std::string(40, '0') + "200010",
+        "123456789012345678901234567890" + zeros + "e-200020",
+    };
+    for (const std::string& text : cases) {
+        const double reference = std::strtod(text.c_str(), nullptr);
+        const float expected =
+            std::fabs(reference) >= 0x1.ffffffp127
+                ? std::copysign(std::numeric_limits<float>::infinity(), reference)
+                : static_cast<float>(reference);
+        const char* end = nullptr;
+        float value = -1.0f;
+        EXPECT_TRUE(number_parse_float(text.c_str(), &value, &end));
+        EXPECT_EQ(bits_of(value), bits_of(expected))
+            << text.substr(0, 40) << "... (" << text.size() << " characters) gave " << value
+            << ", expected " << expected;
+        EXPECT_EQ(static_cast<size_t>(end - text.c_str()), text.size());
+    }
+}

@@ -28,9 +28,9 @@ std::vector<uint8_t> traditional_block(const std::vector<int16_t>& values) {
 
 std::string build(HandGenerator& hand, const std::vector<uint8_t>& block,
                   const char* identifier = nullptr) {
-    EXPECT_TRUE(build_result_document(&hand.generator, block.data(),
-                                      static_cast<uint32_t>(block.size()), 1000, 14210,
-                                      identifier));
+    EXPECT_TRUE(generator_build_document(&hand.generator, block.data(),
+                                         static_cast<uint32_t>(block.size()), 1000, 14210,
+                                         identifier));
     EXPECT_EQ(hand.generator.result_length, hand.result().size());
     return hand.result();
 }
@@ -105,14 +105,14 @@ TEST(ResultDocument, ARawBlockOfNoBytesFailsTheDocument) {
     HandGenerator hand;
     hand.generator.output_format = OUTPUT_FORMAT_RAW;
     const uint8_t byte = 0;
-    EXPECT_FALSE(build_result_document(&hand.generator, &byte, 0, 0, 0, nullptr));
+    EXPECT_FALSE(generator_build_document(&hand.generator, &byte, 0, 0, 0, nullptr));
     EXPECT_EQ(hand.generator.result_text, nullptr);
 }
 
 TEST(ResultDocument, ATraditionalBlockWithoutValuesHasNoText) {
     HandGenerator hand;
     const uint8_t byte = 0;
-    ASSERT_TRUE(build_result_document(&hand.generator, &byte, 0, 0, 0, nullptr));
+    ASSERT_TRUE(generator_build_document(&hand.generator, &byte, 0, 0, 0, nullptr));
     EXPECT_NE(
         hand.result().find(
             "<DATA TYPE=\"SIGNED_INT_16\" COUNT=\"0\" ENCODING=\"ASCII\" SEPARATOR=\" \"></DATA>"),
@@ -184,8 +184,8 @@ TEST(ResultDocument, OutOfStorageGivesNoTextAndLeavesNothing) {
         std::string complete;
         walk_allocation_failures([&](uint64_t fail_at) {
             const bool built =
-                build_result_document(&hand.generator, block.data(),
-                                      static_cast<uint32_t>(block.size()), 0, 0, "order 7");
+                generator_build_document(&hand.generator, block.data(),
+                                         static_cast<uint32_t>(block.size()), 0, 0, "order 7");
             EXPECT_EQ(hand.generator.result_text != nullptr, built);
             // A failure gives no text or (where the writer could do without
             // the storage) the whole text; never a document that lacks a part,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "brivelstone/module_interface.h"
+#include "generator/signature_generator.h"
 #include "module/interface_tables.h"
 
 inline const SigGenInterface& siggen() {
@@ -142,10 +143,61 @@ inline std::string run_document(const char* config, const std::vector<uint8_t>& 
     return document;
 }
 
+// A report filled with garbage, so that every field the entry writes shows.
+inline ErrorReport dirty_report() {
+    ErrorReport report;
+    std::memset(&report, 'x', sizeof report);
+    report.status = -99;
+    report.code = -99;
+    return report;
+}
+
+// A generator for the test signal's format, destroyed with the test.
+class Generator {
+public:
+    explicit Generator(const char* config = nullptr, uint32_t bits = kSignalBits) {
+        EXPECT_EQ(siggen().create_generator(kSignalChannels, kSignalRate, bits, config, &handle_,
+                                            nullptr),
+                  STATUS_OK);
+    }
+    ~Generator() { siggen().destroy_generator(&handle_, nullptr); }
+    Generator(const Generator&) = delete;
+    Generator& operator=(const Generator&) = delete;
+    void* handle() const { return handle_; }
+    SignatureGenerator& record() const { return *static_cast<SignatureGenerator*>(handle_); }
+
+private:
+    void* handle_ = nullptr;
+};
+
 inline constexpr const char kRawOutputConfig[] =
     "<config><BV_CONFIG><OUTPUT_FORMAT>Raw</OUTPUT_FORMAT></BV_CONFIG></config>";
 inline constexpr const char kRawInputConfig[] =
     "<config><BV_CONFIG><INPUT_FORMAT>Raw</INPUT_FORMAT></BV_CONFIG></config>";
+
+// An engine Raw block: the skipped-sample count, then `frames` frames of
+// `bands` bands whose energy and RMS values are all `value`.
+inline std::vector<uint8_t> make_raw_block(uint32_t skipped, uint32_t bands, uint32_t frames,
+                                           float value = 1.0f) {
+    std::vector<uint8_t> block;
+    auto put = [&block](uint32_t word) {
+        for (int shift = 0; shift < 32; shift += 8) {
+            block.push_back(static_cast<uint8_t>(word >> shift));
+        }
+    };
+    uint32_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    put(1);  // engine block version
+    put(skipped);
+    put(1);  // state block version
+    put(bands);
+    put(frames);
+    block.reserve(block.size() + size_t{8} * bands * frames);
+    for (size_t i = 0; i < size_t{2} * bands * frames; ++i) {
+        put(bits);
+    }
+    return block;
+}
 
 // Decodes standard Base64 (the test's own decoder, independent of the module).
 inline std::vector<uint8_t> base64_decode(const std::string& text) {

@@ -15,32 +15,6 @@ namespace {
 
 constexpr const char kSmallConfig[] = "<c><BV_CONFIG><FRAME_COUNT>2</FRAME_COUNT></BV_CONFIG></c>";
 
-// A report filled with garbage, so that every field the entry writes shows.
-ErrorReport dirty_report() {
-    ErrorReport report;
-    std::memset(&report, 'x', sizeof report);
-    report.status = -99;
-    report.code = -99;
-    return report;
-}
-
-class Generator {
-public:
-    explicit Generator(const char* config = nullptr, uint32_t bits = kSignalBits) {
-        EXPECT_EQ(siggen().create_generator(kSignalChannels, kSignalRate, bits, config, &handle_,
-                                            nullptr),
-                  STATUS_OK);
-    }
-    ~Generator() { siggen().destroy_generator(&handle_, nullptr); }
-    Generator(const Generator&) = delete;
-    Generator& operator=(const Generator&) = delete;
-    void* handle() const { return handle_; }
-    SignatureGenerator& record() const { return *static_cast<SignatureGenerator*>(handle_); }
-
-private:
-    void* handle_ = nullptr;
-};
-
 std::vector<uint8_t> silence(uint32_t frames) {
     return std::vector<uint8_t>(static_cast<size_t>(frames) * kSignalFrameBytes, 0);
 }

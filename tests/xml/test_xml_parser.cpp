@@ -197,7 +197,7 @@ TEST(XmlParser, NestingIsBoundedAt256OpenElements) {
     EXPECT_EQ(depth, XML_MAX_DEPTH);
     EXPECT_STREQ(tip->text, "x");
     xml_node_release(&root);
-    EXPECT_EQ(xml_parse(nested(XML_MAX_DEPTH + 1).c_str(), &root), XML_SYNTAX_ERROR);
+    EXPECT_EQ(xml_parse(nested(XML_MAX_DEPTH + 1).c_str(), &root), XML_LIMIT_EXCEEDED);
     EXPECT_EQ(root, nullptr);
     // A hostile depth ends at the bound, without exhausting the stack, and
     // releases the partial tree.
@@ -205,7 +205,7 @@ TEST(XmlParser, NestingIsBoundedAt256OpenElements) {
     for (int i = 0; i < 1000000; ++i) {
         hostile += "<e>";
     }
-    EXPECT_EQ(xml_parse(hostile.c_str(), &root), XML_SYNTAX_ERROR);
+    EXPECT_EQ(xml_parse(hostile.c_str(), &root), XML_LIMIT_EXCEEDED);
 }
 
 TEST(XmlParser, AStartTagHoldsAtMost256Attributes) {
@@ -221,7 +221,8 @@ TEST(XmlParser, AStartTagHoldsAtMost256Attributes) {
     EXPECT_EQ(xml_node_attribute_count(root), XML_MAX_ATTRIBUTES);
     EXPECT_STREQ(xml_node_attribute_value(root, 255), "255");
     xml_node_release(&root);
-    EXPECT_EQ(xml_parse(with_attributes(XML_MAX_ATTRIBUTES + 1).c_str(), &root), XML_SYNTAX_ERROR);
+    EXPECT_EQ(xml_parse(with_attributes(XML_MAX_ATTRIBUTES + 1).c_str(), &root),
+              XML_LIMIT_EXCEEDED);
     EXPECT_EQ(root, nullptr);
 }
 

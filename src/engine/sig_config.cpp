@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "generator/sig_config.h"
+#include "engine/sig_config.h"
 
 #include <cstring>
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "generator/sig_config.h"
+#include "engine/sig_config.h"
 #include "platform/memory.h"
 #include "support/allocation_walk.h"
 

@@ -1,0 +1,23 @@
+// SPDX-License-Identifier: Apache-2.0
+// One way to name a store wherever a program takes one: a PostgreSQL URL
+// (postgresql://... or postgres://...) or else the path of an SQLite file.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "brivelstone/match/sqlite_store.h"
+#include "brivelstone/match/store.h"
+
+namespace brivelstone::match {
+
+bool is_postgres_location(const std::string& location);
+
+// Throws MatchError; for a URL in a build without PostgreSQL support, a
+// StoreIo error that says so.
+std::unique_ptr<Store> open_store(const std::string& location, OpenMode mode);
+
+// The location as it may be shown: a URL without its password.
+std::string printable_location(const std::string& location);
+
+}  // namespace brivelstone::match

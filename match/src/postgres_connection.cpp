@@ -1,0 +1,184 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "postgres_connection.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "brivelstone/match/error.h"
+#include "brivelstone/match/open_store.h"
+
+namespace brivelstone::match {
+namespace {
+
+// SQLSTATE classes and codes that tell the user's situation apart.
+MatchError::Kind kind_of_state(const char* state) {
+    const std::string code = state ? state : "";
+    if (code == "53100")  // disk_full
+        return MatchError::Kind::StoreFull;
+    if (code == "25006" || code == "42501")  // read_only_sql_transaction, insufficient_privilege
+        return MatchError::Kind::StoreReadOnly;
+    if (code == "55P03")  // lock_not_available
+        return MatchError::Kind::StoreLocked;
+    return MatchError::Kind::StoreIo;
+}
+
+// libpq's messages end in a line break and may run over several lines;
+// the first line says what happened.
+std::string first_line(const char* message) {
+    std::string text = message ? message : "";
+    const size_t end = text.find('\n');
+    if (end != std::string::npos)
+        text.resize(end);
+    const std::string prefix = "ERROR:  ";
+    if (text.compare(0, prefix.size(), prefix) == 0)
+        text.erase(0, prefix.size());
+    return text.empty() ? "unknown failure" : text;
+}
+
+}  // namespace
+
+PgParam pg_text(const std::string& value) {
+    return {value, false};
+}
+PgParam pg_int(int64_t value) {
+    return {std::to_string(value), false};
+}
+PgParam pg_real(double value) {
+    // Seventeen significant digits carry every double through text exactly.
+    char text[32];
+    std::snprintf(text, sizeof text, "%.17g", value);
+    return {text, false};
+}
+PgParam pg_bytes(const void* data, size_t size) {
+    return {std::string(static_cast<const char*>(data), size), true};
+}
+
+std::string PgResult::text(int row, int column) const {
+    return std::string(PQgetvalue(result_.get(), row, column),
+                       static_cast<size_t>(PQgetlength(result_.get(), row, column)));
+}
+
+int64_t PgResult::integer(int row, int column) const {
+    if (PQfformat(result_.get(), column) == 1) {
+        // Binary integers come in network byte order, 4 or 8 bytes wide.
+        const auto* bytes =
+            reinterpret_cast<const uint8_t*>(PQgetvalue(result_.get(), row, column));
+        const int length = PQgetlength(result_.get(), row, column);
+        uint64_t value = 0;
+        for (int i = 0; i < length; ++i)
+            value = value << 8 | bytes[i];
+        if (length == 4)
+            return static_cast<int32_t>(static_cast<uint32_t>(value));
+        return static_cast<int64_t>(value);
+    }
+    return std::stoll(text(row, column));
+}
+
+double PgResult::real(int row, int column) const {
+    return std::stod(text(row, column));
+}
+
+std::vector<uint8_t> PgResult::bytes(int row, int column) const {
+    const auto* data = reinterpret_cast<const uint8_t*>(PQgetvalue(result_.get(), row, column));
+    return std::vector<uint8_t>(data, data + PQgetlength(result_.get(), row, column));
+}
+
+PgConnection::PgConnection(const std::string& url) : name_(printable_location(url)) {
+    connection_ = PQconnectdb(url.c_str());
+    if (!connection_)
+        throw MatchError(MatchError::Kind::StoreIo, name_ + ": out of memory for a connection");
+    if (PQstatus(connection_) != CONNECTION_OK) {
+        const std::string reason = first_line(PQerrorMessage(connection_));
+        PQfinish(connection_);
+        connection_ = nullptr;
+        throw MatchError(MatchError::Kind::StoreIo, name_ + ": cannot connect: " + reason);
+    }
+    // Quiet notices ("relation already exists, skipping") stay off stderr.
+    PQsetNoticeProcessor(
+        connection_, [](void*, const char*) {}, nullptr);
+}
+
+PgConnection::~PgConnection() {
+    if (connection_)
+        PQfinish(connection_);
+}
+
+void PgConnection::fail(const PGresult* result, const std::string& what) {
+    const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+    const char* message = result ? PQresultErrorMessage(result) : PQerrorMessage(connection_);
+    if (!message || !*message)
+        message = PQerrorMessage(connection_);
+    throw PgError(kind_of_state(state), name_ + ": " + what + ": " + first_line(message),
+                  state ? state : "");
+}
+
+PgResult PgConnection::query(const char* sql, const std::vector<PgParam>& params,
+                             bool binary_result) {
+    std::vector<const char*> values;
+    std::vector<int> lengths;
+    std::vector<int> formats;
+    for (const PgParam& param : params) {
+        values.push_back(param.value.data());
+        lengths.push_back(static_cast<int>(param.value.size()));
+        formats.push_back(param.binary ? 1 : 0);
+    }
+    PGresult* result =
+        PQexecParams(connection_, sql, static_cast<int>(params.size()), nullptr, values.data(),
+                     lengths.data(), formats.data(), binary_result ? 1 : 0);
+    const ExecStatusType status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+        PgResult owned(result);  // released as the error leaves
+        fail(result, "query failed");
+    }
+    return PgResult(result);
+}
+
+void PgConnection::execute(const char* sql) {
+    PgResult result(PQexec(connection_, sql));
+    const ExecStatusType status = PQresultStatus(result.get());
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
+        fail(result.get(), "query failed");
+}
+
+void PgConnection::copy_in(const char* copy_sql, const std::string& rows) {
+    PgResult start(PQexec(connection_, copy_sql));
+    if (PQresultStatus(start.get()) != PGRES_COPY_IN)
+        fail(start.get(), "bulk load failed");
+    // libpq takes the rows in pieces of at most INT_MAX bytes; 1 MiB keeps
+    // the client's buffer small.
+    constexpr size_t kChunk = size_t{1} << 20;
+    for (size_t at = 0; at < rows.size(); at += kChunk) {
+        const size_t n = std::min(kChunk, rows.size() - at);
+        if (PQputCopyData(connection_, rows.data() + at, static_cast<int>(n)) != 1)
+            fail(nullptr, "bulk load failed");
+    }
+    if (PQputCopyEnd(connection_, nullptr) != 1)
+        fail(nullptr, "bulk load failed");
+    PgResult end(PQgetResult(connection_));
+    while (PGresult* extra = PQgetResult(connection_))
+        PQclear(extra);
+    if (PQresultStatus(end.get()) != PGRES_COMMAND_OK)
+        fail(end.get(), "bulk load failed");
+}
+
+PgTransaction::PgTransaction(PgConnection& connection) : connection_(connection) {
+    connection_.execute("BEGIN");
+    open_ = true;
+}
+
+PgTransaction::~PgTransaction() {
+    if (open_) {
+        try {
+            connection_.execute("ROLLBACK");
+        } catch (...) {
+            // The connection is gone; the server rolls back by itself.
+        }
+    }
+}
+
+void PgTransaction::commit() {
+    connection_.execute("COMMIT");
+    open_ = false;
+}
+
+}  // namespace brivelstone::match

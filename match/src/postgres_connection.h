@@ -1,0 +1,104 @@
+// SPDX-License-Identifier: Apache-2.0
+// A thin RAII layer over one libpq connection: every value travels as a
+// bound parameter (never pasted into SQL text), COPY for bulk rows, and the
+// mapping of server errors to MatchError kinds with one plain line that
+// never shows a password.
+#pragma once
+
+#include <libpq-fe.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "brivelstone/match/error.h"
+
+namespace brivelstone::match {
+
+// A failure the server reported, with its SQLSTATE (for retries).
+class PgError : public MatchError {
+public:
+    PgError(Kind kind, const std::string& what, std::string state)
+        : MatchError(kind, what), state_(std::move(state)) {}
+    const std::string& state() const { return state_; }
+    // A deadlock or serialization failure, or a concurrent insert of the
+    // same unique value: the transaction can simply be run again.
+    bool retryable() const { return state_ == "40P01" || state_ == "40001" || state_ == "23505"; }
+
+private:
+    std::string state_;
+};
+
+// One parameter: text, or binary bytes (bytea); nullopt is NULL.
+struct PgParam {
+    std::string value;
+    bool binary = false;
+};
+PgParam pg_text(const std::string& value);
+PgParam pg_int(int64_t value);
+PgParam pg_real(double value);
+PgParam pg_bytes(const void* data, size_t size);
+
+class PgResult {
+public:
+    explicit PgResult(PGresult* result) : result_(result) {}
+    const PGresult* get() const { return result_.get(); }
+    int rows() const { return PQntuples(result_.get()); }
+    bool null(int row, int column) const { return PQgetisnull(result_.get(), row, column) != 0; }
+    std::string text(int row, int column) const;
+    int64_t integer(int row, int column) const;
+    double real(int row, int column) const;
+    // A bytea column fetched in binary form.
+    std::vector<uint8_t> bytes(int row, int column) const;
+
+private:
+    struct Clear {
+        void operator()(PGresult* result) const { PQclear(result); }
+    };
+    std::unique_ptr<PGresult, Clear> result_;
+};
+
+class PgConnection {
+public:
+    // Throws MatchError (StoreIo) with libpq's reason when it cannot connect.
+    explicit PgConnection(const std::string& url);
+    PgConnection(const PgConnection&) = delete;
+    PgConnection& operator=(const PgConnection&) = delete;
+    ~PgConnection();
+
+    // Runs one statement with bound parameters; `binary_result` asks for
+    // columns in binary form (for bytea). Throws MatchError on failure.
+    PgResult query(const char* sql, const std::vector<PgParam>& params = {},
+                   bool binary_result = false);
+    // Runs statements without parameters (several, separated by semicolons).
+    void execute(const char* sql);
+    // COPY ... FROM STDIN with rows already in COPY text form.
+    void copy_in(const char* copy_sql, const std::string& rows);
+    // Where the store lives, without its password, for messages.
+    const std::string& name() const { return name_; }
+
+private:
+    [[noreturn]] void fail(const PGresult* result, const std::string& what);
+
+    PGconn* connection_ = nullptr;
+    std::string name_;
+};
+
+// A transaction rolled back unless committed: a failure part-way leaves
+// nothing of it behind.
+class PgTransaction {
+public:
+    explicit PgTransaction(PgConnection& connection);
+    PgTransaction(const PgTransaction&) = delete;
+    PgTransaction& operator=(const PgTransaction&) = delete;
+    ~PgTransaction();
+    void commit();
+
+private:
+    PgConnection& connection_;
+    bool open_ = false;
+};
+
+}  // namespace brivelstone::match

@@ -1,0 +1,380 @@
+// SPDX-License-Identifier: Apache-2.0
+// The PostgreSQL store. Tables (prefixed, so an index can share a database):
+// brivelstone_schema (name/value: the schema version), brivelstone_tracks
+// (one row per track with its int8 features and keys as bytea),
+// brivelstone_metadata, and brivelstone_postings (key, track, frame),
+// hash-partitioned by key with an index on key that carries track and frame,
+// so a candidate lookup is an index-only scan of one partition per key.
+// Keys are 32-bit unsigned; they are stored in an integer column as the
+// signed number with the same bits.
+#include "brivelstone/match/postgres_store.h"
+
+#include <algorithm>
+#include <mutex>
+#include <numeric>
+
+#include "brivelstone/match/error.h"
+#include "postgres_connection.h"
+#include "postgres_schema.h"
+
+namespace brivelstone::match {
+namespace {
+
+// Runs of a batch that met a deadlock or a concurrent insert of the same path.
+constexpr int kBatchAttempts = 8;
+
+int32_t signed_key(uint32_t key) {
+    return key >= 0x80000000u ? static_cast<int32_t>(int64_t{key} - 0x100000000LL)
+                              : static_cast<int32_t>(key);
+}
+
+uint32_t unsigned_key(int64_t key) {
+    return static_cast<uint32_t>(key & 0xFFFFFFFFLL);
+}
+
+// An integer[] parameter in PostgreSQL's array text form.
+std::string key_array(const std::vector<uint32_t>& keys) {
+    std::string text = "{";
+    for (size_t i = 0; i < keys.size(); ++i) {
+        if (i)
+            text += ',';
+        text += std::to_string(signed_key(keys[i]));
+    }
+    return text + "}";
+}
+
+std::vector<uint8_t> keys_bytes(const std::vector<uint32_t>& keys) {
+    std::vector<uint8_t> bytes(keys.size() * 4);
+    for (size_t i = 0; i < keys.size(); ++i) {
+        for (int b = 0; b < 4; ++b)
+            bytes[i * 4 + static_cast<size_t>(b)] = static_cast<uint8_t>(keys[i] >> (8 * b));
+    }
+    return bytes;
+}
+
+std::vector<uint32_t> keys_of_bytes(const std::vector<uint8_t>& bytes) {
+    std::vector<uint32_t> keys(bytes.size() / 4);
+    for (size_t i = 0; i < keys.size(); ++i) {
+        for (int b = 0; b < 4; ++b)
+            keys[i] |= uint32_t{bytes[i * 4 + static_cast<size_t>(b)]} << (8 * b);
+    }
+    return keys;
+}
+
+class PostgresStore final : public Store {
+public:
+    PostgresStore(const std::string& url, OpenMode mode);
+
+    std::vector<AddOutcome> add_batch(const std::vector<NewTrack>& batch) override;
+    bool remove(TrackId id) override;
+    std::optional<TrackRecord> find(TrackId id) override;
+    std::optional<TrackRecord> find_path(const std::string& path) override;
+    std::vector<TrackRecord> list() override;
+    StoreStats stats() override;
+    std::vector<Posting> lookup(const std::vector<uint32_t>& keys, uint32_t max_per_key) override;
+    std::optional<StoredFeatures> features(TrackId id) override;
+
+private:
+    std::vector<AddOutcome> try_add_batch(const std::vector<NewTrack>& batch);
+    AddOutcome add_one(const NewTrack& track, std::string& postings);
+    void append_contents(const NewTrack& track, TrackId id, std::string& postings);
+    void delete_contents(TrackId id);
+    void flush_postings(std::string& postings);
+    std::optional<TrackRecord> one_record(const char* sql, const PgParam& param);
+    void load_metadata(std::vector<TrackRecord>& records);
+
+    std::mutex mutex_;
+    PgConnection db_;
+};
+
+PostgresStore::PostgresStore(const std::string& url, OpenMode mode) : db_(url) {
+    open_postgres_schema(db_, mode);
+    if (mode == OpenMode::ReadOnly)
+        db_.execute("SET default_transaction_read_only = on");
+}
+
+std::vector<AddOutcome> PostgresStore::add_batch(const std::vector<NewTrack>& batch) {
+    std::lock_guard lock(mutex_);
+    for (int attempt = 1;; ++attempt) {
+        try {
+            return try_add_batch(batch);
+        } catch (const PgError& error) {
+            if (!error.retryable() || attempt == kBatchAttempts)
+                throw;
+        }
+    }
+}
+
+std::vector<AddOutcome> PostgresStore::try_add_batch(const std::vector<NewTrack>& batch) {
+    PgTransaction transaction(db_);
+    const PgResult stored = db_.query("SELECT band_count FROM brivelstone_tracks LIMIT 1");
+    uint32_t band_count = stored.rows() ? static_cast<uint32_t>(stored.integer(0, 0)) : 0;
+    // Rows are locked in path order, so two writers never wait for each other
+    // in a circle; outcomes still come in the order of the batch.
+    std::vector<size_t> order(batch.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return batch[a].record.path < batch[b].record.path;
+    });
+    std::vector<AddOutcome> outcomes(batch.size());
+    std::string postings;
+    for (const size_t i : order) {
+        const NewTrack& track = batch[i];
+        if (band_count == 0)
+            band_count = track.features.band_count;
+        if (track.features.band_count != band_count) {
+            throw MatchError(MatchError::Kind::Mismatch,
+                             track.record.path + ": analysed with " +
+                                 std::to_string(track.features.band_count) +
+                                 " bands, the index holds " + std::to_string(band_count));
+        }
+        outcomes[i] = add_one(track, postings);
+    }
+    flush_postings(postings);
+    transaction.commit();
+    return outcomes;
+}
+
+AddOutcome PostgresStore::add_one(const NewTrack& track, std::string& postings) {
+    const char* existing_sql =
+        "SELECT id, content_hash FROM brivelstone_tracks WHERE path = $1 FOR UPDATE";
+    const std::vector<uint8_t> keys = keys_bytes(track.keys);
+    const StoredFeatures& features = track.features;
+    PgResult existing = db_.query(existing_sql, {pg_text(track.record.path)});
+    if (existing.rows() == 0) {
+        // A writer elsewhere may insert the same path at this moment: the
+        // conflict clause waits for it, and then this one reads its row.
+        const PgResult inserted = db_.query(
+            "INSERT INTO brivelstone_tracks(path, content_hash, duration, band_count,"
+            " frame_count, start_seconds, features, keys)"
+            " VALUES ($1, $2, $3, $4, $5, $6, $7, $8) ON CONFLICT (path) DO NOTHING RETURNING id",
+            {pg_text(track.record.path), pg_text(track.record.content_hash),
+             pg_real(track.record.duration_seconds), pg_int(features.band_count),
+             pg_int(features.frame_count), pg_real(features.start_seconds),
+             pg_bytes(features.values.data(), features.values.size()),
+             pg_bytes(keys.data(), keys.size())});
+        if (inserted.rows() == 1) {
+            const TrackId id = inserted.integer(0, 0);
+            append_contents(track, id, postings);
+            return {AddResult::Added, id};
+        }
+        existing = db_.query(existing_sql, {pg_text(track.record.path)});
+    }
+    const TrackId id = existing.integer(0, 0);
+    if (existing.text(0, 1) == track.record.content_hash)
+        return {AddResult::Unchanged, id};
+    flush_postings(postings);  // the old postings may still be on their way
+    delete_contents(id);
+    db_.query(
+        "UPDATE brivelstone_tracks SET content_hash = $2, duration = $3, band_count = $4,"
+        " frame_count = $5, start_seconds = $6, features = $7, keys = $8 WHERE id = $1",
+        {pg_int(id), pg_text(track.record.content_hash), pg_real(track.record.duration_seconds),
+         pg_int(features.band_count), pg_int(features.frame_count), pg_real(features.start_seconds),
+         pg_bytes(features.values.data(), features.values.size()),
+         pg_bytes(keys.data(), keys.size())});
+    append_contents(track, id, postings);
+    return {AddResult::Replaced, id};
+}
+
+void PostgresStore::append_contents(const NewTrack& track, TrackId id, std::string& postings) {
+    for (size_t i = 0; i < track.record.metadata.size(); ++i) {
+        db_.query(
+            "INSERT INTO brivelstone_metadata(track, position, key, value)"
+            " VALUES ($1, $2, $3, $4)",
+            {pg_int(id), pg_int(static_cast<int64_t>(i)), pg_text(track.record.metadata[i].first),
+             pg_text(track.record.metadata[i].second)});
+    }
+    // COPY text rows: key, track, frame.
+    const std::string track_text = std::to_string(id);
+    for (size_t frame = 0; frame < track.keys.size(); ++frame) {
+        postings += std::to_string(signed_key(track.keys[frame]));
+        postings += '\t';
+        postings += track_text;
+        postings += '\t';
+        postings += std::to_string(frame);
+        postings += '\n';
+    }
+    constexpr size_t kPostingsBuffer = size_t{8} << 20;
+    if (postings.size() > kPostingsBuffer)
+        flush_postings(postings);
+}
+
+void PostgresStore::flush_postings(std::string& postings) {
+    if (postings.empty())
+        return;
+    db_.copy_in("COPY brivelstone_postings(key, track, frame) FROM STDIN", postings);
+    postings.clear();
+}
+
+void PostgresStore::delete_contents(TrackId id) {
+    const PgResult keys =
+        db_.query("SELECT keys FROM brivelstone_tracks WHERE id = $1", {pg_int(id)}, true);
+    if (keys.rows() == 0)
+        return;
+    db_.query("DELETE FROM brivelstone_postings WHERE key = ANY($1::integer[]) AND track = $2",
+              {pg_text(key_array(keys_of_bytes(keys.bytes(0, 0)))), pg_int(id)});
+    db_.query("DELETE FROM brivelstone_metadata WHERE track = $1", {pg_int(id)});
+}
+
+bool PostgresStore::remove(TrackId id) {
+    std::lock_guard lock(mutex_);
+    PgTransaction transaction(db_);
+    db_.query("SELECT 1 FROM brivelstone_tracks WHERE id = $1 FOR UPDATE", {pg_int(id)});
+    delete_contents(id);
+    const PgResult removed =
+        db_.query("DELETE FROM brivelstone_tracks WHERE id = $1 RETURNING id", {pg_int(id)});
+    transaction.commit();
+    return removed.rows() > 0;
+}
+
+constexpr const char* kRecordColumns =
+    "SELECT id, path, content_hash, duration::text FROM brivelstone_tracks";
+
+TrackRecord record_of(const PgResult& rows, int row) {
+    TrackRecord record;
+    record.id = rows.integer(row, 0);
+    record.path = rows.text(row, 1);
+    record.content_hash = rows.text(row, 2);
+    record.duration_seconds = rows.real(row, 3);
+    return record;
+}
+
+std::optional<TrackRecord> PostgresStore::one_record(const char* where, const PgParam& param) {
+    const std::string sql = std::string(kRecordColumns) + where;
+    PgTransaction transaction(db_);
+    const PgResult rows = db_.query(sql.c_str(), {param});
+    if (rows.rows() == 0)
+        return std::nullopt;
+    std::vector<TrackRecord> records{record_of(rows, 0)};
+    load_metadata(records);
+    transaction.commit();
+    return records.front();
+}
+
+void PostgresStore::load_metadata(std::vector<TrackRecord>& records) {
+    if (records.empty())
+        return;
+    std::string ids = "{";
+    for (size_t i = 0; i < records.size(); ++i)
+        ids += (i ? "," : "") + std::to_string(records[i].id);
+    ids += "}";
+    const PgResult rows = db_.query(
+        "SELECT track, key, value FROM brivelstone_metadata WHERE track = ANY($1::bigint[])"
+        " ORDER BY track, position",
+        {pg_text(ids)});
+    // Records come by id, and so do their metadata rows.
+    size_t at = 0;
+    for (int row = 0; row < rows.rows(); ++row) {
+        const TrackId track = rows.integer(row, 0);
+        while (at < records.size() && records[at].id != track)
+            ++at;
+        if (at == records.size())
+            break;
+        records[at].metadata.emplace_back(rows.text(row, 1), rows.text(row, 2));
+    }
+}
+
+std::optional<TrackRecord> PostgresStore::find(TrackId id) {
+    std::lock_guard lock(mutex_);
+    return one_record(" WHERE id = $1", pg_int(id));
+}
+
+std::optional<TrackRecord> PostgresStore::find_path(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    return one_record(" WHERE path = $1", pg_text(path));
+}
+
+std::vector<TrackRecord> PostgresStore::list() {
+    std::lock_guard lock(mutex_);
+    // One snapshot for the rows and their metadata.
+    db_.execute("BEGIN ISOLATION LEVEL REPEATABLE READ");
+    std::vector<TrackRecord> records;
+    try {
+        const std::string sql = std::string(kRecordColumns) + " ORDER BY id";
+        const PgResult rows = db_.query(sql.c_str());
+        for (int row = 0; row < rows.rows(); ++row)
+            records.push_back(record_of(rows, row));
+        load_metadata(records);
+    } catch (...) {
+        try {
+            db_.execute("ROLLBACK");
+        } catch (...) {
+        }
+        throw;
+    }
+    db_.execute("COMMIT");
+    return records;
+}
+
+StoreStats PostgresStore::stats() {
+    std::lock_guard lock(mutex_);
+    StoreStats stats;
+    const PgResult tracks = db_.query(
+        "SELECT count(*), coalesce(sum(frame_count), 0), coalesce(sum(duration), 0)::text,"
+        " coalesce(sum(length(keys)) / 4, 0), coalesce(min(band_count), 0)"
+        " FROM brivelstone_tracks");
+    stats.tracks = static_cast<uint64_t>(tracks.integer(0, 0));
+    stats.frames = static_cast<uint64_t>(tracks.integer(0, 1));
+    stats.total_seconds = tracks.real(0, 2);
+    stats.postings = static_cast<uint64_t>(tracks.integer(0, 3));
+    stats.band_count = static_cast<uint32_t>(tracks.integer(0, 4));
+    // Tables and partitions with their indexes and out-of-line storage.
+    const PgResult bytes = db_.query(
+        "SELECT coalesce(sum(pg_total_relation_size(c.oid)), 0) FROM pg_class c"
+        " WHERE c.relkind = 'r' AND c.relname LIKE 'brivelstone\\_%'"
+        " AND c.relnamespace = current_schema()::regnamespace");
+    stats.bytes = static_cast<uint64_t>(bytes.integer(0, 0));
+    stats.schema_version = kPostgresSchemaVersion;
+    return stats;
+}
+
+std::vector<Posting> PostgresStore::lookup(const std::vector<uint32_t>& keys,
+                                           uint32_t max_per_key) {
+    std::lock_guard lock(mutex_);
+    std::vector<Posting> postings;
+    if (keys.empty())
+        return postings;
+    // Each key reads at most max_per_key + 1 postings: a key with more is
+    // too common to tell tracks apart and gives none.
+    const PgResult rows = db_.query(
+        "SELECT k.key, p.track, p.frame FROM unnest($1::integer[]) AS k(key)"
+        " CROSS JOIN LATERAL (SELECT track, frame, count(*) OVER () AS n FROM"
+        " (SELECT track, frame FROM brivelstone_postings WHERE key = k.key LIMIT $2) q) p"
+        " WHERE p.n < $2",
+        {pg_text(key_array(keys)), pg_int(int64_t{max_per_key} + 1)}, true);
+    postings.reserve(static_cast<size_t>(rows.rows()));
+    for (int row = 0; row < rows.rows(); ++row) {
+        postings.push_back({unsigned_key(rows.integer(row, 0)), rows.integer(row, 1),
+                            static_cast<uint32_t>(rows.integer(row, 2))});
+    }
+    return postings;
+}
+
+std::optional<StoredFeatures> PostgresStore::features(TrackId id) {
+    std::lock_guard lock(mutex_);
+    const PgResult rows = db_.query(
+        "SELECT band_count, frame_count, start_seconds::text, features FROM brivelstone_tracks"
+        " WHERE id = $1",
+        {pg_int(id)}, true);
+    if (rows.rows() == 0)
+        return std::nullopt;
+    StoredFeatures features;
+    features.band_count = static_cast<uint32_t>(rows.integer(0, 0));
+    features.frame_count = static_cast<uint32_t>(rows.integer(0, 1));
+    features.start_seconds = rows.real(0, 2);
+    const std::vector<uint8_t> bytes = rows.bytes(0, 3);
+    if (bytes.size() != static_cast<size_t>(features.band_count) * features.frame_count) {
+        throw MatchError(MatchError::Kind::StoreCorrupt, db_.name() + ": the features of track " +
+                                                             std::to_string(id) + " are damaged");
+    }
+    features.values.assign(bytes.begin(), bytes.end());
+    return features;
+}
+
+}  // namespace
+
+std::unique_ptr<Store> open_postgres_store(const std::string& url, OpenMode mode) {
+    return std::make_unique<PostgresStore>(url, mode);
+}
+
+}  // namespace brivelstone::match

@@ -1,0 +1,147 @@
+// SPDX-License-Identifier: Apache-2.0
+// The module's own limits as a host meets them: texts and settings beyond
+// them are refused at creation with 7 (code 3) and a message naming the
+// limit, texts and settings at them are taken, and stored results stop at
+// the band-result cap.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "siggen_support.h"
+#include "support/allocation_walk.h"
+
+namespace {
+
+std::string bv_config(const std::string& keys) {
+    return "<c><BV_CONFIG>" + keys + "</BV_CONFIG></c>";
+}
+
+constexpr const char kRawInput[] = "<INPUT_FORMAT>Raw</INPUT_FORMAT>";
+
+// A Raw-input text padded with blanks to `length` bytes.
+std::string padded_raw_input(size_t length) {
+    std::string text = bv_config(kRawInput);
+    return text + std::string(length - text.size(), ' ');
+}
+
+// A Raw-input text whose INPUT_FORMAT tag carries `count` attributes.
+std::string attributed_raw_input(size_t count) {
+    std::string tag = "<INPUT_FORMAT";
+    for (size_t i = 0; i < count; ++i) {
+        tag += " a" + std::to_string(i) + "=\"1\"";
+    }
+    return bv_config(tag + ">Raw</INPUT_FORMAT>");
+}
+
+// `count` bands each covering 0 Hz to `upper` Hz, as FREQ_BAND_LIST text.
+std::string band_list(uint32_t count, const char* upper) {
+    std::string text;
+    for (uint32_t i = 0; i < count; ++i) {
+        text += std::string(i == 0 ? "" : " ") + "0 " + upper;
+    }
+    return "<FREQ_BAND_LIST>" + text + "</FREQ_BAND_LIST>";
+}
+
+}  // namespace
+
+TEST(SiggenLimits, CreationRefusesWhatLiesBeyondTheLimits) {
+    struct Case {
+        const char* what;
+        std::string config;
+        uint32_t rate;
+        const char* refused_for;  // a part of the message; null: accepted
+    };
+    const Case cases[] = {
+        {"a text of 1 MiB", padded_raw_input(size_t{1} << 20), 44100, nullptr},
+        {"a text over 1 MiB", padded_raw_input((size_t{1} << 20) + 1), 44100,
+         "longer than 1048576 bytes"},
+        {"256 attributes", attributed_raw_input(256), 44100, nullptr},
+        {"257 attributes", attributed_raw_input(257), 44100, "more than 256 attributes"},
+        {"a frame every 12 samples", bv_config("<FRAME_SAMPLE_OFFSET>12</FRAME_SAMPLE_OFFSET>"),
+         44100, nullptr},
+        {"a frame every sample", bv_config("<FRAME_SAMPLE_OFFSET>1</FRAME_SAMPLE_OFFSET>"), 44100,
+         "FRAME_SAMPLE_OFFSET"},
+        {"3 Hz up to 999999 Hz, a frame every sample",
+         bv_config("<SAMPLE_RATE>999999</SAMPLE_RATE><FRAME_SAMPLE_OFFSET>1</FRAME_SAMPLE_OFFSET>"),
+         3, "FRAME_SAMPLE_OFFSET"},
+        {"1024 bands over the whole spectrum of the longest frame",
+         bv_config("<LOG2_FRAME_SAMPLES>23</LOG2_FRAME_SAMPLES>" + band_list(1024, "5512")), 44100,
+         "FREQ_BAND_LIST"},
+    };
+    for (const Case& c : cases) {
+        void* handle = reinterpret_cast<void*>(0x1);
+        ErrorReport report = dirty_report();
+        const int32_t status =
+            siggen().create_generator(1, c.rate, 16, c.config.c_str(), &handle, &report);
+        if (c.refused_for == nullptr) {
+            EXPECT_EQ(status, STATUS_OK) << c.what << ": " << report.message;
+        } else {
+            EXPECT_EQ(status, STATUS_BAD_ARGUMENT) << c.what;
+            EXPECT_EQ(report.code, RESULT_BAD_ARGUMENT) << c.what;
+            EXPECT_EQ(handle, nullptr) << c.what;
+            EXPECT_NE(std::string(report.message).find(c.refused_for), std::string::npos)
+                << c.what << ": " << report.message;
+        }
+        if (status == STATUS_OK && c.config.find(kRawInput) != std::string::npos) {
+            // The text was read: its Raw input holds.
+            EXPECT_EQ(static_cast<SignatureGenerator*>(handle)->input_format, INPUT_FORMAT_RAW)
+                << c.what;
+        }
+        siggen().destroy_generator(&handle, nullptr);
+    }
+}
+
+// Nesting deeper than the parser takes: refused, not read as PCM defaults,
+// and with every allocation failing in turn either refused or out of storage.
+TEST(SiggenLimits, DeepTextsAreRefusedWhateverStorageDoes) {
+    // The Raw-input settings beside a chain of elements that reaches the
+    // given depth, the root counting as 1.
+    auto at_depth = [](int depth) {
+        std::string chain;
+        for (int level = 1; level < depth; ++level) {
+            chain = "<n>" + chain + "</n>";
+        }
+        return "<c><BV_CONFIG>" + std::string(kRawInput) + "</BV_CONFIG>" + chain + "</c>";
+    };
+    const std::string deep = at_depth(257);
+    walk_allocation_failures([&](uint64_t fail_at) {
+        void* handle = nullptr;
+        ErrorReport report = dirty_report();
+        const int32_t status =
+            siggen().create_generator(1, 44100, 16, deep.c_str(), &handle, &report);
+        if (fail_at == 0 || status != STATUS_NO_MEMORY) {
+            EXPECT_EQ(status, STATUS_BAD_ARGUMENT) << "allocation " << fail_at;
+            EXPECT_NE(std::string(report.message).find("deeper than 256 levels"), std::string::npos)
+                << report.message;
+        }
+        EXPECT_EQ(handle, nullptr);
+    });
+    // At the limit the text is read.
+    void* handle = nullptr;
+    ASSERT_EQ(siggen().create_generator(1, 44100, 16, at_depth(256).c_str(), &handle, nullptr),
+              STATUS_OK);
+    EXPECT_EQ(static_cast<SignatureGenerator*>(handle)->input_format, INPUT_FORMAT_RAW);
+    siggen().destroy_generator(&handle, nullptr);
+}
+
+// 1024 bands hold at most 4096 frames (4 Mi band results): the feed that
+// reaches them completes, and the Raw document carries exactly those.
+TEST(SiggenLimits, StoredBandResultsStopAtTheCap) {
+    const std::string config = bv_config(
+        std::string(kRawInput) + "<OUTPUT_FORMAT>Raw</OUTPUT_FORMAT><FRAME_COUNT>0</FRAME_COUNT>" +
+        band_list(1024, "0"));
+    Generator generator(config.c_str());
+    const std::vector<uint8_t> first = make_raw_block(0, 1024, 4000);
+    const std::vector<uint8_t> second = make_raw_block(0, 1024, 97);
+    EXPECT_EQ(siggen().feed(generator.handle(), first.data(), static_cast<uint32_t>(first.size()),
+                            nullptr),
+              STATUS_OK);
+    EXPECT_EQ(siggen().feed(generator.handle(), second.data(), static_cast<uint32_t>(second.size()),
+                            nullptr),
+              STATUS_COMPLETE);
+    const std::string document = fetch_result(generator.handle());
+    EXPECT_NE(document.find("COUNT=\"" + std::to_string(8 + 12 + 8 * 1024 * 4096) + "\""),
+              std::string::npos)
+        << document.substr(0, 200);
+}

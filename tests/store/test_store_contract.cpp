@@ -1,0 +1,324 @@
+// SPDX-License-Identifier: Apache-2.0
+// The Store contract, run against every store: an SQLite file, and the
+// PostgreSQL server whose URL scripts/with-postgres hands over. The same
+// synthetic tracks go into each; the answers must be the same.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "brivelstone/match/error.h"
+#include "brivelstone/match/index.h"
+#include "brivelstone/match/open_store.h"
+
+namespace bm = brivelstone::match;
+
+namespace {
+
+// Frames of random unit vectors over 15 bands: distinct tracks share no
+// runs, as different recordings would.
+bm::Features random_features(uint32_t seed, uint32_t frames) {
+    std::mt19937 random(seed);
+    std::normal_distribution<float> normal;
+    bm::Features features;
+    features.band_count = bm::kDefaultBandCount;
+    features.frame_count = frames;
+    features.values.resize(size_t{frames} * features.band_count);
+    for (uint32_t f = 0; f < frames; ++f) {
+        float* row = features.values.data() + size_t{f} * features.band_count;
+        float norm = 0;
+        for (uint32_t b = 0; b < features.band_count; ++b) {
+            row[b] = normal(random);
+            norm += row[b] * row[b];
+        }
+        for (uint32_t b = 0; b < features.band_count; ++b)
+            row[b] /= std::sqrt(norm);
+    }
+    return features;
+}
+
+bm::NewTrack track(const std::string& path, uint32_t seed, const std::string& hash = "") {
+    bm::TrackRecord record;
+    record.path = path;
+    record.content_hash = hash.empty() ? "hash-" + std::to_string(seed) : hash;
+    record.duration_seconds = 61.25;
+    record.metadata = {{"title", "Track " + std::to_string(seed)}, {"album", "Ä & <b>"}};
+    return bm::prepare_track(record, random_features(seed, 60));
+}
+
+// A query: frames 20..39 of a track's features with a little noise.
+bm::Features excerpt(uint32_t seed) {
+    const bm::Features whole = random_features(seed, 60);
+    bm::Features part = whole;
+    part.frame_count = 20;
+    part.values.assign(whole.values.begin() + 20 * 15, whole.values.begin() + 40 * 15);
+    std::mt19937 random(seed + 1000);
+    std::normal_distribution<float> noise(0, 0.05f);
+    for (float& v : part.values)
+        v += noise(random);
+    return part;
+}
+
+std::string postgres_url() {
+    const char* url = std::getenv("BRIVELSTONE_TEST_PG_URL");
+    // A missing server is a failure of the run, never a skip.
+    if (!url || !*url)
+        ADD_FAILURE() << "BRIVELSTONE_TEST_PG_URL is not set: run under scripts/with-postgres";
+    return url ? url : "";
+}
+
+void run_sql(const std::string& url, const std::string& sql) {
+    const std::string command =
+        "psql -q -X -v ON_ERROR_STOP=1 \"" + url + "\" -c \"" + sql + "\" >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << sql;
+}
+
+void wipe_postgres(const std::string& url) {
+    run_sql(url,
+            "DROP TABLE IF EXISTS brivelstone_postings, brivelstone_metadata,"
+            " brivelstone_tracks, brivelstone_schema CASCADE");
+}
+
+class StoreContract : public ::testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override {
+        if (GetParam() == "sqlite") {
+            folder_ = std::filesystem::temp_directory_path() /
+                      ("brivelstone-store-" + std::to_string(::getpid()));
+            std::filesystem::create_directories(folder_);
+            location_ = (folder_ / "index.db").string();
+            std::filesystem::remove(location_);
+        } else {
+            location_ = postgres_url();
+            ASSERT_FALSE(location_.empty());
+            wipe_postgres(location_);
+        }
+    }
+    void TearDown() override {
+        if (!folder_.empty())
+            std::filesystem::remove_all(folder_);
+    }
+    std::unique_ptr<bm::Store> open(bm::OpenMode mode = bm::OpenMode::CreateIfMissing) {
+        return bm::open_store(location_, mode);
+    }
+    std::string location_;
+    std::filesystem::path folder_;
+};
+
+TEST_P(StoreContract, TracksRoundTripAndReplaceByContent) {
+    auto store = open();
+    const auto added = store->add_batch({track("a.wav", 1), track("b.wav", 2), track("c.wav", 3)});
+    ASSERT_EQ(added.size(), 3u);
+    for (const auto& outcome : added)
+        EXPECT_EQ(outcome.result, bm::AddResult::Added);
+
+    const auto b = store->find_path("b.wav");
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->id, added[1].id);
+    EXPECT_EQ(b->content_hash, "hash-2");
+    EXPECT_DOUBLE_EQ(b->duration_seconds, 61.25);
+    const bm::Metadata expected = {{"title", "Track 2"}, {"album", "Ä & <b>"}};
+    EXPECT_EQ(b->metadata, expected);
+    EXPECT_EQ(store->list().size(), 3u);
+    const auto stored = store->features(added[1].id);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->values, track("b.wav", 2).features.values);
+
+    const bm::NewTrack a = track("a.wav", 1);
+    const auto postings = store->lookup({a.keys[5]}, 100);
+    EXPECT_TRUE(std::any_of(postings.begin(), postings.end(), [&](const bm::Posting& p) {
+        return p.track == added[0].id && p.frame == 5 && p.key == a.keys[5];
+    }));
+
+    // Unchanged content does nothing; changed content keeps the id, and the
+    // old postings go with the old content.
+    const auto again = store->add_batch({track("a.wav", 1), track("b.wav", 9, "new-hash")});
+    EXPECT_EQ(again[0].result, bm::AddResult::Unchanged);
+    EXPECT_EQ(again[1].result, bm::AddResult::Replaced);
+    EXPECT_EQ(again[1].id, added[1].id);
+    for (const auto& p : store->lookup(track("b.wav", 2).keys, 100))
+        EXPECT_NE(p.track, added[1].id);
+    EXPECT_EQ(store->stats().tracks, 3u);
+    EXPECT_EQ(store->stats().postings, 3u * 59u);
+
+    EXPECT_TRUE(store->remove(added[2].id));
+    EXPECT_FALSE(store->remove(added[2].id));
+    EXPECT_FALSE(store->find(added[2].id));
+    EXPECT_EQ(store->stats().tracks, 2u);
+}
+
+TEST_P(StoreContract, ABatchWithAMismatchStoresNothing) {
+    auto store = open();
+    store->add_batch({track("a.wav", 1)});
+    bm::NewTrack odd = track("odd.wav", 2);
+    odd.features.band_count = 10;
+    try {
+        store->add_batch({track("b.wav", 3), odd});
+        FAIL() << "a batch with other band counts was stored";
+    } catch (const bm::MatchError& error) {
+        EXPECT_EQ(error.kind(), bm::MatchError::Kind::Mismatch);
+    }
+    EXPECT_FALSE(store->find_path("b.wav"));
+    EXPECT_EQ(store->stats().tracks, 1u);
+}
+
+TEST_P(StoreContract, ConcurrentWritersLeaveEachPathOnce) {
+    open();  // the schema, before two writers race for it
+    auto writer = [&](uint32_t first) {
+        auto store = open(bm::OpenMode::ReadWrite);
+        for (uint32_t i = first; i < first + 12; i += 3) {
+            store->add_batch({track("t" + std::to_string(i) + ".wav", i),
+                              track("t" + std::to_string(i + 1) + ".wav", i + 1),
+                              track("t" + std::to_string(i + 2) + ".wav", i + 2)});
+        }
+    };
+    std::thread one(writer, 0), two(writer, 6);  // t6..t11 added by both
+    one.join();
+    two.join();
+    auto store = open();
+    const auto tracks = store->list();
+    ASSERT_EQ(tracks.size(), 18u);
+    EXPECT_EQ(store->stats().postings, 18u * 59u);
+}
+
+TEST_P(StoreContract, AWriterKilledMidBatchLeavesOnlyWholeTracks) {
+    open();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        try {
+            auto store = open(bm::OpenMode::ReadWrite);
+            for (uint32_t batch = 0;; ++batch) {
+                std::vector<bm::NewTrack> tracks;
+                for (uint32_t i = 0; i < 20; ++i)
+                    tracks.push_back(track("k" + std::to_string(batch * 20 + i), batch * 20 + i));
+                store->add_batch(tracks);
+            }
+        } catch (...) {
+        }
+        _exit(1);
+    }
+    auto store = open(bm::OpenMode::ReadOnly);
+    for (int wait = 0; wait < 600 && store->stats().tracks < 40; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // into a later batch
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+
+    auto after = open(bm::OpenMode::ReadWrite);
+    const auto stats = after->stats();
+    EXPECT_GE(stats.tracks, 40u);
+    EXPECT_EQ(stats.tracks % 20, 0u) << "a batch was stored in part";
+    EXPECT_EQ(stats.postings, stats.tracks * 59u);
+    for (const auto& record : after->list())
+        EXPECT_EQ(record.metadata.size(), 2u);
+}
+
+TEST_P(StoreContract, IdentifyFindsTheExcerptAndNothingForAStranger) {
+    auto store = open();
+    std::vector<bm::NewTrack> tracks;
+    for (uint32_t i = 0; i < 30; ++i)
+        tracks.push_back(track("r" + std::to_string(i), 100 + i));
+    const auto added = store->add_batch(tracks);
+    bm::Index index(*store);
+    const auto found = index.identify({excerpt(117)}, 3);
+    ASSERT_FALSE(found.empty());
+    EXPECT_EQ(found[0].track.id, added[17].id);
+    EXPECT_NEAR(found[0].offset_seconds, 20 * bm::kHopSeconds, 1e-6);
+    EXPECT_TRUE(index.identify({excerpt(999)}, 3).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, StoreContract, ::testing::Values("sqlite", "postgres"),
+                         [](const auto& param_info) { return param_info.param; });
+
+// The two stores hold the same tracks and answer every query alike.
+TEST(StoresAgree, SqliteAndPostgresGiveTheSameIdentifyAnswers) {
+    const auto folder = std::filesystem::temp_directory_path() /
+                        ("brivelstone-agree-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const std::string url = postgres_url();
+    ASSERT_FALSE(url.empty());
+    wipe_postgres(url);
+    auto sqlite = bm::open_store((folder / "index.db").string(), bm::OpenMode::CreateIfMissing);
+    auto postgres = bm::open_store(url, bm::OpenMode::CreateIfMissing);
+    std::vector<bm::NewTrack> tracks;
+    for (uint32_t i = 0; i < 40; ++i)
+        tracks.push_back(track("s" + std::to_string(i), 500 + i));
+    sqlite->add_batch(tracks);
+    postgres->add_batch(tracks);
+    bm::Index on_sqlite(*sqlite), on_postgres(*postgres);
+    for (uint32_t seed : {503u, 517u, 539u, 777u}) {
+        const auto a = on_sqlite.identify({excerpt(seed)}, 5);
+        const auto b = on_postgres.identify({excerpt(seed)}, 5);
+        ASSERT_EQ(a.size(), b.size()) << seed;
+        for (size_t i = 0; i < a.size(); ++i) {
+            EXPECT_EQ(a[i].track.path, b[i].track.path);
+            EXPECT_EQ(a[i].offset_seconds, b[i].offset_seconds);
+            EXPECT_EQ(a[i].distance, b[i].distance);
+            EXPECT_EQ(a[i].confidence, b[i].confidence);
+        }
+    }
+    std::filesystem::remove_all(folder);
+}
+
+// Each failure to reach or read a server is one clear line, and no line
+// shows a password.
+TEST(PostgresStore, ConnectionAndSchemaFailuresAreOneClearLine) {
+    const std::string url = postgres_url();
+    ASSERT_FALSE(url.empty());
+    const std::string server = url.substr(url.find('@') + 1);  // 127.0.0.1:PORT/brivelstone
+    struct Case {
+        std::string location, says;
+        bm::MatchError::Kind kind;
+    } cases[] = {
+        {"postgresql://brivelstone@127.0.0.1:notaport/x", "cannot connect",
+         bm::MatchError::Kind::StoreIo},
+        {"postgresql://brivelstone@127.0.0.1:1/brivelstone", "cannot connect",
+         bm::MatchError::Kind::StoreIo},
+        {"postgresql://brivelstone:Wr0ngSecret@" + server, "password authentication failed",
+         bm::MatchError::Kind::StoreIo},
+        {"postgresql://brivelstone@" + server.substr(0, server.find('/')) + "/nosuchdb",
+         "does not exist", bm::MatchError::Kind::StoreIo},
+    };
+    for (const Case& c : cases) {
+        try {
+            bm::open_store(c.location, bm::OpenMode::CreateIfMissing);
+            ADD_FAILURE() << c.location << " opened";
+        } catch (const bm::MatchError& error) {
+            const std::string text = error.what();
+            EXPECT_EQ(error.kind(), c.kind) << text;
+            EXPECT_NE(text.find(c.says), std::string::npos) << text;
+            EXPECT_EQ(text.find('\n'), std::string::npos) << text;
+            EXPECT_EQ(text.find("Wr0ngSecret"), std::string::npos) << text;
+        }
+    }
+
+    wipe_postgres(url);
+    bm::open_store(url, bm::OpenMode::CreateIfMissing);
+    run_sql(url, "UPDATE brivelstone_schema SET value = '7' WHERE name = 'version'");
+    try {
+        bm::open_store(url, bm::OpenMode::ReadOnly);
+        ADD_FAILURE() << "a newer schema opened";
+    } catch (const bm::MatchError& error) {
+        EXPECT_EQ(error.kind(), bm::MatchError::Kind::StoreNewer) << error.what();
+        EXPECT_NE(std::string(error.what()).find("newer version (schema 7"), std::string::npos);
+    }
+    wipe_postgres(url);
+    try {
+        bm::open_store(url, bm::OpenMode::ReadOnly);
+        ADD_FAILURE() << "an empty database opened read-only";
+    } catch (const bm::MatchError& error) {
+        EXPECT_EQ(error.kind(), bm::MatchError::Kind::StoreCorrupt) << error.what();
+    }
+}
+
+}  // namespace
