@@ -111,7 +111,8 @@ int main(int argc, char** argv) {
         if (!options.details.empty()) {
             std::ofstream details(options.details);
             details << "path,variant,source_track,role,first,confidence,first_without_own,confidence_without_own,"
-                       "best_wrong_compared,its_confidence\n";
+                       "best_wrong_compared,its_confidence,correct_distance,wrong_distance1,wrong_distance2,overlap_frames,"
+                       "split\n";
             for (const std::string& line : ours.details) details << line << "\n";
             if (!details) throw std::runtime_error("cannot write " + options.details);
         }

@@ -31,6 +31,11 @@ struct Ranking {
     std::string best_wrong_track;
     double correct = 0;     // confidence at the true track
     double best_wrong = 0;  // highest confidence at another track
+    // Distances at the best offset: the true track's and the two nearest
+    // other tracks' (for studying decision rules in the details).
+    double correct_distance = 2;
+    double wrong_distances[2] = {2, 2};
+    uint32_t overlap_frames = 0;
 };
 
 Ranking rank(const std::vector<std::pair<std::string, match::Features>>& references,
@@ -38,13 +43,23 @@ Ranking rank(const std::vector<std::pair<std::string, match::Features>>& referen
     Ranking ranking;
     double best = -1;
     for (const auto& [track, features] : references) {
-        const double confidence = match::compare(features, phases).confidence;
-        if (confidence > best)
-            best = confidence, ranking.best_track = track;
-        if (track == source_track)
+        const match::Comparison comparison = match::compare(features, phases);
+        const double confidence = comparison.confidence;
+        if (confidence > best) best = confidence, ranking.best_track = track;
+        if (track == source_track) {
             ranking.correct = confidence;
-        else
-            if (confidence > ranking.best_wrong) ranking.best_wrong = confidence, ranking.best_wrong_track = track;
+            ranking.correct_distance = comparison.distance;
+            ranking.overlap_frames = comparison.overlap_frames;
+            continue;
+        }
+        if (confidence > ranking.best_wrong) ranking.best_wrong = confidence, ranking.best_wrong_track = track;
+        if (comparison.distance < ranking.wrong_distances[0]) {
+            ranking.wrong_distances[1] = ranking.wrong_distances[0];
+            ranking.wrong_distances[0] = comparison.distance;
+        } else if (comparison.distance < ranking.wrong_distances[1]) {
+            ranking.wrong_distances[1] = comparison.distance;
+        }
+        if (ranking.overlap_frames == 0) ranking.overlap_frames = comparison.overlap_frames;
     }
     return ranking;
 }
@@ -75,7 +90,9 @@ std::string detail_line(const CorpusQuery& query, const Ranking& ranking, const 
                         const std::vector<match::Match>& without_own) {
     return query.path + "," + query.variant + "," + query.source_track + "," + (query.track ? "indexed" : "open") +
            "," + first_match(full) + "," + first_match(without_own) + "," + ranking.best_wrong_track + "," +
-           std::to_string(ranking.best_wrong);
+           std::to_string(ranking.best_wrong) + "," + std::to_string(ranking.correct_distance) + "," +
+           std::to_string(ranking.wrong_distances[0]) + "," + std::to_string(ranking.wrong_distances[1]) + "," +
+           std::to_string(ranking.overlap_frames) + "," + (query.heldout ? "heldout" : "fit");
 }
 
 }  // namespace

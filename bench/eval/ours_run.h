@@ -25,7 +25,8 @@ struct OursResults {
     uint64_t index_bytes = 0;
     // Per query: path, variant, source track, indexed|open, the full index's
     // first match and confidence, the same with the own track out, and the
-    // brute-force comparison's best wrong track and confidence.
+    // brute-force comparison's best wrong track and confidence, the distances
+    // of the true track and the two nearest others, overlap frames, split.
     std::vector<std::string> details;
 };
 
