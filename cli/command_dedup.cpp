@@ -4,7 +4,7 @@
 // are analysed into a private index in memory first.
 #include <brivelstone/match/error.h>
 #include <brivelstone/match/index.h>
-#include <brivelstone/match/sqlite_store.h>
+#include <brivelstone/match/open_store.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -20,10 +20,14 @@ namespace {
 
 std::unique_ptr<match::Store> open_if_index(const std::vector<std::string>& inputs) {
     std::error_code error;
-    if (inputs.size() != 1 || !std::filesystem::is_regular_file(inputs.front(), error))
+    if (inputs.size() != 1)
+        return nullptr;
+    if (match::is_postgres_location(inputs.front()))
+        return match::open_store(inputs.front(), match::OpenMode::ReadOnly);
+    if (!std::filesystem::is_regular_file(inputs.front(), error))
         return nullptr;
     try {
-        return match::open_sqlite_store(inputs.front(), match::OpenMode::ReadOnly);
+        return match::open_store(inputs.front(), match::OpenMode::ReadOnly);
     } catch (const match::MatchError& failure) {
         // Not an index: an audio file. An index of a newer version is an index.
         if (failure.kind() == match::MatchError::Kind::StoreNewer)

@@ -3,7 +3,7 @@
 // and answered in input order; "no match" is an answer.
 #include <brivelstone/match/error.h>
 #include <brivelstone/match/index.h>
-#include <brivelstone/match/sqlite_store.h>
+#include <brivelstone/match/open_store.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,7 +19,7 @@ namespace brivelstone::cli {
 
 int run_identify(const Module& module, const MatchOptions& common, const IdentifyOptions& options) {
     const std::unique_ptr<match::Store> store =
-        match::open_sqlite_store(options.database, match::OpenMode::ReadOnly);
+        match::open_store(options.database, match::OpenMode::ReadOnly);
     match::Index index(*store);
     const auto stdin_data = standard_input_if_named(options.queries);
     const size_t count = options.queries.size();

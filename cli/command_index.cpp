@@ -7,7 +7,7 @@
 #include <brivelstone/match/content_hash.h>
 #include <brivelstone/match/error.h>
 #include <brivelstone/match/index.h>
-#include <brivelstone/match/sqlite_store.h>
+#include <brivelstone/match/open_store.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -64,7 +64,7 @@ int run_index_add(const Module& module, const MatchOptions& common,
     }
     // Opened first: an index that cannot be written fails before any work.
     const std::unique_ptr<match::Store> store =
-        match::open_sqlite_store(options.database, match::OpenMode::CreateIfMissing);
+        match::open_store(options.database, match::OpenMode::CreateIfMissing);
     match::Index index(*store);
 
     const size_t count = inputs.size();
@@ -161,7 +161,7 @@ int run_index_add(const Module& module, const MatchOptions& common,
 
 int run_index_remove(const MatchOptions& common, const IndexRemoveOptions& options) {
     const std::unique_ptr<match::Store> store =
-        match::open_sqlite_store(options.database, match::OpenMode::ReadWrite);
+        match::open_store(options.database, match::OpenMode::ReadWrite);
     bool any_failed = false;
     for (const std::string& name : options.tracks) {
         std::optional<match::TrackRecord> track = store->find_path(index_path_of(name));
@@ -183,7 +183,7 @@ int run_index_remove(const MatchOptions& common, const IndexRemoveOptions& optio
 
 int run_index_list(const MatchOptions& common, const std::string& database) {
     const std::unique_ptr<match::Store> store =
-        match::open_sqlite_store(database, match::OpenMode::ReadOnly);
+        match::open_store(database, match::OpenMode::ReadOnly);
     for (const match::TrackRecord& track : store->list())
         print(track_line(common.format, track));
     return kExitOk;
@@ -191,7 +191,7 @@ int run_index_list(const MatchOptions& common, const std::string& database) {
 
 int run_index_stats(const MatchOptions& common, const std::string& database) {
     const std::unique_ptr<match::Store> store =
-        match::open_sqlite_store(database, match::OpenMode::ReadOnly);
+        match::open_store(database, match::OpenMode::ReadOnly);
     print(stats_line(common.format, database, store->stats()));
     return kExitOk;
 }
