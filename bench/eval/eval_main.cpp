@@ -107,22 +107,29 @@ int main(int argc, char** argv) {
                                      ("bench_match_eval-" + std::to_string(getpid()) + ".db"))
                                         .string()
                                   : options.index;
-        const OursResults ours = run_ours(corpus, module, index_path, options.jobs);
-        if (!options.details.empty()) {
-            std::ofstream details(options.details);
-            details << "path,variant,source_track,role,first,confidence,first_without_own,confidence_without_own,"
-                       "best_wrong_compared,its_confidence,correct_distance,wrong_distance1,wrong_distance2,overlap_frames,"
-                       "split\n";
-            for (const std::string& line : ours.details) details << line << "\n";
-            if (!details) throw std::runtime_error("cannot write " + options.details);
-        }
+        // The peer first: its alignments tell which tracks share a query's material.
         PeerResults peer;
         if (options.peer)
             peer = run_peer(corpus, options.fpcalc, options.jobs);
+        const OursResults ours = run_ours(corpus, module, index_path, options.jobs,
+                                          options.peer ? &peer.shared : nullptr);
+        if (!options.details.empty()) {
+            std::ofstream details(options.details);
+            details << "path,variant,source_track,role,first,confidence,first_without_own,"
+                       "confidence_without_own,"
+                       "best_wrong_compared,its_confidence,correct_distance,wrong_distance1,wrong_"
+                       "distance2,overlap_frames,"
+                       "split\n";
+            for (const std::string& line : ours.details)
+                details << line << "\n";
+            if (!details)
+                throw std::runtime_error("cannot write " + options.details);
+        }
         const PeerResults* peer_or_none = options.peer ? &peer : nullptr;
         const std::string peer_name = "peer fpcalc -raw, bit error rate";
         std::printf(
-            "FA: false accepts; margin: worst distance from the decision threshold (negative: "
+            "FA: false accepts; SM: accepted tracks that share the query's material (not false "
+            "accepts); margin: worst distance from the decision threshold (negative: "
             "wrong);\n"
             "q50/q95: search time per query; fp-ms: median fingerprinting time per query "
             "(ours: module at every phase; peer: fpcalc with decoding)\n");

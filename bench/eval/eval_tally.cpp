@@ -15,6 +15,7 @@ void count(VariantRow& row, const QueryOutcome& outcome) {
         row.accepted += outcome.accepted ? 1 : 0;
     }
     row.false_accepts += outcome.false_accept ? 1 : 0;
+    row.shared_accepts += outcome.shared_accept ? 1 : 0;
     if (outcome.margin)
         row.worst_margin = std::min(row.worst_margin.value_or(*outcome.margin), *outcome.margin);
     row.query_ms.push_back(outcome.query_ms);
@@ -80,8 +81,8 @@ std::vector<VariantRow> Tally::rows() const {
 
 void print_tables(const std::string& title, const std::string& left_name, const Tally& left,
                   const std::string& right_name, const Tally* right) {
-    const char* header = "    n   top-1  accept   FA  margin  q50ms  q95ms  fp-ms";
-    std::printf("\n%s\n%-22s | %-55s", title.c_str(), "", left_name.c_str());
+    const char* header = "    n   top-1  accept   FA   SM  margin  q50ms  q95ms  fp-ms";
+    std::printf("\n%s\n%-22s | %-60s", title.c_str(), "", left_name.c_str());
     if (right)
         std::printf(" | %s", right_name.c_str());
     std::printf("\n%-22s | %s", "variant", header);

@@ -22,8 +22,10 @@ struct QueryOutcome {
     bool open_set = false;  // the query's track is not in the index
     bool top1 = false;      // the best candidate is the true track (indexed queries)
     bool accepted = false;  // ... and the matcher accepted it
-    bool false_accept =
-        false;  // a wrong track accepted (full index, own track removed, or open set)
+    // A wrong track accepted (full index, own track removed, or open set).
+    bool false_accept = false;
+    // A track that shares the query's material accepted: not a false accept.
+    bool shared_accept = false;
     std::optional<double> margin;  // none when the run cannot see the scores
     double query_ms = 0;           // the matcher's own search, decoding left out
     double extract_ms = 0;         // fingerprinting the query (module or peer tool)
@@ -36,6 +38,7 @@ struct VariantRow {
     size_t top1 = 0;
     size_t accepted = 0;
     size_t false_accepts = 0;
+    size_t shared_accepts = 0;
     std::optional<double> worst_margin;
     std::vector<double> query_ms;
     std::vector<double> extract_ms;

@@ -45,36 +45,47 @@ Ranking rank(const std::vector<std::pair<std::string, match::Features>>& referen
     for (const auto& [track, features] : references) {
         const match::Comparison comparison = match::compare(features, phases);
         const double confidence = comparison.confidence;
-        if (confidence > best) best = confidence, ranking.best_track = track;
+        if (confidence > best)
+            best = confidence, ranking.best_track = track;
         if (track == source_track) {
             ranking.correct = confidence;
             ranking.correct_distance = comparison.distance;
             ranking.overlap_frames = comparison.overlap_frames;
             continue;
         }
-        if (confidence > ranking.best_wrong) ranking.best_wrong = confidence, ranking.best_wrong_track = track;
+        if (confidence > ranking.best_wrong)
+            ranking.best_wrong = confidence, ranking.best_wrong_track = track;
         if (comparison.distance < ranking.wrong_distances[0]) {
             ranking.wrong_distances[1] = ranking.wrong_distances[0];
             ranking.wrong_distances[0] = comparison.distance;
         } else if (comparison.distance < ranking.wrong_distances[1]) {
             ranking.wrong_distances[1] = comparison.distance;
         }
-        if (ranking.overlap_frames == 0) ranking.overlap_frames = comparison.overlap_frames;
+        if (ranking.overlap_frames == 0)
+            ranking.overlap_frames = comparison.overlap_frames;
     }
     return ranking;
 }
 
 QueryOutcome judge(const CorpusQuery& query, const Ranking& ranking,
                    const std::vector<match::Match>& full,
-                   const std::vector<match::Match>& without_own) {
+                   const std::vector<match::Match>& without_own,
+                   const std::set<std::string>& shared) {
     QueryOutcome outcome;
     outcome.variant = query.variant;
     outcome.phase = query.phase;
     outcome.open_set = !query.track;
     outcome.top1 = query.track && ranking.best_track == *query.track;
     outcome.accepted = query.track && !full.empty() && full.front().track.path == *query.track;
-    outcome.false_accept =
-        !without_own.empty() || (!full.empty() && full.front().track.path != query.source_track);
+    auto count_wrong = [&](const match::Match& match) {
+        if (match.track.path == query.source_track)
+            return;
+        (shared.count(match.track.path) ? outcome.shared_accept : outcome.false_accept) = true;
+    };
+    for (const match::Match& match : without_own)
+        count_wrong(match);
+    if (!full.empty())
+        count_wrong(full.front());
     outcome.margin = kAcceptConfidence - ranking.best_wrong;
     if (query.track)
         outcome.margin = std::min(*outcome.margin, ranking.correct - kAcceptConfidence);
@@ -82,23 +93,28 @@ QueryOutcome judge(const CorpusQuery& query, const Ranking& ranking,
 }
 
 std::string first_match(const std::vector<match::Match>& matches) {
-    if (matches.empty()) return ",";
+    if (matches.empty())
+        return ",";
     return matches.front().track.path + "," + std::to_string(matches.front().confidence);
 }
 
-std::string detail_line(const CorpusQuery& query, const Ranking& ranking, const std::vector<match::Match>& full,
+std::string detail_line(const CorpusQuery& query, const Ranking& ranking,
+                        const std::vector<match::Match>& full,
                         const std::vector<match::Match>& without_own) {
-    return query.path + "," + query.variant + "," + query.source_track + "," + (query.track ? "indexed" : "open") +
-           "," + first_match(full) + "," + first_match(without_own) + "," + ranking.best_wrong_track + "," +
-           std::to_string(ranking.best_wrong) + "," + std::to_string(ranking.correct_distance) + "," +
-           std::to_string(ranking.wrong_distances[0]) + "," + std::to_string(ranking.wrong_distances[1]) + "," +
+    return query.path + "," + query.variant + "," + query.source_track + "," +
+           (query.track ? "indexed" : "open") + "," + first_match(full) + "," +
+           first_match(without_own) + "," + ranking.best_wrong_track + "," +
+           std::to_string(ranking.best_wrong) + "," + std::to_string(ranking.correct_distance) +
+           "," + std::to_string(ranking.wrong_distances[0]) + "," +
+           std::to_string(ranking.wrong_distances[1]) + "," +
            std::to_string(ranking.overlap_frames) + "," + (query.heldout ? "heldout" : "fit");
 }
 
 }  // namespace
 
 OursResults run_ours(const Corpus& corpus, const Module& module, const std::string& index_path,
-                     unsigned jobs) {
+                     unsigned jobs, const std::vector<std::set<std::string>>* shared) {
+    const std::set<std::string> none;
     OursResults results;
     const match::Fingerprinter fingerprinter(module);
     std::vector<const CorpusTrack*> indexed;
@@ -163,7 +179,7 @@ OursResults run_ours(const Corpus& corpus, const Module& module, const std::stri
             own = found->second;
         const std::vector<match::Match> without_own =
             own ? index.identify(phases[q], kTopK, own) : std::vector<match::Match>{};
-        outcomes[q] = judge(query, rankings[q], full, without_own);
+        outcomes[q] = judge(query, rankings[q], full, without_own, shared ? (*shared)[q] : none);
         results.details.push_back(detail_line(query, rankings[q], full, without_own));
         outcomes[q].extract_ms = extract_ms[q];
         outcomes[q].query_ms = query_ms;

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "eval_manifest.h"
 #include "eval_tally.h"
@@ -30,7 +32,10 @@ struct OursResults {
     std::vector<std::string> details;
 };
 
+// `shared`, when given, holds per query the other tracks that carry its
+// audio (see PeerResults): answering one of them is counted apart, not as a
+// false accept.
 OursResults run_ours(const Corpus& corpus, const Module& module, const std::string& index_path,
-                     unsigned jobs);
+                     unsigned jobs, const std::vector<std::set<std::string>>* shared);
 
 }  // namespace brivelstone::eval

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <limits>
+#include <set>
 
 #include "parallel_for.h"
 #include "peer_fpcalc.h"
@@ -24,8 +25,10 @@ double ms_since(Clock::time_point start) {
 
 struct PeerScores {
     bool top1 = false;
-    double correct = 1.0;     // BER at the true track (indexed queries)
-    double best_wrong = 1.0;  // lowest BER over the other tracks
+    double correct = 1.0;      // BER at the true track (indexed queries)
+    double best_wrong = 1.0;   // lowest BER over the other tracks, but those sharing material
+    double best_shared = 1.0;  // lowest BER over the tracks sharing material with it
+    std::set<std::string> shared;
     double fingerprint_ms = 0;
     double search_ms = 0;
 };
@@ -67,6 +70,9 @@ PeerResults run_peer(const Corpus& corpus, const std::string& fpcalc, unsigned j
                 best = rate, best_track = references[r];
             if (references[r]->id == query.source_track)
                 scores[q].correct = rate;
+            else if (rate < kSharedMaterialBitErrorRate)
+                scores[q].shared.insert(references[r]->id),
+                    scores[q].best_shared = std::min(scores[q].best_shared, rate);
             else
                 scores[q].best_wrong = std::min(scores[q].best_wrong, rate);
         }
@@ -90,6 +96,7 @@ PeerResults run_peer(const Corpus& corpus, const std::string& fpcalc, unsigned j
         outcome.top1 = score.top1;
         outcome.accepted = score.top1 && score.correct <= results.threshold;
         outcome.false_accept = score.best_wrong <= results.threshold;
+        outcome.shared_accept = score.best_shared <= results.threshold;
         outcome.margin = score.best_wrong - results.threshold;
         if (query.track)
             outcome.margin = std::min(*outcome.margin, results.threshold - score.correct);
@@ -97,6 +104,9 @@ PeerResults run_peer(const Corpus& corpus, const std::string& fpcalc, unsigned j
         outcome.extract_ms = score.fingerprint_ms;
         (query.heldout ? results.heldout : results.fit).add(outcome);
     }
+    results.shared.resize(corpus.queries.size());
+    for (size_t q = 0; q < corpus.queries.size(); ++q)
+        results.shared[q] = std::move(scores[q].shared);
     return results;
 }
 

@@ -7,7 +7,9 @@
 // hour of audio and insertion speed.
 //
 // Usage: bench_match_scale --corpus DIR [--tracks N] [--index FILE] [--reuse]
-//                          [--module PATH] [--jobs N] [--seed S]
+//                          [--module PATH] [--fpcalc PATH] [--no-peer] [--jobs N] [--seed S]
+// (the peer fpcalc tells which real tracks share a query's material, as in
+// bench_match_eval; answering those is counted apart from false accepts)
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 
 #include "brivelstone/host/module.h"
@@ -24,6 +27,7 @@
 #include "eval_manifest.h"
 #include "eval_tally.h"
 #include "parallel_for.h"
+#include "peer_run.h"
 #include "simulated_tracks.h"
 
 namespace {
@@ -49,13 +53,15 @@ struct Options {
     uint64_t seed = 1;
     unsigned jobs = 1;
     bool reuse = false;
+    bool peer = true;
+    std::string fpcalc = "fpcalc";
 };
 
 [[noreturn]] void usage(const std::string& problem) {
     std::fprintf(
         stderr,
         "bench_match_scale: %s\nusage: bench_match_scale --corpus DIR [--tracks N] [--index FILE] "
-        "[--reuse] [--module PATH] [--jobs N] [--seed S]\n",
+        "[--reuse] [--module PATH] [--fpcalc PATH] [--no-peer] [--jobs N] [--seed S]\n",
         problem.c_str());
     std::exit(2);
 }
@@ -83,6 +89,10 @@ Options parse_options(int argc, char** argv) {
             options.jobs = static_cast<unsigned>(std::max(1, std::atoi(value().c_str())));
         else if (arg == "--reuse")
             options.reuse = true;
+        else if (arg == "--no-peer")
+            options.peer = false;
+        else if (arg == "--fpcalc")
+            options.fpcalc = value();
         else
             usage("unknown option " + arg);
     }
@@ -198,15 +208,21 @@ int main(int argc, char** argv) {
         parallel_for(queries.size(), options.jobs, [&](size_t q) {
             phases[q] = fingerprinter.query_phases(decode_audio_file(queries[q]->path).pcm());
         });
+        // Which real tracks share each query's material, by the peer's alignment.
+        std::vector<std::set<std::string>> shared(corpus.queries.size());
+        if (options.peer) shared = run_peer(corpus, options.fpcalc, options.jobs).shared;
+        std::map<const CorpusQuery*, size_t> corpus_index;
+        for (size_t q = 0; q < corpus.queries.size(); ++q) corpus_index[&corpus.queries[q]] = q;
         Tally tally;
         size_t indexed = 0, accepted = 0, false_accepts = 0;
-        std::vector<double> times;
+        std::vector<double> times, excerpt_times;
         for (size_t q = 0; q < queries.size(); ++q) {
             const CorpusQuery& query = *queries[q];
             const auto start = Clock::now();
             const auto full = index.identify(phases[q], kTopK);
             const double query_ms = ms_since(start);
             times.push_back(query_ms);
+            if (query.phase != "whole") excerpt_times.push_back(query_ms);
             const auto own = ids.find(query.source_track);
             const auto without_own = own != ids.end()
                                          ? index.identify(phases[q], kTopK, own->second)
@@ -218,8 +234,16 @@ int main(int argc, char** argv) {
             outcome.accepted =
                 query.track && !full.empty() && full.front().track.path == *query.track;
             outcome.top1 = outcome.accepted;
-            outcome.false_accept = !without_own.empty() ||
-                                   (!full.empty() && full.front().track.path != query.source_track);
+            const std::set<std::string>& sharing = shared[corpus_index[&query]];
+            auto count_wrong = [&](const match::Match& match) {
+                if (match.track.path == query.source_track) return;
+                (sharing.count(match.track.path) ? outcome.shared_accept : outcome.false_accept) = true;
+                if (!sharing.count(match.track.path))
+                    std::fprintf(stderr, "false accept: %s -> %s (confidence %.3f)\n", query.path.c_str(),
+                                 match.track.path.c_str(), match.confidence);
+            };
+            for (const match::Match& match : without_own) count_wrong(match);
+            if (!full.empty()) count_wrong(full.front());
             outcome.query_ms = query_ms;
             tally.add(outcome);
             indexed += query.track ? 1 : 0;
@@ -229,6 +253,8 @@ int main(int argc, char** argv) {
         print_tables("HELD-OUT queries against the simulated index (top-1 = accepted here)", "ours",
                      tally, "", nullptr);
         const double median = percentile(times, 0.5), p95 = percentile(times, 0.95);
+        std::printf("\nexcerpts alone: search median %.2f ms, p95 %.2f ms", percentile(excerpt_times, 0.5),
+                    percentile(excerpt_times, 0.95));
         std::printf(
             "\naccepted %.2f%% of %zu (target >= %.1f%%), false accepts %zu of %zu asks (target "
             "0), "

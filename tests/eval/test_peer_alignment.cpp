@@ -11,7 +11,8 @@ namespace {
 std::vector<uint32_t> random_items(size_t count, uint32_t seed) {
     std::mt19937 random(seed);
     std::vector<uint32_t> items(count);
-    for (auto& item : items) item = static_cast<uint32_t>(random());
+    for (auto& item : items)
+        item = static_cast<uint32_t>(random());
     return items;
 }
 
@@ -27,7 +28,8 @@ TEST(PeerAlignment, FindsAPlantedExcerptAtItsOffsetWithItsBitErrors) {
         size_t overlap = 0;
         for (size_t i = 0; i < c.length; ++i) {
             const std::ptrdiff_t at = c.shift + static_cast<std::ptrdiff_t>(i);
-            if (at < 0 || at >= static_cast<std::ptrdiff_t>(reference.size())) continue;
+            if (at < 0 || at >= static_cast<std::ptrdiff_t>(reference.size()))
+                continue;
             query[i] = reference[static_cast<size_t>(at)];
             ++overlap;
         }

@@ -20,7 +20,8 @@ match::Features source_features(uint32_t frames) {
             frame[b] = std::sin(0.7 * b + 0.3 * f);
             norm += frame[b] * frame[b];
         }
-        for (double value : frame) features.values.push_back(static_cast<float>(value / std::sqrt(norm)));
+        for (double value : frame)
+            features.values.push_back(static_cast<float>(value / std::sqrt(norm)));
     }
     return features;
 }
@@ -41,7 +42,8 @@ TEST(SimulatedTracks, AreUnitFramesOfPlausibleLengthSameForASeedAndDifferentFrom
         EXPECT_LE(seconds, 1.5 * settings.mean_track_seconds + match::kHopSeconds);
         for (uint32_t f = 0; f < track->frame_count; ++f) {
             double norm = 0, sum = 0;
-            for (uint32_t b = 0; b < 15; ++b) norm += track->frame(f)[b] * track->frame(f)[b], sum += track->frame(f)[b];
+            for (uint32_t b = 0; b < 15; ++b)
+                norm += track->frame(f)[b] * track->frame(f)[b], sum += track->frame(f)[b];
             ASSERT_NEAR(norm, 1.0, 1e-5) << "frame " << f;
             ASSERT_NEAR(sum, 0.0, 1e-5) << "frame " << f;
         }
