@@ -53,6 +53,14 @@ NewTrack prepare_track(TrackRecord record, const Features& features) {
 
 namespace {
 
+// Across tracks: a match's distance must be at most this share of the nearest
+// other track's; on the fit part of the evaluation corpus true matches stayed
+// below 0.4 but a handful of noisy 10-15 s excerpts, wrong tracks above 0.49.
+constexpr double kTrackRatioThreshold = 0.4;
+// A track whose own ratio is below this share of its threshold is clearly the
+// same music as the query (a copy), not a rival.
+constexpr double kClearlySameShare = 0.5;
+
 struct Candidate {
     TrackId track = 0;
     uint32_t votes = 0;
@@ -100,6 +108,28 @@ std::vector<Candidate> vote(Store& store, const std::vector<Features>& phases,
     return candidates;
 }
 
+// The second test a match must pass, across tracks: its distance must lie
+// well below that of the nearest other verified track that is not itself
+// clearly the same music. Within one track, a short excerpt of unrelated
+// music often finds an offset far below that track's median (the first
+// test); it rarely finds one far below every other track's best, while the
+// true track does. Tracks whose own ratio is far inside the first test
+// (copies of the same recording in the library) are not held against each
+// other, so duplicates are all found.
+template <typename Verified>
+bool beats_other_tracks(const Verified& candidate, const std::vector<Verified>& verified) {
+    std::optional<double> nearest_other;
+    for (const Verified& other : verified) {
+        if (other.track == candidate.track)
+            continue;
+        const Comparison& c = other.comparison;
+        if (c.ratio <= kClearlySameShare * ratio_threshold(c.overlap_frames))
+            continue;
+        nearest_other = std::min(nearest_other.value_or(c.distance), c.distance);
+    }
+    return !nearest_other || candidate.comparison.distance <= kTrackRatioThreshold * *nearest_other;
+}
+
 }  // namespace
 
 std::vector<Match> Index::identify(const std::vector<Features>& query_phases, uint32_t top_k,
@@ -109,18 +139,25 @@ std::vector<Match> Index::identify(const std::vector<Features>& query_phases, ui
                          "too short: matching needs " + std::to_string(kMinFrames) + " frames",
                          kMinSeconds);
     }
-    std::vector<Match> matches;
+    struct Verified {
+        TrackId track;
+        Comparison comparison;
+    };
+    std::vector<Verified> verified;
     for (const Candidate& candidate : vote(*store_, query_phases, settings_, exclude)) {
         const std::optional<StoredFeatures> stored = store_->features(candidate.track);
         if (!stored)
             continue;  // removed since the lookup
-        const Features reference = widen(*stored);
-        const Comparison comparison = compare(reference, query_phases);
-        if (!comparison.same)
+        verified.push_back({candidate.track, compare(widen(*stored), query_phases)});
+    }
+    std::vector<Match> matches;
+    for (const Verified& candidate : verified) {
+        if (!candidate.comparison.same || !beats_other_tracks(candidate, verified))
             continue;
         std::optional<TrackRecord> record = store_->find(candidate.track);
         if (!record)
             continue;
+        const Comparison& comparison = candidate.comparison;
         matches.push_back({std::move(*record), comparison.offset_seconds, comparison.distance,
                            comparison.overlap_seconds, comparison.ratio, comparison.confidence});
     }
