@@ -210,9 +210,11 @@ int main(int argc, char** argv) {
         });
         // Which real tracks share each query's material, by the peer's alignment.
         std::vector<std::set<std::string>> shared(corpus.queries.size());
-        if (options.peer) shared = run_peer(corpus, options.fpcalc, options.jobs).shared;
+        if (options.peer)
+            shared = run_peer(corpus, options.fpcalc, options.jobs).shared;
         std::map<const CorpusQuery*, size_t> corpus_index;
-        for (size_t q = 0; q < corpus.queries.size(); ++q) corpus_index[&corpus.queries[q]] = q;
+        for (size_t q = 0; q < corpus.queries.size(); ++q)
+            corpus_index[&corpus.queries[q]] = q;
         Tally tally;
         size_t indexed = 0, accepted = 0, false_accepts = 0;
         std::vector<double> times, excerpt_times;
@@ -222,7 +224,8 @@ int main(int argc, char** argv) {
             const auto full = index.identify(phases[q], kTopK);
             const double query_ms = ms_since(start);
             times.push_back(query_ms);
-            if (query.phase != "whole") excerpt_times.push_back(query_ms);
+            if (query.phase != "whole")
+                excerpt_times.push_back(query_ms);
             const auto own = ids.find(query.source_track);
             const auto without_own = own != ids.end()
                                          ? index.identify(phases[q], kTopK, own->second)
@@ -236,14 +239,18 @@ int main(int argc, char** argv) {
             outcome.top1 = outcome.accepted;
             const std::set<std::string>& sharing = shared[corpus_index[&query]];
             auto count_wrong = [&](const match::Match& match) {
-                if (match.track.path == query.source_track) return;
-                (sharing.count(match.track.path) ? outcome.shared_accept : outcome.false_accept) = true;
+                if (match.track.path == query.source_track)
+                    return;
+                (sharing.count(match.track.path) ? outcome.shared_accept : outcome.false_accept) =
+                    true;
                 if (!sharing.count(match.track.path))
-                    std::fprintf(stderr, "false accept: %s -> %s (confidence %.3f)\n", query.path.c_str(),
-                                 match.track.path.c_str(), match.confidence);
+                    std::fprintf(stderr, "false accept: %s -> %s (confidence %.3f)\n",
+                                 query.path.c_str(), match.track.path.c_str(), match.confidence);
             };
-            for (const match::Match& match : without_own) count_wrong(match);
-            if (!full.empty()) count_wrong(full.front());
+            for (const match::Match& match : without_own)
+                count_wrong(match);
+            if (!full.empty())
+                count_wrong(full.front());
             outcome.query_ms = query_ms;
             tally.add(outcome);
             indexed += query.track ? 1 : 0;
@@ -253,8 +260,8 @@ int main(int argc, char** argv) {
         print_tables("HELD-OUT queries against the simulated index (top-1 = accepted here)", "ours",
                      tally, "", nullptr);
         const double median = percentile(times, 0.5), p95 = percentile(times, 0.95);
-        std::printf("\nexcerpts alone: search median %.2f ms, p95 %.2f ms", percentile(excerpt_times, 0.5),
-                    percentile(excerpt_times, 0.95));
+        std::printf("\nexcerpts alone: search median %.2f ms, p95 %.2f ms",
+                    percentile(excerpt_times, 0.5), percentile(excerpt_times, 0.95));
         std::printf(
             "\naccepted %.2f%% of %zu (target >= %.1f%%), false accepts %zu of %zu asks (target "
             "0), "
