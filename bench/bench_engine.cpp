@@ -22,6 +22,7 @@
 #include "frontend/resampler.h"
 #include "frontend/sample_conversion.h"
 #include "platform/memory.h"
+#include "support/music_like_pcm.h"
 
 namespace {
 
@@ -35,34 +36,8 @@ constexpr uint32_t kAudioFrames = 628425;
 constexpr uint32_t kFrames = 12;
 constexpr uint32_t kFrameSamples = 32768;
 
-// A few notes with harmonics changing every quarter second, a slow tremolo
-// and some noise.
-std::vector<uint8_t> music_like_pcm() {
-    std::vector<uint8_t> pcm(size_t{kAudioFrames} * kFrameBytes);
-    uint32_t noise = 12345;
-    const double notes[] = {110.0, 146.8, 196.0, 261.6, 329.6, 440.0, 587.3, 784.0};
-    for (uint32_t f = 0; f < kAudioFrames; ++f) {
-        const double t = static_cast<double>(f) / kInputRate;
-        const double base = notes[(static_cast<uint32_t>(t * 4.0) * 3) % 8];
-        double value = 0.0;
-        for (int h = 1; h <= 4; ++h) {
-            value += std::sin(2 * 3.141592653589793 * base * h * t) * (2400.0 / h);
-        }
-        value *= 0.75 + 0.25 * std::sin(2 * 3.141592653589793 * 0.7 * t);
-        noise = noise * 1664525u + 1013904223u;
-        value += static_cast<double>(static_cast<int32_t>(noise >> 16) - 32768) / 64.0;
-        for (uint32_t c = 0; c < kChannels; ++c) {
-            const uint16_t bits =
-                static_cast<uint16_t>(static_cast<int32_t>(value * (c == 0 ? 1.0 : 0.8)));
-            pcm[(size_t{f} * kChannels + c) * 2] = static_cast<uint8_t>(bits & 0xFF);
-            pcm[(size_t{f} * kChannels + c) * 2 + 1] = static_cast<uint8_t>(bits >> 8);
-        }
-    }
-    return pcm;
-}
-
 const std::vector<uint8_t>& audio() {
-    static const std::vector<uint8_t> pcm = music_like_pcm();
+    static const std::vector<uint8_t> pcm = music_like_pcm(kAudioFrames, kChannels, kInputRate);
     return pcm;
 }
 

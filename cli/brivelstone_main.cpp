@@ -4,6 +4,10 @@
 #include <brivelstone/host/module.h>
 #include <unistd.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +32,21 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace brivelstone::cli;
+
+// Each job thread allocates from its own glibc arena. With the default
+// thresholds a generator's buffers (a few hundred KB each) are mapped and
+// unmapped, or trimmed back to the system, around every file and faulted in
+// again for the next one; these keep freed blocks for reuse. Only this
+// program's allocator is tuned: the module itself never changes process-wide
+// settings.
+void keep_freed_memory_for_reuse() {
+#if defined(__GLIBC__)
+    constexpr int kMapThreshold = 16 << 20;   // blocks below this come from the arenas
+    constexpr int kTrimThreshold = 64 << 20;  // free memory an arena keeps at its top
+    mallopt(M_MMAP_THRESHOLD, kMapThreshold);
+    mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
+#endif
+}
 
 // The module next to the program (build tree), else where the install puts
 // it relative to the program.
@@ -145,6 +164,7 @@ int run_fingerprint(const brivelstone::Module& module, const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    keep_freed_memory_for_reuse();
     if (const std::optional<int> status = run_match_command(argc, argv, default_module_path()))
         return *status;
     Options options;

@@ -81,7 +81,7 @@ file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/brivelstone.pc @ONLY CONTENT [=[
 prefix=${pcfiledir}/@brivelstone_pc_to_prefix@
 libdir=${prefix}/@CMAKE_INSTALL_LIBDIR@
 includedir=${prefix}/@CMAKE_INSTALL_INCLUDEDIR@
-module=${libdir}/libbrivelstone.so
+module=${libdir}/@BRIVELSTONE_MODULE_FILE_NAME@
 
 Name: brivelstone
 Description: Brivelstone audio-fingerprint module: public C header and C++ client

@@ -1,60 +1,60 @@
 // SPDX-License-Identifier: Apache-2.0
-// The fast DCT's front door: the butterfly table built at creation, and the
-// one place that picks the path a transform runs along.
+// The fast DCT's front door: the butterfly table taken or built at creation,
+// and the one place that picks the path a transform runs along.
 #include "engine/fast_dct.h"
 
 #include <cstddef>
 
+#include "engine/fast_dct_factors.h"
 #include "engine/fast_dct_stages.h"
 #include "platform/memory.h"
-#include "platform/trigonometry.h"
 
 namespace {
 
-// The angle unit is formed from this decimal rather than the library's pi so
-// that every table entry comes from the same, documented rounding steps.
-constexpr double kTablePi = 3.14159265358979;
+// The widest path the build, the caller and the processor allow.
+enum class Width { portable, avx2, avx512 };
 
-// The AVX2 path where it is built and the processor has it.
-bool use_wide_path([[maybe_unused]] bool allow_wide) {
+Width usable_width([[maybe_unused]] Width allowed) {
 #if defined(BRIVELSTONE_DCT_AVX2)
-    return allow_wide && dct_processor_has_avx2();
+    if (allowed == Width::portable || !dct_processor_has_avx2()) {
+        return Width::portable;
+    }
+    return allowed == Width::avx512 && dct_processor_has_avx512() ? Width::avx512 : Width::avx2;
 #else
-    return false;
+    return Width::portable;
 #endif
 }
 
-// The butterfly factors: entry s + j serves blocks of 2s values. The scratch
-// array holds the angle numerators while they are formed.
-void fill_table(FastDct* dct) {
+// The butterfly factors of a size other than the preset one, with their
+// widened copy after them in the same block when a wide path runs (4N bytes
+// keep the doubles 8-byte aligned). False when storage runs out.
+bool build_tables(FastDct* dct) {
     const uint32_t size = dct->size;
-    // The angle numerators as exact integers, level by level, in the scratch
-    // array: t[N/2 + j] = 4j + 1, and each smaller level s scales them by N/2s.
-    float* t = dct->scratch;
-    const uint32_t half = size / 2;
-    for (uint32_t j = 0; j < half; ++j) {
-        t[half + j] = static_cast<float>(4 * j + 1);
+    const size_t bytes =
+        size_t{size} * sizeof(float) + (dct->wide ? size_t{size} * sizeof(double) : 0);
+    float* table = static_cast<float*>(mem_alloc(bytes));
+    if (table == nullptr) {
+        return false;
     }
-    for (uint32_t s = 1; s < half; s *= 2) {
-        const float h = static_cast<float>(size / (2 * s));
+    table[0] = 0.0f;
+    for (uint32_t s = 1; s < size; s *= 2) {
         for (uint32_t j = 0; j < s; ++j) {
-            t[s + j] = h * t[half + j];
+            table[s + j] = fast_dct_level_factor(s, j, dct->log2_size);
         }
     }
-    const double g = kTablePi / (2.0 * static_cast<double>(size));
-    for (uint32_t i = 1; i < size; ++i) {
-        dct->table[i] = static_cast<float>(1.0 / (2.0 * trig_cos(static_cast<double>(t[i]) * g)));
-    }
-    dct->table[0] = 0.0f;
+    dct->owned_table = table;
+    dct->table = table;
     if (dct->wide) {
-        dct->wide_table = reinterpret_cast<double*>(dct->table + size);
+        double* wide = reinterpret_cast<double*>(table + size);
         for (uint32_t i = 0; i < size; ++i) {
-            dct->wide_table[i] = static_cast<double>(dct->table[i]);
+            wide[i] = static_cast<double>(table[i]);
         }
+        dct->wide_table = wide;
     }
+    return true;
 }
 
-FastDct* create_dct(uint32_t log2_size, bool allow_wide) {
+FastDct* create_dct(uint32_t log2_size, Width allowed) {
     if (log2_size == 0 || log2_size > FAST_DCT_MAX_LOG2_SIZE) {
         return nullptr;
     }
@@ -62,40 +62,48 @@ FastDct* create_dct(uint32_t log2_size, bool allow_wide) {
     if (dct == nullptr) {
         return nullptr;
     }
-    const uint32_t size = uint32_t{1} << log2_size;
+    const Width width = usable_width(allowed);
     dct->log2_size = log2_size;
-    dct->size = size;
-    dct->wide = use_wide_path(allow_wide);
-    // With the AVX2 loops the factors widened to double follow the table in
-    // its block (4N bytes keep them 8-byte aligned).
-    const size_t table_bytes =
-        size_t{size} * sizeof(float) + (dct->wide ? size_t{size} * sizeof(double) : 0);
-    dct->table = static_cast<float*>(mem_alloc(table_bytes));
+    dct->size = uint32_t{1} << log2_size;
+    dct->wide = width != Width::portable;
+    dct->widest = width == Width::avx512;
+    dct->table = nullptr;
     dct->wide_table = nullptr;
-    dct->scratch = mem_alloc_n<float>(size);
-    if (dct->table == nullptr || dct->scratch == nullptr) {
+    dct->owned_table = nullptr;
+    dct->scratch = mem_alloc_n<float>(dct->size);
+    if (dct->scratch == nullptr) {
         fast_dct_destroy(dct);
         return nullptr;
     }
-    fill_table(dct);
+    if (log2_size == FAST_DCT_PRESET_LOG2_SIZE) {
+        dct->table = fast_dct_preset_factors();
+        dct->wide_table = dct->wide ? fast_dct_preset_wide_factors() : nullptr;
+    } else if (!build_tables(dct)) {
+        fast_dct_destroy(dct);
+        return nullptr;
+    }
     return dct;
 }
 
 }  // namespace
 
 FastDct* fast_dct_create(uint32_t log2_size) {
-    return create_dct(log2_size, true);
+    return create_dct(log2_size, Width::avx512);
 }
 
 FastDct* fast_dct_create_portable(uint32_t log2_size) {
-    return create_dct(log2_size, false);
+    return create_dct(log2_size, Width::portable);
+}
+
+FastDct* fast_dct_create_avx2(uint32_t log2_size) {
+    return create_dct(log2_size, Width::avx2);
 }
 
 void fast_dct_destroy(FastDct* dct) {
     if (dct == nullptr) {
         return;
     }
-    mem_free(dct->table);
+    mem_free(dct->owned_table);
     mem_free(dct->scratch);
     mem_free(dct);
 }
@@ -105,6 +113,10 @@ void fast_dct_transform(FastDct* dct, float* values, int32_t scale) {
         return;
     }
 #if defined(BRIVELSTONE_DCT_AVX2)
+    if (dct->widest && dct->size >= 32) {
+        dct_transform_avx512(dct, values, scale);
+        return;
+    }
     if (dct->wide && dct->size >= 16) {
         dct_transform_avx2(dct, values, scale);
         return;

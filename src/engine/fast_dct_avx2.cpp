@@ -149,6 +149,22 @@ struct Avx2Path {
 
 }  // namespace
 
+void dct_butterfly_stage_avx2(float* p, const double* table, uint32_t size, uint32_t half) {
+    butterfly_stage_avx2(p, table, size, half);
+}
+
+void dct_add_rows_avx2(float* target, const float* source, uint32_t q) {
+    add_rows_avx2(target, source, q);
+}
+
+void dct_stage_half2_avx2(float* p, const double* table, uint32_t size) {
+    butterfly_stage_half2_avx2(p, table, size);
+}
+
+void dct_stage_half1_avx2(float* p, const double* table, uint32_t size) {
+    butterfly_stage_half1_avx2(p, table, size);
+}
+
 bool dct_processor_has_avx2() {
     return __builtin_cpu_supports("avx2");
 }

@@ -109,16 +109,10 @@ void dct_butterfly_stage_sse2(float* p, const float* table, uint32_t size, uint3
             _mm_storeu_ps(lower + i, sum);
             _mm_storeu_ps(upper + i, difference);
         }
-        dct_butterfly_rows(lower, upper, factors, i, half);
+        if (i < half) {  // only for blocks narrower than four lanes
+            dct_butterfly_rows(lower, upper, factors, i, half);
+        }
     }
-}
-
-void dct_add_rows_sse2(float* target, const float* source, uint32_t q) {
-    uint32_t i = 0;
-    for (; i + 4 <= q; i += 4) {
-        _mm_storeu_ps(target + i, _mm_add_ps(_mm_loadu_ps(target + i), _mm_loadu_ps(source + i)));
-    }
-    dct_add_rows(target, source, i, q);
 }
 
 void dct_add_neighbours_sse2(float* p, uint32_t q, uint32_t e) {

@@ -14,10 +14,11 @@
 
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
 #define BRIVELSTONE_DCT_SSE2 1
+#include <emmintrin.h>
 #endif
 
 #if defined(__x86_64__) && defined(__GNUC__)
-// Eight-lane loops for 64-bit x86, picked at run time.
+// Eight- and sixteen-lane loops for 64-bit x86, picked at run time.
 #define BRIVELSTONE_DCT_AVX2 1
 #endif
 
@@ -109,13 +110,32 @@ void dct_run(const FastDct* dct, float* values, int32_t scale) {
 void dct_transform_portable(const FastDct* dct, float* values, int32_t scale);
 #if defined(BRIVELSTONE_DCT_SSE2)
 void dct_transform_sse2(const FastDct* dct, float* values, int32_t scale);
+// target[i] += source[i] for i < q, four at a time; inline, as the additions
+// call it once for every row.
+inline void dct_add_rows_sse2(float* target, const float* source, uint32_t q) {
+    uint32_t i = 0;
+    for (; i + 4 <= q; i += 4) {
+        _mm_storeu_ps(target + i, _mm_add_ps(_mm_loadu_ps(target + i), _mm_loadu_ps(source + i)));
+    }
+    if (i < q) {
+        dct_add_rows(target, source, i, q);
+    }
+}
 // One later butterfly stage over blocks of 2 * half values (half >= 4).
 void dct_butterfly_stage_sse2(float* p, const float* table, uint32_t size, uint32_t half);
-void dct_add_rows_sse2(float* target, const float* source, uint32_t q);
 void dct_add_neighbours_sse2(float* p, uint32_t q, uint32_t e);
 #endif
 #if defined(BRIVELSTONE_DCT_AVX2)
 // For sizes from 16 on, on processors with AVX2 (dct->wide).
 void dct_transform_avx2(const FastDct* dct, float* values, int32_t scale);
 bool dct_processor_has_avx2();
+// For sizes from 32 on, on processors with AVX-512 (dct->widest).
+void dct_transform_avx512(const FastDct* dct, float* values, int32_t scale);
+bool dct_processor_has_avx512();
+// The AVX2 loops that the AVX-512 path uses where its own lanes would be
+// too wide for a stage.
+void dct_butterfly_stage_avx2(float* p, const double* table, uint32_t size, uint32_t half);
+void dct_add_rows_avx2(float* target, const float* source, uint32_t q);
+void dct_stage_half2_avx2(float* p, const double* table, uint32_t size);
+void dct_stage_half1_avx2(float* p, const double* table, uint32_t size);
 #endif

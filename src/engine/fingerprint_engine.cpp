@@ -14,12 +14,9 @@
 
 namespace {
 
-constexpr const char* kOutOfStorage = "out of storage";
 constexpr ReasonText kReasonRates =
     reason_text("SAMPLE_RATE and the input rate must be positive and at most ",
                 static_cast<uint32_t>(MAX_RESAMPLER_RATE), " Hz");
-constexpr ReasonText kReasonLog2FrameSamples =
-    reason_text("LOG2_FRAME_SAMPLES must lie between 1 and ", FAST_DCT_MAX_LOG2_SIZE);
 constexpr ReasonText kReasonSignalWidth =
     reason_text("MIN_SIGNAL_WIDTH must lie between 1 and ", MAX_SILENCE_WIDTH);
 constexpr ReasonText kReasonChannels = reason_text("channel count is above ", ENGINE_MAX_CHANNELS);
@@ -37,15 +34,12 @@ uint32_t saturating_add(uint32_t a, uint32_t b) {
     return a > UINT32_MAX - b ? UINT32_MAX : a + b;
 }
 
-bool rate_is_usable(float rate) {
-    return rate > 0.0f && rate <= MAX_RESAMPLER_RATE;  // false for NaN too
-}
-
 // Why a part that the settings passed could still not be built: a setting
 // that the part itself refuses, or else storage.
 const char* build_failure_reason(const FingerprintEngine* engine, const SigConfig* config) {
-    if (engine->resampler == nullptr && (!rate_is_usable(static_cast<float>(engine->sample_rate)) ||
-                                         !rate_is_usable(config->analysis_rate))) {
+    if (engine->resampler == nullptr &&
+        (!resampler_rate_is_usable(static_cast<float>(engine->sample_rate)) ||
+         !resampler_rate_is_usable(config->analysis_rate))) {
         return kReasonRates.text;
     }
     if (engine->state == nullptr && config->log2_frame_samples == 0) {
@@ -59,7 +53,7 @@ const char* build_failure_reason(const FingerprintEngine* engine, const SigConfi
     if (engine->resampler == nullptr) {
         return "the sample-rate converter cannot be built for these rates, or storage ran out";
     }
-    return kOutOfStorage;
+    return kReasonOutOfStorage;
 }
 
 void release_parts(FingerprintEngine* engine) {
@@ -121,7 +115,7 @@ ResultCode engine_create(uint32_t channels, uint32_t sample_rate, uint32_t bits_
 
     FingerprintEngine* engine = mem_alloc_n<FingerprintEngine>(1);
     if (engine == nullptr) {
-        return refuse(reason_out, RESULT_NO_MEMORY, kOutOfStorage);
+        return refuse(reason_out, RESULT_NO_MEMORY, kReasonOutOfStorage);
     }
     std::memset(engine, 0, sizeof(*engine));
     engine->channels = channels;

@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr ReasonText kReasonLog2FrameSamples =
-    reason_text("LOG2_FRAME_SAMPLES must lie between 1 and ", FAST_DCT_MAX_LOG2_SIZE);
 constexpr ReasonText kReasonHistogramBins =
     reason_text("HIST_EQ_BIN_COUNT must lie between 0 and ", HISTOGRAM_MAX_BIN_COUNT);
 constexpr ReasonText kReasonBandValues =

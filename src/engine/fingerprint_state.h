@@ -8,6 +8,7 @@
 
 #include "engine/fast_dct.h"
 #include "engine/sig_config.h"
+#include "platform/reason_text.h"
 #include "platform/result_code.h"
 
 // The frame list never grows beyond this many results (about 18 hours of audio
@@ -53,8 +54,13 @@ struct FingerprintState {
     int32_t output_valid;     // output matches the current list
 };
 
-// Checks the settings the state is built from: LOG2_FRAME_SAMPLES in 1 ... 23,
-// HIST_EQ_BIN_COUNT in 0 ... 65536, and a band list of 2 ... 2048 finite edges
+// The refusal of a LOG2_FRAME_SAMPLES out of range, at the check and at creation.
+inline constexpr ReasonText kReasonLog2FrameSamples =
+    reason_text("LOG2_FRAME_SAMPLES must lie between 1 and ", FAST_DCT_MAX_LOG2_SIZE);
+
+// Checks the settings the state is built from: LOG2_FRAME_SAMPLES in 1 ...
+// FAST_DCT_MAX_LOG2_SIZE, HIST_EQ_BIN_COUNT in 0 ... HISTOGRAM_MAX_BIN_COUNT, and
+// a band list of FINGERPRINT_MIN_BAND_VALUES ... FINGERPRINT_MAX_BAND_VALUES finite edges
 // whose coefficient indices lie in 0 ... N - 1 with no band's lower index above
 // its upper one. Returns RESULT_OK, or RESULT_BAD_ARGUMENT with a static
 // sentence in *reason_out (when reason_out is not null). A LOG2_FRAME_SAMPLES

@@ -10,6 +10,14 @@
 #define BRIVELSTONE_HISTOGRAM_SSE2 1
 #endif
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// Sixteen-lane loops for 64-bit x86 processors with AVX-512, picked at run
+// time; every other build and processor keeps the loops above.
+#include <immintrin.h>
+#define BRIVELSTONE_HISTOGRAM_AVX512 1
+#define BRIVELSTONE_AVX512_TARGET __attribute__((target("avx512f,avx512dq")))
+#endif
+
 namespace {
 
 // Starting extremes: lo never exceeds, and hi never falls below, these.
@@ -124,11 +132,132 @@ void bin_values(const float* values, uint32_t count, float* parked, double lo, d
     }
 }
 
+#if defined(BRIVELSTONE_HISTOGRAM_AVX512)
+// GCC 12's AVX-512 intrinsics start from an undefined vector, which its
+// -Wuninitialized and -Wmaybe-uninitialized take for a read of an
+// uninitialised value.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+
+// find_extremes sixteen lanes at a time, on the same terms.
+BRIVELSTONE_AVX512_TARGET void find_extremes_avx512(const float* values, uint32_t count, float* lo,
+                                                    float* hi) {
+    __m512 low = _mm512_set1_ps(*lo);
+    __m512 high = _mm512_set1_ps(*hi);
+    __mmask16 unordered = 0;
+    uint32_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m512 v = _mm512_loadu_ps(values + i);
+        unordered |= _mm512_cmp_ps_mask(v, v, _CMP_UNORD_Q);
+        low = _mm512_min_ps(low, v);
+        high = _mm512_max_ps(high, v);
+    }
+    if (unordered != 0) {
+        find_extremes_in_order(values, count, lo, hi);
+        return;
+    }
+    float lows[16];
+    float highs[16];
+    _mm512_storeu_ps(lows, low);
+    _mm512_storeu_ps(highs, high);
+    for (uint32_t lane = 0; lane < 16; ++lane) {
+        *lo = lows[lane] < *lo ? lows[lane] : *lo;
+        *hi = highs[lane] > *hi ? highs[lane] : *hi;
+    }
+    find_extremes_in_order(values + i, count - i, lo, hi);
+}
+
+// Eight bins from eight values in double lanes, clamped as bin_values does.
+BRIVELSTONE_AVX512_TARGET inline __m256i bins8(__m256 v, __m512d lo, __m512d scale, __m512d last) {
+    const __m512d position = _mm512_mul_pd(_mm512_sub_pd(_mm512_cvtps_pd(v), lo), scale);
+    return _mm512_cvttpd_epi32(_mm512_min_pd(_mm512_max_pd(position, _mm512_setzero_pd()), last));
+}
+
+// bin_values sixteen values at a time; returns how many it binned (a
+// multiple of 16), the caller bins the rest. The counter sets are chosen as
+// in bin_values (value i in set i mod 4).
+BRIVELSTONE_AVX512_TARGET uint32_t bin_values_avx512(const float* values, uint32_t count,
+                                                     float* parked, double lo, double scale,
+                                                     uint32_t* counts, uint32_t bin_count) {
+    const __m512d lo8 = _mm512_set1_pd(lo);
+    const __m512d scale8 = _mm512_set1_pd(scale);
+    const __m512d last8 = _mm512_set1_pd(static_cast<double>(bin_count - 1));
+    uint32_t* sets[HISTOGRAM_COUNTER_SETS] = {counts, counts + bin_count,
+                                              counts + 2 * static_cast<size_t>(bin_count),
+                                              counts + 3 * static_cast<size_t>(bin_count)};
+    uint32_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m512 v = _mm512_loadu_ps(values + i);
+        const __m512i bins = _mm512_inserti64x4(
+            _mm512_castsi256_si512(bins8(_mm512_castps512_ps256(v), lo8, scale8, last8)),
+            bins8(_mm512_extractf32x8_ps(v, 1), lo8, scale8, last8), 1);
+        _mm512_storeu_ps(parked + i, _mm512_cvtepi32_ps(bins));
+        int32_t lanes[16];
+        _mm512_storeu_si512(lanes, bins);
+        for (uint32_t lane = 0; lane < 16; ++lane) {
+            ++sets[lane % HISTOGRAM_COUNTER_SETS][lanes[lane]];
+        }
+    }
+    return i;
+}
+
+// The final lookup sixteen slots at a time; returns how many slots it did.
+BRIVELSTONE_AVX512_TARGET uint32_t look_up_avx512(float* destination, uint32_t used,
+                                                  const float* cumulative) {
+    uint32_t p = 0;
+    for (; p + 16 <= used; p += 16) {
+        const __m512i bins = _mm512_cvttps_epi32(_mm512_loadu_ps(destination + p));
+        _mm512_storeu_ps(destination + p, _mm512_i32gather_ps(bins, cumulative, 4));
+    }
+    return p;
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+bool processor_has_avx512() {
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+}
+#else
+bool processor_has_avx512() {
+    return false;
+}
+#endif
+
+// The steps with the sixteen-lane loops where `wide` allows them.
+void extremes_of(const float* values, uint32_t count, float* lo, float* hi,
+                 [[maybe_unused]] bool wide) {
+#if defined(BRIVELSTONE_HISTOGRAM_AVX512)
+    if (wide) {
+        find_extremes_avx512(values, count, lo, hi);
+        return;
+    }
+#endif
+    find_extremes(values, count, lo, hi);
+}
+
+void bin_all(const float* values, uint32_t count, float* parked, double lo, double scale,
+             uint32_t* counts, uint32_t bin_count, [[maybe_unused]] bool wide) {
+    uint32_t done = 0;
+#if defined(BRIVELSTONE_HISTOGRAM_AVX512)
+    if (wide) {
+        done = bin_values_avx512(values, count, parked, lo, scale, counts, bin_count);
+    }
+#endif
+    bin_values(values + done, count - done, parked + done, lo, scale, counts, bin_count);
+}
+
 }  // namespace
 
-void histogram_equalise(const float* first, uint32_t first_length, const float* second,
-                        uint32_t second_length, float* destination, uint32_t frame_length,
-                        uint32_t* counts, uint32_t bin_count, float* cumulative) {
+namespace {
+
+void equalise(const float* first, uint32_t first_length, const float* second,
+              uint32_t second_length, float* destination, uint32_t frame_length, uint32_t* counts,
+              uint32_t bin_count, float* cumulative, bool wide) {
     const uint32_t len1 =
         first == nullptr ? 0 : (first_length < frame_length ? first_length : frame_length);
     const uint32_t room = frame_length - len1;
@@ -141,8 +270,8 @@ void histogram_equalise(const float* first, uint32_t first_length, const float* 
 
     float lo = kInitialLow;
     float hi = kInitialHigh;
-    find_extremes(first, len1, &lo, &hi);
-    find_extremes(second, len2, &lo, &hi);
+    extremes_of(first, len1, &lo, &hi, wide);
+    extremes_of(second, len2, &lo, &hi, wide);
 
     // (K - 1) / (hi - lo) in double, stored as single. When every value is the
     // same the quotient is infinite (and 0 x infinity not a number), and a very
@@ -155,8 +284,8 @@ void histogram_equalise(const float* first, uint32_t first_length, const float* 
             destination[p] = 0.0f;
         }
     } else {
-        bin_values(first, len1, destination, lo, scale, counts, bin_count);
-        bin_values(second, len2, destination + len1, lo, scale, counts, bin_count);
+        bin_all(first, len1, destination, lo, scale, counts, bin_count, wide);
+        bin_all(second, len2, destination + len1, lo, scale, counts, bin_count, wide);
         for (uint32_t set = 1; set < HISTOGRAM_COUNTER_SETS; ++set) {
             const uint32_t* more = counts + static_cast<size_t>(set) * bin_count;
             for (uint32_t k = 0; k < bin_count; ++k) {
@@ -181,6 +310,11 @@ void histogram_equalise(const float* first, uint32_t first_length, const float* 
         cumulative[k] -= mean;
     }
     uint32_t p = 0;
+#if defined(BRIVELSTONE_HISTOGRAM_AVX512)
+    if (wide) {
+        p = look_up_avx512(destination, used, cumulative);
+    }
+#endif
 #if defined(BRIVELSTONE_HISTOGRAM_SSE2)
     // Four slots at a time: fewer interleaved loads and stores for the
     // processor to keep apart.
@@ -195,4 +329,20 @@ void histogram_equalise(const float* first, uint32_t first_length, const float* 
     for (; p < used; ++p) {
         destination[p] = cumulative[static_cast<uint32_t>(destination[p])];
     }
+}
+
+}  // namespace
+
+void histogram_equalise(const float* first, uint32_t first_length, const float* second,
+                        uint32_t second_length, float* destination, uint32_t frame_length,
+                        uint32_t* counts, uint32_t bin_count, float* cumulative) {
+    equalise(first, first_length, second, second_length, destination, frame_length, counts,
+             bin_count, cumulative, processor_has_avx512());
+}
+
+void histogram_equalise_portable(const float* first, uint32_t first_length, const float* second,
+                                 uint32_t second_length, float* destination, uint32_t frame_length,
+                                 uint32_t* counts, uint32_t bin_count, float* cumulative) {
+    equalise(first, first_length, second, second_length, destination, frame_length, counts,
+             bin_count, cumulative, false);
 }

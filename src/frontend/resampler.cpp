@@ -16,15 +16,10 @@ namespace {
 // begins in the history (more would only serve designs with a huge M / L).
 constexpr uint64_t MAX_BRIDGE_EXTRA = 4096;
 
-bool is_usable_rate(float rate) {
-    // Written so that NaN fails both comparisons.
-    return rate > 0.0f && rate <= MAX_RESAMPLER_RATE;
-}
-
 // The reduced fraction L/M of output_rate / input_rate; false when a rate is
 // unusable or the fraction has no usable reduced form.
 bool conversion_factors(float input_rate, float output_rate, uint32_t* up, uint32_t* down) {
-    if (!is_usable_rate(input_rate) || !is_usable_rate(output_rate)) {
+    if (!resampler_rate_is_usable(input_rate) || !resampler_rate_is_usable(output_rate)) {
         return false;
     }
     const double ratio = static_cast<double>(output_rate) / static_cast<double>(input_rate);
@@ -84,7 +79,7 @@ void fill_reversed_rows(Resampler* resampler) {
 
 // The history and, with the wide kernels, the branch table, the planes and
 // the bridge, in one block; false when storage runs out.
-bool attach_working_storage(Resampler* resampler, bool allow_wide) {
+bool attach_working_storage(Resampler* resampler, ResamplerWidth widest) {
     const uint32_t up = resampler->up;
     const uint32_t down = resampler->down;
     const uint64_t n = (uint64_t{resampler->taps} + up - 1) / up;
@@ -92,7 +87,7 @@ bool attach_working_storage(Resampler* resampler, bool allow_wide) {
     // Every branch has N entries (L*N covers the table), so the wide table is
     // L*N doubles; it follows the history at a double boundary.
     const uint64_t rows = uint64_t{up} * n;
-    const ResamplerWideKernels kernels = resampler_pick_kernels(up, down, rows, allow_wide);
+    const ResamplerWideKernels kernels = resampler_pick_kernels(up, down, rows, widest);
     const bool wide = kernels.wide_block != nullptr;
     const size_t history_bytes = (static_cast<size_t>(n) * sizeof(float) + sizeof(double) - 1) /
                                  sizeof(double) * sizeof(double);
@@ -130,7 +125,7 @@ bool attach_working_storage(Resampler* resampler, bool allow_wide) {
     return true;
 }
 
-Resampler* create_with_kernel(float input_rate, float output_rate, bool allow_wide) {
+Resampler* create_with_kernel(float input_rate, float output_rate, ResamplerWidth widest) {
     uint32_t up = 0;
     uint32_t down = 0;
     if (!conversion_factors(input_rate, output_rate, &up, &down)) {
@@ -152,7 +147,7 @@ Resampler* create_with_kernel(float input_rate, float output_rate, bool allow_wi
     resampler->up = up;
     resampler->down = down;
     if (!attach_coefficients(resampler) ||
-        (resampler->taps > 0 && !attach_working_storage(resampler, allow_wide))) {
+        (resampler->taps > 0 && !attach_working_storage(resampler, widest))) {
         resampler_destroy(resampler);
         return nullptr;
     }
@@ -163,11 +158,20 @@ Resampler* create_with_kernel(float input_rate, float output_rate, bool allow_wi
 }  // namespace
 
 Resampler* resampler_create(float input_rate, float output_rate) {
-    return create_with_kernel(input_rate, output_rate, true);
+    return create_with_kernel(input_rate, output_rate, ResamplerWidth::avx512);
 }
 
 Resampler* resampler_create_portable(float input_rate, float output_rate) {
-    return create_with_kernel(input_rate, output_rate, false);
+    return create_with_kernel(input_rate, output_rate, ResamplerWidth::portable);
+}
+
+Resampler* resampler_create_avx2(float input_rate, float output_rate) {
+    return create_with_kernel(input_rate, output_rate, ResamplerWidth::avx2);
+}
+
+bool resampler_rate_is_usable(float rate) {
+    // Written so that NaN fails both comparisons.
+    return rate > 0.0f && rate <= MAX_RESAMPLER_RATE;
 }
 
 bool resampler_uses_wide_kernel(const Resampler* resampler) {

@@ -26,6 +26,9 @@ struct Resampler;
 // Rates outside (0, MAX_RESAMPLER_RATE] (and NaN) are refused.
 inline constexpr float MAX_RESAMPLER_RATE = 1000000.0f;
 
+// Whether a rate lies in (0, MAX_RESAMPLER_RATE]; false for NaN.
+bool resampler_rate_is_usable(float rate);
+
 // A converter from `input_rate` to `output_rate` (Hz), reset and ready; null
 // when a rate is zero, negative, not a number, infinite or above
 // MAX_RESAMPLER_RATE, when the ratio has no usable reduced form, when the
@@ -39,6 +42,10 @@ Resampler* resampler_create(float input_rate, float output_rate);
 // kernel picked for the processor at run time; the outputs are the same bits.
 // For tests and benchmarks that compare the two.
 Resampler* resampler_create_portable(float input_rate, float output_rate);
+
+// As resampler_create, with the AVX2 kernels where the processor has them but
+// never the AVX-512 ones. For tests and benchmarks.
+Resampler* resampler_create_avx2(float input_rate, float output_rate);
 
 // Whether the converter computes with the wide kernel picked at creation.
 bool resampler_uses_wide_kernel(const Resampler* resampler);

@@ -5,15 +5,21 @@
 ResamplerWideKernels resampler_pick_kernels([[maybe_unused]] uint32_t up,
                                             [[maybe_unused]] uint32_t down,
                                             [[maybe_unused]] uint64_t rows,
-                                            [[maybe_unused]] bool allow_wide) {
+                                            [[maybe_unused]] ResamplerWidth widest) {
     ResamplerWideKernels kernels{nullptr, nullptr};
 #if BRIVELSTONE_RESAMPLER_AVX2
-    if (!allow_wide || rows > MAX_WIDE_TAPS || !__builtin_cpu_supports("avx2")) {
+    if (widest == ResamplerWidth::portable || rows > MAX_WIDE_TAPS ||
+        !__builtin_cpu_supports("avx2")) {
         return kernels;
     }
-    kernels.wide_block = up == 1 ? wide_block_one_branch_avx2 : wide_block_avx2;
+    const bool avx512 = widest == ResamplerWidth::avx512 && __builtin_cpu_supports("avx512f");
+    if (avx512) {
+        kernels.wide_block = up == 1 ? wide_block_one_branch_avx512 : wide_block_avx512;
+    } else {
+        kernels.wide_block = up == 1 ? wide_block_one_branch_avx2 : wide_block_avx2;
+    }
     if (up == 1 && down <= MAX_PLANE_DOWN) {
-        kernels.plane_block = plane_block_avx2;
+        kernels.plane_block = avx512 ? plane_block_avx512 : plane_block_avx2;
     }
 #endif
     return kernels;

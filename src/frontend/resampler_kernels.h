@@ -23,8 +23,9 @@
 inline constexpr uint32_t OUTPUT_BLOCK = 4;
 // Outputs computed side by side by the portable kernel for a single branch (L = 1).
 inline constexpr uint32_t DECIMATOR_BLOCK = 8;
-// Outputs per call of the wide kernel.
-inline constexpr uint32_t WIDE_BLOCK = 8;
+// Outputs per call of the wide kernel: two vectors of eight doubles (four
+// vectors of four), enough independent sums to hide the additions' latency.
+inline constexpr uint32_t WIDE_BLOCK = 16;
 // The plane kernel: outputs per pass (eight vectors of four), passes per
 // filling of the planes, and the largest M it serves (the planes take about
 // M * PLANE_PASS * MAX_PLANE_PASSES + N doubles).
@@ -53,11 +54,15 @@ struct ResamplerWideKernels {
     PlaneBlockKernel plane_block;
 };
 
+// The widest kernels a converter may use.
+enum class ResamplerWidth { portable, avx2, avx512 };
+
 // The wide kernels for up factor L, down factor M and L*N branch entries:
-// none unless `allow_wide`, the processor runs them and the branch table stays
-// within MAX_WIDE_TAPS; the plane kernel only for decimators up to MAX_PLANE_DOWN.
+// none for `portable`, or unless the processor runs them and the branch table
+// stays within MAX_WIDE_TAPS; the plane kernel only for decimators up to
+// MAX_PLANE_DOWN, in its AVX-512 form where `widest` and the processor allow.
 ResamplerWideKernels resampler_pick_kernels(uint32_t up, uint32_t down, uint64_t rows,
-                                            bool allow_wide);
+                                            ResamplerWidth widest);
 
 // One output: sum over j ascending of h[j*L] * window[newest - j], in double,
 // rounded once to single. The window is the held history (oldest samples)
@@ -88,4 +93,14 @@ void wide_block_one_branch_avx2(const double* const* rows, const float* const* o
                                 uint32_t taps_per_phase, float* output);
 void plane_block_avx2(const double* row, uint32_t taps, uint32_t down, const float* oldest,
                       uint32_t passes, double* planes, size_t plane_stride, float* output);
+// Sample t of the `samples` from `oldest` on to plane t mod M, entry t div M.
+void resampler_fill_planes_avx2(const float* oldest, size_t samples, uint32_t down, double* planes,
+                                size_t plane_stride);
+// The AVX-512 kernels, for processors that have AVX-512 only.
+void wide_block_avx512(const double* const* rows, const float* const* oldest,
+                       uint32_t taps_per_phase, float* output);
+void wide_block_one_branch_avx512(const double* const* rows, const float* const* oldest,
+                                  uint32_t taps_per_phase, float* output);
+void plane_block_avx512(const double* row, uint32_t taps, uint32_t down, const float* oldest,
+                        uint32_t passes, double* planes, size_t plane_stride, float* output);
 #endif

@@ -43,10 +43,10 @@ __attribute__((target("avx2"), always_inline)) inline __m256d wide_step(__m256d 
     return _mm256_add_pd(sum, tap0);
 }
 
-// WIDE_BLOCK outputs, four per vector, two vectors interleaved to hide the
-// latency of the additions. The window's newest sample (j = 0) is at m = N-1,
-// so m runs downwards; taps left over below a multiple of four are added last,
-// one by one, again in ascending j.
+// Eight outputs (half a WIDE_BLOCK), four per vector, two vectors
+// interleaved to hide the latency of the additions. The window's newest sample (j = 0) is at m =
+// N-1, so m runs downwards; taps left over below a multiple of four are added last, one by one,
+// again in ascending j.
 template <bool one_branch>
 __attribute__((target("avx2"), always_inline)) inline void wide_block(const double* const* rows,
                                                                       const float* const* oldest,
@@ -61,10 +61,10 @@ __attribute__((target("avx2"), always_inline)) inline void wide_block(const doub
         low = wide_step<one_branch>(low, rows, oldest, m);
         high = wide_step<one_branch>(high, high_rows, oldest + 4, m);
     }
-    alignas(32) double sums[WIDE_BLOCK];
+    alignas(32) double sums[8];
     _mm256_store_pd(sums, low);
     _mm256_store_pd(sums + 4, high);
-    for (uint32_t i = 0; i < WIDE_BLOCK; ++i) {
+    for (uint32_t i = 0; i < 8; ++i) {
         const double* row = rows[one_branch ? 0 : i];
         double sum = sums[i];
         for (uint32_t r = m; r-- > 0;) {
@@ -80,6 +80,7 @@ __attribute__((target("avx2"))) void wide_block_avx2(const double* const* rows,
                                                      const float* const* oldest,
                                                      uint32_t taps_per_phase, float* output) {
     wide_block<false>(rows, oldest, taps_per_phase, output);
+    wide_block<false>(rows + 8, oldest + 8, taps_per_phase, output + 8);
 }
 
 __attribute__((target("avx2"))) void wide_block_one_branch_avx2(const double* const* rows,
@@ -87,13 +88,13 @@ __attribute__((target("avx2"))) void wide_block_one_branch_avx2(const double* co
                                                                 uint32_t taps_per_phase,
                                                                 float* output) {
     wide_block<true>(rows, oldest, taps_per_phase, output);
+    wide_block<true>(rows + 8, oldest + 8, taps_per_phase, output + 8);
 }
 
-namespace {
-
 // Converts the first `samples` samples from `oldest` on into the planes.
-__attribute__((target("avx2"))) void fill_planes(const float* oldest, size_t samples, uint32_t down,
-                                                 double* planes, size_t plane_stride) {
+__attribute__((target("avx2"))) void resampler_fill_planes_avx2(const float* oldest, size_t samples,
+                                                                uint32_t down, double* planes,
+                                                                size_t plane_stride) {
     // Sample t goes to plane t mod M, entry t div M; none beyond `samples`
     // is read. M = 4 (44100 Hz) and M = 2 (22050 Hz) by whole vectors first.
     size_t t = 0;
@@ -130,6 +131,8 @@ __attribute__((target("avx2"))) void fill_planes(const float* oldest, size_t sam
         }
     }
 }
+
+namespace {
 
 // One pass of PLANE_PASS outputs from output `first` of the run on, in eight
 // vectors: for every tap, from the newest (j = 0, m = N-1) down, one broadcast
@@ -187,7 +190,7 @@ __attribute__((target("avx2"))) void plane_block_avx2(const double* row, uint32_
                                                       size_t plane_stride, float* output) {
     const size_t outputs = size_t{passes} * PLANE_PASS;
     const size_t samples = (outputs - 1) * down + taps;
-    fill_planes(oldest, samples, down, planes, plane_stride);
+    resampler_fill_planes_avx2(oldest, samples, down, planes, plane_stride);
     for (uint32_t pass = 0; pass < passes; ++pass) {
         plane_pass(row, taps, down, planes, plane_stride, size_t{pass} * PLANE_PASS, output);
     }

@@ -25,13 +25,22 @@ struct BlockPlan {
 };
 
 // Plans up to Width consecutive outputs from (phase, pos, needed);
-// place(k, phase, pos) records where output k of the block reads.
+// place(k, phase, pos) records where output k of the block reads. The steps
+// are advance_phase's without a division per output: with M = qL + r and the
+// phase below L, (M + phase) div L is q or q + 1.
 template <uint32_t Width, typename Place>
 BlockPlan plan_block(uint32_t up, uint32_t down, uint32_t phase, uint64_t pos, uint64_t needed,
                      uint64_t limit, Place&& place) {
     BlockPlan plan{phase, pos, needed, 0};
+    const uint32_t whole = down / up;
+    const uint32_t rest = down % up;
     for (; plan.planned < Width && plan.needed <= limit; ++plan.planned) {
-        const uint64_t step = advance_phase(up, down, &plan.phase);
+        uint64_t step = whole;
+        plan.phase += rest;
+        if (plan.phase >= up) {
+            plan.phase -= up;
+            ++step;
+        }
         place(plan.planned, plan.phase, plan.pos);
         plan.pos += step;
         plan.needed += step;

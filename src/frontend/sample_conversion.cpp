@@ -3,6 +3,13 @@
 
 #include <cstddef>
 
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+// Eight frames at a time with SSE2 integer arithmetic, written out rather
+// than left to the compiler, which vectorises these loops at -O3 only.
+#include <emmintrin.h>
+#define BRIVELSTONE_CONVERSION_SSE2 1
+#endif
+
 namespace {
 
 // A signed 16-bit sample from its two bytes, low byte first.
@@ -33,16 +40,60 @@ void multi_channel_to_float(uint32_t channels, const uint8_t* input, float* outp
     }
 }
 
+#if defined(BRIVELSTONE_CONVERSION_SSE2)
+// Eight signed 16-bit values (the bytes are little-endian, as x86 loads them)
+// widened to int32 and converted: exact.
+inline void store_widened(__m128i values, float* output) {
+    const __m128i low = _mm_srai_epi32(_mm_unpacklo_epi16(values, values), 16);
+    const __m128i high = _mm_srai_epi32(_mm_unpackhi_epi16(values, values), 16);
+    _mm_storeu_ps(output, _mm_cvtepi32_ps(low));
+    _mm_storeu_ps(output + 4, _mm_cvtepi32_ps(high));
+}
+
+// Sums of neighbouring signed 16-bit pairs as int32 (pmaddwd by one), which
+// equal the single-precision sums of the two values: both are exact.
+inline void store_pair_sums(__m128i first, __m128i second, float* output) {
+    const __m128i ones = _mm_set1_epi16(1);
+    _mm_storeu_ps(output, _mm_cvtepi32_ps(_mm_madd_epi16(first, ones)));
+    _mm_storeu_ps(output + 4, _mm_cvtepi32_ps(_mm_madd_epi16(second, ones)));
+}
+
+// Sixteen offset-binary bytes as signed 16-bit channel values, in two halves.
+inline void offset_bytes_to_16(__m128i bytes, __m128i* low, __m128i* high) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i bias = _mm_set1_epi16(128);
+    *low = _mm_sub_epi16(_mm_unpacklo_epi8(bytes, zero), bias);
+    *high = _mm_sub_epi16(_mm_unpackhi_epi8(bytes, zero), bias);
+}
+
+inline __m128i load16(const uint8_t* at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+}
+#endif
+
 }  // namespace
 
 void pcm16_mono_to_float(const uint8_t* input, float* output, uint32_t frame_count) {
-    for (uint32_t f = 0; f < frame_count; ++f) {
+    uint32_t f = 0;
+#if defined(BRIVELSTONE_CONVERSION_SSE2)
+    for (; f + 8 <= frame_count; f += 8) {
+        store_widened(load16(input + size_t{2} * f), output + f);
+    }
+#endif
+    for (; f < frame_count; ++f) {
         output[f] = static_cast<float>(pcm16_at(input + size_t{2} * f));
     }
 }
 
 void pcm16_stereo_to_float(const uint8_t* input, float* output, uint32_t frame_count) {
-    for (uint32_t f = 0; f < frame_count; ++f) {
+    uint32_t f = 0;
+#if defined(BRIVELSTONE_CONVERSION_SSE2)
+    for (; f + 8 <= frame_count; f += 8) {
+        const uint8_t* frames = input + size_t{4} * f;
+        store_pair_sums(load16(frames), load16(frames + 16), output + f);
+    }
+#endif
+    for (; f < frame_count; ++f) {
         const uint8_t* frame = input + size_t{4} * f;
         // Two 16-bit values sum exactly in single precision.
         output[f] = static_cast<float>(pcm16_at(frame)) + static_cast<float>(pcm16_at(frame + 2));
@@ -55,13 +106,30 @@ void pcm16_multi_to_float(uint32_t channels, const uint8_t* input, float* output
 }
 
 void pcm8_mono_to_float(const uint8_t* input, float* output, uint32_t frame_count) {
-    for (uint32_t f = 0; f < frame_count; ++f) {
+    uint32_t f = 0;
+#if defined(BRIVELSTONE_CONVERSION_SSE2)
+    for (; f + 16 <= frame_count; f += 16) {
+        __m128i low, high;
+        offset_bytes_to_16(load16(input + f), &low, &high);
+        store_widened(low, output + f);
+        store_widened(high, output + f + 8);
+    }
+#endif
+    for (; f < frame_count; ++f) {
         output[f] = static_cast<float>(pcm8_at(input + f));
     }
 }
 
 void pcm8_stereo_to_float(const uint8_t* input, float* output, uint32_t frame_count) {
-    for (uint32_t f = 0; f < frame_count; ++f) {
+    uint32_t f = 0;
+#if defined(BRIVELSTONE_CONVERSION_SSE2)
+    for (; f + 8 <= frame_count; f += 8) {
+        __m128i low, high;
+        offset_bytes_to_16(load16(input + size_t{2} * f), &low, &high);
+        store_pair_sums(low, high, output + f);
+    }
+#endif
+    for (; f < frame_count; ++f) {
         const uint8_t* frame = input + size_t{2} * f;
         output[f] = static_cast<float>(pcm8_at(frame)) + static_cast<float>(pcm8_at(frame + 1));
     }

@@ -6,11 +6,13 @@
 #include "generator/config_keys.h"
 #include "generator/result_document_writer.h"
 #include "platform/memory.h"
+#include "platform/reason_text.h"
 #include "platform/tick_count.h"
 
 namespace {
 
-constexpr const char kReasonPcmSampleSize[] = "PCM sample size must be 8 or 16 bits";
+constexpr ReasonText kReasonPcmSampleSize =
+    reason_text("PCM sample size must be ", kPcmBits8, " or ", kPcmBits16, " bits");
 constexpr const char kReasonNullBlock[] = "audio block is null";
 constexpr const char kReasonZeroBytes[] = "byte count is zero";
 constexpr const char kReasonPartialFrame[] = "byte count is not a whole number of sample frames";
@@ -72,7 +74,7 @@ ResultCode generator_create(uint32_t channels, uint32_t sample_rate, uint32_t bi
     if (code == RESULT_OK && generator->input_format == INPUT_FORMAT_PCM && bits_per_sample != 0 &&
         bits_per_sample != kPcmBits8 && bits_per_sample != kPcmBits16) {
         code = RESULT_BAD_ARGUMENT;
-        reason = kReasonPcmSampleSize;
+        reason = kReasonPcmSampleSize.text;
     }
     if (code == RESULT_OK) {
         code = engine_create(channels, sample_rate, bits_per_sample, generator->config,

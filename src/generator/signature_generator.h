@@ -112,8 +112,6 @@ bool generator_build_document(SignatureGenerator* generator, const uint8_t* bloc
 // Releases the cached result text.
 void generator_drop_result(SignatureGenerator* generator);
 
-// Reason texts shared by the generator's operations.
-inline constexpr const char kReasonOutOfStorage[] = "out of storage";
 inline constexpr const char kReasonFrameLost[] =
     "out of storage: a frame's result could not be stored, so no fingerprint of this audio can "
     "be given; Reset the generator and feed the audio again";

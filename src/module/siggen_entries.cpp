@@ -6,6 +6,7 @@
 #include "generator/signature_generator.h"
 #include "module/error_report.h"
 #include "module/interface_status.h"
+#include "platform/reason_text.h"
 
 namespace {
 

@@ -12,6 +12,9 @@
 // builder writes past its array, which a constant evaluation refuses).
 inline constexpr size_t kReasonTextCapacity = 192;
 
+// The refusal of every operation that could not get the storage it needed.
+inline constexpr const char kReasonOutOfStorage[] = "out of storage";
+
 struct ReasonText {
     char text[kReasonTextCapacity];
 };

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/memory.h"
+#include "platform/number_format.h"
 
 namespace {
 
@@ -347,8 +348,8 @@ XmlResult xml_add_attribute(XmlNode* node, XmlResult status, const char* name, c
 }
 
 XmlResult xml_add_attribute_int(XmlNode* node, XmlResult status, const char* name, int32_t number) {
-    char text[XML_INT_TEXT_SIZE];
-    xml_format_int(number, text, sizeof text);
+    char text[kNumberTextSize];
+    number_format_int(number, text, sizeof text);
     return xml_add_attribute(node, status, name, text);
 }
 
@@ -373,7 +374,7 @@ XmlResult xml_add_child(XmlNode* parent, XmlResult status, const char* name, con
 
 XmlResult xml_add_child_int(XmlNode* parent, XmlResult status, const char* name, int32_t number,
                             XmlNode** child_out) {
-    char text[XML_INT_TEXT_SIZE];
-    xml_format_int(number, text, sizeof text);
+    char text[kNumberTextSize];
+    number_format_int(number, text, sizeof text);
     return xml_add_child(parent, status, name, text, child_out);
 }

@@ -36,27 +36,3 @@ bool xml_text_equal_n(const char* a, size_t a_length, const char* b, size_t b_le
 size_t xml_text_length(const char* text) {
     return text == nullptr ? 0 : std::strlen(text);
 }
-
-void xml_format_int(int32_t number, char* buffer, size_t size) {
-    if (buffer == nullptr || size == 0) {
-        return;
-    }
-    // Work on the magnitude in 64 bits so that INT32_MIN is handled like any other value.
-    int64_t value = number;
-    const bool negative = value < 0;
-    uint64_t magnitude = static_cast<uint64_t>(negative ? -value : value);
-    char digits[XML_INT_TEXT_SIZE];
-    size_t count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);
-    if (negative) {
-        digits[count++] = '-';
-    }
-    size_t written = 0;
-    while (count != 0 && written + 1 < size) {
-        buffer[written++] = digits[--count];
-    }
-    buffer[written] = '\0';
-}

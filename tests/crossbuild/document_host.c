@@ -9,8 +9,8 @@
  * everywhere whatever the C library's mathematical functions do.
  *
  * Usage: document_host MODULE TRANSCRIPT
- * Exit status: 0 done, 77 the module has no signature-generator entries yet,
- * 1 failure (the cause on standard error). */
+ * Exit status: 0 done, 1 failure (the cause on standard error; a module
+ * without signature-generator entries is one), 2 wrong usage. */
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -26,7 +26,8 @@
 #include <dlfcn.h>
 #endif
 
-enum { EXIT_NO_ENTRIES = 77 };
+#include "document_text.h"
+#include "synthetic_recording.h"
 
 /* ---- transcript ---- */
 
@@ -58,107 +59,6 @@ static void fail(const char* format, ...) {
     fputc('\n', stderr);
     va_end(arguments);
     failed = 1;
-}
-
-/* ---- synthetic recording ---- */
-
-/* A sine approximation from the phase alone (4x(1-|x|) on the half-turn),
- * in integer arithmetic: -32768 .. 32768. */
-static int32_t parabolic_sine(uint32_t phase) {
-    const int32_t t = (int32_t)(phase >> 16) - 32768; /* -32768 .. 32767 is -pi .. pi */
-    const int64_t magnitude = t < 0 ? -(int64_t)t : (int64_t)t;
-    return (int32_t)((4 * (int64_t)t * (32768 - magnitude)) >> 15);
-}
-
-/* Phase step of a tone of `millihertz` at `rate` Hz, in 2^-32 turns. */
-static uint32_t phase_step(uint64_t millihertz, uint32_t rate) {
-    return (uint32_t)((millihertz << 32) / ((uint64_t)rate * 1000u));
-}
-
-typedef struct Synth {
-    uint32_t rate;
-    uint32_t channels;
-    uint64_t frame; /* frames made so far */
-    uint32_t noise; /* linear congruential state */
-    uint32_t phase[4];
-    uint32_t step[4];
-} Synth;
-
-static const uint64_t kToneMillihertz[4] = {220000, 659250, 1250000, 2093000};
-static const int32_t kToneWeight[4] = {9, 6, 4, 3}; /* in 1/32 */
-
-static void synth_init(Synth* synth, uint32_t rate, uint32_t channels) {
-    memset(synth, 0, sizeof *synth);
-    synth->rate = rate;
-    synth->channels = channels;
-    synth->noise = 0x2545F491u;
-    for (int i = 0; i < 4; ++i) {
-        synth->step[i] = phase_step(kToneMillihertz[i], rate);
-        synth->phase[i] = (uint32_t)i * 0x40000000u;
-    }
-}
-
-static int32_t synth_noise(Synth* synth, int32_t amplitude) {
-    synth->noise = synth->noise * 1664525u + 1013904223u;
-    return (int32_t)(synth->noise >> 16) % (2 * amplitude + 1) - amplitude;
-}
-
-/* Value of channel `channel` for the next frame; call for each channel in turn
- * (channel 0 first), then synth_advance. Leading near-silence of 0.4 s, then
- * four slowly sweeping tones with their own slow level changes, plus noise. */
-static int32_t synth_value(Synth* synth, uint32_t channel) {
-    const uint64_t silence_frames = (uint64_t)synth->rate * 2 / 5;
-    if (synth->frame < silence_frames) {
-        return synth_noise(synth, 20);
-    }
-    const uint64_t t = synth->frame - silence_frames;
-    int64_t sum = 0;
-    for (int i = 0; i < 4; ++i) {
-        /* Level: a triangle between 1/4 and 1 with a period of (3 + i) s. */
-        const uint64_t period = (uint64_t)synth->rate * (3u + (uint64_t)i);
-        const uint64_t position = (t + channel * period / 5) % period;
-        const uint64_t half = period / 2;
-        const int64_t rise = (int64_t)(position < half ? position : period - position);
-        const int64_t level = 256 + (rise * 768) / (int64_t)half; /* 256 .. 1024 */
-        const int64_t weight = kToneWeight[(i + (int)channel) % 4];
-        sum += (int64_t)parabolic_sine(synth->phase[i]) * weight * level / (32 * 1024);
-    }
-    sum += synth_noise(synth, 600);
-    if (sum > 32767) {
-        sum = 32767;
-    }
-    if (sum < -32768) {
-        sum = -32768;
-    }
-    return (int32_t)sum;
-}
-
-static void synth_advance(Synth* synth) {
-    for (int i = 0; i < 4; ++i) {
-        synth->phase[i] += synth->step[i];
-        /* A slow upward sweep: the step grows by one part in 2^20 per 1024 frames. */
-        if ((synth->frame & 1023u) == 1023u) {
-            synth->step[i] += synth->step[i] >> 20;
-        }
-    }
-    ++synth->frame;
-}
-
-/* `frames` interleaved frames of `bits` (8 or 16) PCM into `out`. */
-static void synth_render(Synth* synth, uint32_t bits, uint32_t frames, uint8_t* out) {
-    for (uint32_t f = 0; f < frames; ++f) {
-        for (uint32_t c = 0; c < synth->channels; ++c) {
-            const int32_t value = synth_value(synth, c);
-            if (bits == 8) {
-                *out++ = (uint8_t)((value >> 8) + 128);
-            } else {
-                const uint16_t bits16 = (uint16_t)value;
-                *out++ = (uint8_t)(bits16 & 0xFFu);
-                *out++ = (uint8_t)(bits16 >> 8);
-            }
-        }
-        synth_advance(synth);
-    }
 }
 
 /* ---- module ---- */
@@ -210,31 +110,6 @@ static int has_work_order_entries(void) {
            workorder->set_work_order_texts != NULL;
 }
 
-/* Replaces the text of every <NAME ...>text</NAME> in `document` by '#'. */
-static void mask_element(char* document, const char* name) {
-    char open[32];
-    char close[32];
-    snprintf(open, sizeof open, "<%s", name);
-    snprintf(close, sizeof close, "</%s>", name);
-    int found = 0;
-    for (char* at = strstr(document, open); at != NULL; at = strstr(at + 1, open)) {
-        char* text = strchr(at, '>');
-        char* end = text != NULL ? strstr(text, close) : NULL;
-        if (text == NULL || end == NULL || text[-1] == '/') {
-            continue;
-        }
-        ++text;
-        if (end > text) {
-            *text = '#';
-            memmove(text + 1, end, strlen(end) + 1);
-        }
-        found = 1;
-    }
-    if (!found) {
-        fail("the document has no %s element", name);
-    }
-}
-
 static void note_report(const char* entry, int32_t status, const ErrorReport* report) {
     note("%s: status %d, report %d/%d \"%s\"\n", entry, (int)status, (int)report->status,
          (int)report->code, report->message);
@@ -265,8 +140,13 @@ static char* fetch_document(void* generator) {
         free(document);
         return NULL;
     }
-    mask_element(document, "COMP_TIME");
-    mask_element(document, "TOTAL_TIME");
+    /* Wall-clock figures, different in every run. */
+    static const char* const kClockElements[] = {"COMP_TIME", "TOTAL_TIME"};
+    for (size_t i = 0; i < sizeof kClockElements / sizeof kClockElements[0]; ++i) {
+        if (!document_mask_element(document, kClockElements[i])) {
+            fail("the document has no %s element", kClockElements[i]);
+        }
+    }
     /* The size with the timing figures masked: theirs vary from run to run. */
     note("size %u masked\n", (unsigned)(strlen(document) + 1));
     note("%s\n", document);
@@ -337,41 +217,6 @@ static char* run_pcm_case(const PcmCase* c) {
     return document;
 }
 
-/* The bytes of the Base64 DATA text of `document`; null when there is none. */
-static uint8_t* decode_data(const char* document, uint32_t* size_out) {
-    const char* data = strstr(document, "<DATA");
-    const char* text = data != NULL ? strchr(data, '>') : NULL;
-    const char* end = text != NULL ? strstr(text, "</DATA>") : NULL;
-    if (end == NULL) {
-        return NULL;
-    }
-    ++text;
-    uint8_t* bytes = (uint8_t*)malloc((size_t)(end - text) / 4 * 3 + 3);
-    if (bytes == NULL) {
-        return NULL;
-    }
-    static const char kAlphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    uint32_t accumulator = 0;
-    int bits = 0;
-    uint32_t size = 0;
-    for (const char* p = text; p < end && *p != '='; ++p) {
-        const char* digit = strchr(kAlphabet, *p);
-        if (digit == NULL || *p == '\0') {
-            free(bytes);
-            return NULL;
-        }
-        accumulator = (accumulator << 6) | (uint32_t)(digit - kAlphabet);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            bytes[size++] = (uint8_t)(accumulator >> bits);
-        }
-    }
-    *size_out = size;
-    return bytes;
-}
-
 /* Feeds a Raw block back as input. */
 static void run_raw_input_case(const char* name, const char* config, const uint8_t* raw,
                                uint32_t raw_size) {
@@ -419,27 +264,8 @@ static void run_estimate_case(void) {
     note_report("DestroyGenerator", status, &report);
 }
 
-int main(int argc, char** argv) {
-    if (argc != 3) {
-        fprintf(stderr, "usage: %s MODULE TRANSCRIPT\n", argv[0]);
-        return 2;
-    }
-    if (!load_module(argv[1])) {
-        return 1;
-    }
-    if (!has_generator_entries()) {
-        fprintf(stderr, "document_host: %s has no signature-generator entries yet\n", argv[1]);
-        return EXIT_NO_ENTRIES;
-    }
-    /* Binary mode: the transcript must not gain carriage returns on Windows. */
-    transcript = fopen(argv[2], "wb");
-    if (transcript == NULL) {
-        fprintf(stderr, "document_host: cannot write %s\n", argv[2]);
-        return 1;
-    }
-    note("module: %s / %s %s\n", siggen->get_description(), siggen->get_algorithm(),
-         siggen->get_version());
-
+/* Every case, in the transcript's order. */
+static void run_cases(void) {
     static const PcmCase kTraditional = {"traditional",    2, 44100, 16, NULL, 3001,
                                          "crossbuild-0042"};
     static const PcmCase kReshaped = {"reshaped",
@@ -490,7 +316,7 @@ int main(int argc, char** argv) {
     char* raw_document = run_pcm_case(&kRawOutput);
     if (raw_document != NULL) {
         uint32_t raw_size = 0;
-        uint8_t* raw = decode_data(raw_document, &raw_size);
+        uint8_t* raw = document_data_bytes(raw_document, &raw_size);
         if (raw != NULL) {
             run_raw_input_case("raw-input", kRawInputConfig, raw, raw_size);
             free(raw);
@@ -501,6 +327,30 @@ int main(int argc, char** argv) {
     }
     free(run_pcm_case(&kEightBit));
     run_estimate_case();
+}
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        fprintf(stderr, "usage: %s MODULE TRANSCRIPT\n", argv[0]);
+        return 2;
+    }
+    if (!load_module(argv[1])) {
+        return 1;
+    }
+    if (!has_generator_entries()) {
+        fprintf(stderr, "document_host: %s has no signature-generator entries\n", argv[1]);
+        return 1;
+    }
+    /* Binary mode: the transcript must not gain carriage returns on Windows. */
+    transcript = fopen(argv[2], "wb");
+    if (transcript == NULL) {
+        fprintf(stderr, "document_host: cannot write %s\n", argv[2]);
+        return 1;
+    }
+    note("module: %s / %s %s\n", siggen->get_description(), siggen->get_algorithm(),
+         siggen->get_version());
+
+    run_cases();
 
     if (fclose(transcript) != 0) {
         fail("cannot write %s", argv[2]);

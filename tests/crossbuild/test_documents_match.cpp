@@ -3,7 +3,6 @@
 // module, the 32-bit Linux module and the 32-bit Windows DLL: each build's
 // document_host writes a transcript of the same cases (COMP_TIME and
 // TOTAL_TIME masked), and the three transcripts must be equal.
-#include <brivelstone/host/module.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -19,9 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kExitNoEntries = 77;
-
-std::string quoted(const std::string& text) {
+std::string shell_quoted(const std::string& text) {
     return "'" + text + "'";
 }
 
@@ -38,28 +35,36 @@ int run(const std::string& command) {
 
 struct Build {
     std::string name;
-    std::string command;  // document_host MODULE, without the transcript argument
+    std::string dir;      // its build tree
+    std::string wine;     // the wine command that runs its programs, or empty
     std::string rebuild;  // how to bring it up to date when it is missing or stale
 };
 
 std::vector<Build> builds() {
-    const std::string linux32 = LINUX32_DIR;
     const std::string mingw32 = MINGW32_DIR;
     // The same wine settings as the mingw32 build's tests, and its prefix.
     const std::string wine = std::string("env -u DISPLAY WINEARCH=win32 WINEDEBUG=-all ") +
                              "WINEDLLOVERRIDES=winedbg.exe,winemenubuilder.exe=d WINEPREFIX=" +
-                             quoted(mingw32 + "/wine-prefix") + " " + quoted(WINE_PROGRAM);
+                             shell_quoted(mingw32 + "/wine-prefix") + " " +
+                             shell_quoted(WINE_PROGRAM);
     return {
-        {"linux64", quoted(DOCUMENT_HOST_64) + " " + quoted(BRIVELSTONE_MODULE_FILE),
-         "the plain build"},
-        {"linux32",
-         quoted(linux32 + "/bin/document_host") + " " + quoted(linux32 + "/bin/libbrivelstone.so"),
-         "cmake --preset linux32 && cmake --build --preset linux32"},
-        {"mingw32",
-         wine + " " + quoted(mingw32 + "/bin/document_host.exe") + " " +
-             quoted(mingw32 + "/bin/brivelstone.dll"),
-         "cmake --preset mingw32 && cmake --build --preset mingw32"},
+        {"linux64", PLAIN_DIR, "", "the plain build"},
+        {"linux32", LINUX32_DIR, "", "cmake --preset linux32 && cmake --build --preset linux32"},
+        {"mingw32", mingw32, wine, "cmake --preset mingw32 && cmake --build --preset mingw32"},
     };
+}
+
+// The build's document_host and module, as its tests/crossbuild folder names
+// them, or an empty text when the build has not written them.
+std::string document_host_command(const Build& build) {
+    std::ifstream in(fs::path(build.dir) / "tests/crossbuild/document_host_command.txt");
+    std::string host;
+    std::string module;
+    if (!std::getline(in, host) || !std::getline(in, module)) {
+        return "";
+    }
+    return (build.wine.empty() ? "" : build.wine + " ") + shell_quoted(host) + " " +
+           shell_quoted(module);
 }
 
 // Line number and both lines where `a` and `b` first differ.
@@ -84,12 +89,6 @@ std::string first_difference(const std::string& a, const std::string& b) {
 }  // namespace
 
 TEST(CrossBuild, ResultDocumentsAreByteIdentical) {
-    {
-        const brivelstone::Module module = brivelstone::Module::load(BRIVELSTONE_MODULE_FILE);
-        if (module.siggen().create_generator == nullptr) {
-            GTEST_SKIP() << "the siggen table has no CreateGenerator yet: no documents to compare";
-        }
-    }
     ASSERT_EQ(std::string(WINE_PROGRAM).find("NOTFOUND"), std::string::npos)
         << "wine is not installed (scripts/install-deps installs it)";
     const fs::path work_dir = WORK_DIR;
@@ -99,12 +98,12 @@ TEST(CrossBuild, ResultDocumentsAreByteIdentical) {
     for (const Build& build : builds()) {
         const fs::path transcript = work_dir / (build.name + ".txt");
         fs::remove(transcript);
-        const int status = run(build.command + " " + quoted(transcript.string()));
-        ASSERT_NE(status, kExitNoEntries)
-            << build.name << " module has no signature-generator entries: it is older than this "
-            << "build's; bring it up to date with " << build.rebuild;
-        ASSERT_EQ(status, 0) << build.name << ": " << build.command << " failed; if it is "
-                             << "missing, build it with " << build.rebuild;
+        const std::string command = document_host_command(build);
+        ASSERT_FALSE(command.empty()) << build.name << " build not found in " << build.dir
+                                      << "; build it with " << build.rebuild;
+        const int status = run(command + " " + shell_quoted(transcript.string()));
+        ASSERT_EQ(status, 0) << build.name << ": " << command << " failed; if its module is "
+                             << "stale, bring it up to date with " << build.rebuild;
         transcripts.push_back(read_file(transcript));
         // Every case must have produced a document, or there is little to compare.
         EXPECT_NE(transcripts.back().find("<FINGERPRINT"), std::string::npos) << build.name;

@@ -2,14 +2,7 @@
 # Installs the build into a scratch prefix and uses it as a user would:
 # a CMake project with find_package(Brivelstone), a C host compiled with the
 # flags from pkg-config, and the installed program finding its own module.
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT status EQUAL 0)
-    string(REPLACE ";" " " command "${ARGN}")
-    message(FATAL_ERROR "failed (${status}): ${command}\n${out}\n${err}")
-  endif()
-  set(run_output "${out}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/run_step.cmake)
 
 set(prefix ${WORK_DIR}/prefix)
 file(REMOVE_RECURSE ${WORK_DIR})
@@ -37,7 +30,7 @@ if(NOT run_output MATCHES "Brivelstone C / Brivelstone 1.1")
 endif()
 
 run(${prefix}/bin/brivelstone info)
-if(NOT run_output MATCHES "module: +${prefix}/${LIBDIR}/libbrivelstone.so")
+if(NOT run_output MATCHES "module: +${prefix}/${LIBDIR}/${MODULE_FILE_NAME}")
   message(FATAL_ERROR "the installed program did not find its module:\n${run_output}")
 endif()
 message(STATUS "installed tree works: ${prefix}")

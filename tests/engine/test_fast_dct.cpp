@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/fast_dct.h"
+#include "engine/fast_dct_factors.h"
 #include "engine_test_support.h"
 #include "platform/memory.h"
 #include "support/allocation_walk.h"
@@ -154,6 +155,46 @@ TEST(FastDct, TableMatchesItsDefinition) {
     }
 }
 
+// The preset size takes the constant tables and allocates only its scratch
+// array; other sizes build their own.
+TEST(FastDct, PresetSizeUsesTheConstantTables) {
+    for (DctCreate create : {fast_dct_create, fast_dct_create_avx2, fast_dct_create_portable}) {
+        DctPtr preset(create(FAST_DCT_PRESET_LOG2_SIZE));
+        ASSERT_NE(preset, nullptr);
+        EXPECT_EQ(preset->table, fast_dct_preset_factors());
+        EXPECT_EQ(preset->wide_table, preset->wide ? fast_dct_preset_wide_factors() : nullptr);
+        EXPECT_EQ(preset->owned_table, nullptr);
+        DctPtr other(create(FAST_DCT_PRESET_LOG2_SIZE - 1));
+        ASSERT_NE(other, nullptr);
+        EXPECT_EQ(other->table, other->owned_table);
+    }
+    walk_allocation_failures([](uint64_t fail_at) {
+        FastDct* dct = fast_dct_create(FAST_DCT_PRESET_LOG2_SIZE);
+        EXPECT_EQ(dct == nullptr, fail_at != 0);
+        fast_dct_destroy(dct);
+    });
+}
+
+// The factors as the compiler evaluated them for the preset size, and as the
+// factor function gives them for other sizes, are the run-time steps' bits.
+TEST(FastDct, ConstantTablesHoldTheDefinedFactors) {
+    const ReferenceDct preset(FAST_DCT_PRESET_LOG2_SIZE);
+    const float* factors = fast_dct_preset_factors();
+    const double* wide = fast_dct_preset_wide_factors();
+    EXPECT_EQ(bits_of(std::vector<float>(factors, factors + FAST_DCT_PRESET_SIZE)),
+              bits_of(preset.table));
+    for (uint32_t i = 0; i < FAST_DCT_PRESET_SIZE; ++i) {
+        ASSERT_EQ(wide[i], static_cast<double>(factors[i])) << i;
+    }
+    for (uint32_t l = 1; l <= 13; ++l) {
+        const ReferenceDct reference(l);
+        for (uint32_t i = 1; i < reference.size; ++i) {
+            ASSERT_EQ(bits_of(fast_dct_factor(i, l)), bits_of(reference.table[i]))
+                << "L = " << l << " entry " << i;
+        }
+    }
+}
+
 TEST(FastDct, ReorderPutsEvenIndicesFirstAndOddOnesReversed) {
     const std::vector<float> x{0, 1, 2, 3, 4, 5, 6, 7};
     EXPECT_EQ(ReferenceDct::reorder(x), (std::vector<float>{0, 2, 4, 6, 7, 5, 3, 1}));
@@ -167,15 +208,30 @@ bool processor_has_avx2() {
     return false;
 #endif
 }
+
+bool processor_has_avx512() {
+#if defined(__x86_64__) && defined(__GNUC__)
+    return processor_has_avx2() && __builtin_cpu_supports("avx512f") &&
+           __builtin_cpu_supports("avx512dq");
+#else
+    return false;
+#endif
+}
 }  // namespace
 
 TEST(FastDct, WideLoopsOnlyWhereTheProcessorHasThem) {
     DctPtr detected(fast_dct_create(15));
+    DctPtr avx2(fast_dct_create_avx2(15));
     DctPtr portable(fast_dct_create_portable(15));
     ASSERT_NE(detected, nullptr);
+    ASSERT_NE(avx2, nullptr);
     ASSERT_NE(portable, nullptr);
     EXPECT_EQ(detected->wide, processor_has_avx2());
+    EXPECT_EQ(detected->widest, processor_has_avx512());
+    EXPECT_EQ(avx2->wide, processor_has_avx2());
+    EXPECT_FALSE(avx2->widest);
     EXPECT_FALSE(portable->wide);
+    EXPECT_FALSE(portable->widest);
 }
 
 // Both the loops picked for this processor and the portable ones, on frames
@@ -194,6 +250,8 @@ TEST(FastDct, BothPathsGiveTheStepByStepBits) {
             reference.transform(expected, scale != 0);
             EXPECT_EQ(bits_of(fast(l, x, scale, fast_dct_create)), bits_of(expected))
                 << "detected, L = " << l << " scale " << scale;
+            EXPECT_EQ(bits_of(fast(l, x, scale, fast_dct_create_avx2)), bits_of(expected))
+                << "AVX2 at most, L = " << l << " scale " << scale;
             EXPECT_EQ(bits_of(fast(l, x, scale, fast_dct_create_portable)), bits_of(expected))
                 << "portable, L = " << l << " scale " << scale;
         }

@@ -11,15 +11,22 @@
 
 namespace {
 
-// Equalises a whole frame held in one span.
-std::vector<float> equalise(const std::vector<float>& frame, uint32_t bins, uint32_t split = 0) {
+using Equalise = void (*)(const float*, uint32_t, const float*, uint32_t, float*, uint32_t,
+                          uint32_t*, uint32_t, float*);
+
+// The loops picked for this processor and the portable ones.
+constexpr Equalise kPaths[] = {histogram_equalise, histogram_equalise_portable};
+
+// Equalises a frame held in one span, or in two split at `split`.
+std::vector<float> equalise(const std::vector<float>& frame, uint32_t bins, uint32_t split = 0,
+                            Equalise path = histogram_equalise) {
     const uint32_t n = static_cast<uint32_t>(frame.size());
     std::vector<float> out(n, -7.0f);
     std::vector<uint32_t> counts(HISTOGRAM_COUNTER_SETS * bins, 12345);
     std::vector<float> cumulative(bins, -3.0f);
     const uint32_t first = split == 0 ? n : split;
-    histogram_equalise(frame.data(), first, frame.data() + first, n - first, out.data(), n,
-                       counts.data(), bins, cumulative.data());
+    path(frame.data(), first, frame.data() + first, n - first, out.data(), n, counts.data(), bins,
+         cumulative.data());
     return out;
 }
 
@@ -102,9 +109,12 @@ TEST(HistogramEqualise, SameBitsAsThePlainStepsForAnySplit) {
         for (float& v : frame)
             v = std::round(value(random));
         const std::vector<uint32_t> expected = bits_of(reference_equalise(frame, bins));
-        for (uint32_t split : {0u, 1u, 11264u, 32767u}) {
-            EXPECT_EQ(bits_of(equalise(frame, bins, split)), expected)
-                << bins << " split " << split;
+        for (uint32_t split : {0u, 1u, 11264u, 32759u}) {
+            for (Equalise path : kPaths) {
+                EXPECT_EQ(bits_of(equalise(frame, bins, split, path)), expected)
+                    << bins << " split " << split
+                    << (path == histogram_equalise ? "" : " portable");
+            }
         }
     }
 }
@@ -123,13 +133,24 @@ TEST(HistogramEqualise, ValuesThatAreNotNumbersGoToTheFirstBin) {
     // Never made by the pipeline, but they must not reach an undefined
     // conversion: such a value is left out of the extremes and counted in
     // bin 0, exactly like a copy of the frame's minimum.
-    std::vector<float> frame = {5, 1, 9, 3, 7, 2, 8, 4, 6, std::nanf(""), 11, 10, std::nanf("")};
+    // Long enough for the widest loops, with a value not a number in a
+    // whole vector and in the tail.
+    std::vector<float> frame;
+    for (int repeat = 0; repeat < 3; ++repeat) {
+        for (float v : {5.0f, 1.0f, 9.0f, 3.0f, 7.0f, 2.0f, 8.0f, 4.0f, 6.0f, 11.0f, 10.0f}) {
+            frame.push_back(v + static_cast<float>(repeat));
+        }
+    }
     std::vector<float> with_minimum = frame;
-    with_minimum[9] = 1.0f;
-    with_minimum[12] = 1.0f;
-    const std::vector<uint32_t> expected = bits_of(equalise(with_minimum, 4));
-    EXPECT_EQ(bits_of(equalise(frame, 4)), expected);
-    EXPECT_EQ(bits_of(equalise(frame, 4, 5)), expected);
+    for (size_t at : {size_t{9}, size_t{20}, frame.size() - 1}) {
+        frame[at] = std::nanf("");
+        with_minimum[at] = 1.0f;
+    }
+    const std::vector<uint32_t> expected = bits_of(reference_equalise(with_minimum, 4));
+    for (Equalise path : kPaths) {
+        EXPECT_EQ(bits_of(equalise(frame, 4, 0, path)), expected);
+        EXPECT_EQ(bits_of(equalise(frame, 4, 5, path)), expected);
+    }
 }
 
 TEST(HistogramEqualise, ShortSpansFillTheRestWithZero) {

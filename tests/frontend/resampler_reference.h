@@ -12,8 +12,9 @@
 
 #include "frontend/resampler.h"
 
-// The two ways of creating a converter: with the kernel picked for this
-// processor, and with the portable kernels only. Both must give the same bits.
+// The ways of creating a converter: with the kernels picked for this
+// processor, with AVX2 ones at most, and with the portable kernels only. All
+// must give the same bits.
 using ResamplerCreate = Resampler* (*)(float input_rate, float output_rate);
 struct ResamplerKernel {
     const char* name;
@@ -21,6 +22,7 @@ struct ResamplerKernel {
 };
 inline const ResamplerKernel RESAMPLER_KERNELS[] = {
     {"detected", resampler_create},
+    {"AVX2 at most", resampler_create_avx2},
     {"portable", resampler_create_portable},
 };
 

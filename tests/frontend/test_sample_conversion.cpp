@@ -50,6 +50,47 @@ TEST(SampleConversion, OneFrameGivesTheChannelSum) {
     }
 }
 
+// Blocks of every length up to a few vectors, at odd and even addresses, of
+// every channel layout with its own loop: each frame is the channel sum
+// worked out from the bytes one by one.
+TEST(SampleConversion, BlocksOfAnyLengthGiveEachFramesSum) {
+    struct Layout {
+        uint32_t channels;
+        uint32_t bits;
+    };
+    const Layout layouts[] = {{1, 16}, {2, 16}, {3, 16}, {1, 8}, {2, 8}, {3, 8}};
+    uint32_t seed = 7;
+    std::vector<uint8_t> bytes(1 + 3 * 2 * 80);
+    for (uint8_t& b : bytes) {
+        seed = seed * 1664525u + 1013904223u;
+        b = static_cast<uint8_t>(seed >> 24);
+    }
+    for (const Layout& layout : layouts) {
+        const uint32_t width = layout.bits / 8;
+        for (uint32_t frames = 1; frames <= 80; ++frames) {
+            for (size_t misalign = 0; misalign < 2; ++misalign) {
+                const uint8_t* input = bytes.data() + misalign;
+                std::vector<float> out(MAX_CHUNK_FRAMES, -1.0f);
+                ASSERT_EQ(convert_chunk(layout.channels, layout.bits, input,
+                                        frames * layout.channels * width, out.data()),
+                          frames);
+                for (uint32_t f = 0; f < frames; ++f) {
+                    int32_t sum = 0;
+                    for (uint32_t c = 0; c < layout.channels; ++c) {
+                        const uint8_t* at = input + (f * layout.channels + c) * width;
+                        sum +=
+                            width == 2 ? static_cast<int16_t>(at[0] | (at[1] << 8)) : at[0] - 128;
+                    }
+                    ASSERT_EQ(out[f], static_cast<float>(sum))
+                        << layout.channels << "x" << layout.bits << " frames " << frames
+                        << " frame " << f << " misalign " << misalign;
+                }
+                EXPECT_EQ(out[frames], -1.0f) << "wrote past the frames";
+            }
+        }
+    }
+}
+
 TEST(SampleConversion, ManyChannelsSumExactly) {
     // 512 channels of -32768: the sum -2^24 is still exact in single precision.
     const uint32_t channels = 512;

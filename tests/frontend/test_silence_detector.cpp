@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <vector>
 
@@ -157,6 +159,99 @@ TEST(SilenceDetector, ExtremeSamplesSaturate) {
     }
     DetectorHandle f;
     EXPECT_EQ(silence_detector_process(f.detector, swing.data(), 1000), 0u);
+}
+
+// The detector's steps written out with plain integer divisions, for one block
+// after priming, on samples that hold integers in the int32 range.
+uint32_t reference_onset(uint32_t width, uint32_t threshold, int32_t clip,
+                         const std::vector<float>& samples) {
+    std::vector<int64_t> values(samples.begin(), samples.end());
+    std::vector<int64_t> ring(width, 0);
+    std::vector<int64_t> deviations(width, 0);
+    int64_t sum = 0;
+    int64_t deviation_sum = 0;
+    for (uint32_t i = 0; i < width; ++i) {
+        ring[i] = i < values.size() ? values[i] : 0;
+        sum += ring[i];
+    }
+    for (size_t i = 0; i < values.size(); ++i) {
+        const size_t slot = i % width;
+        sum += values[i] - ring[slot];
+        ring[slot] = values[i];
+        const int64_t deviation = std::min<int64_t>(std::llabs(values[i] - sum / width), clip);
+        deviation_sum += deviation - deviations[slot];
+        deviations[slot] = deviation;
+        if (static_cast<uint32_t>(static_cast<int32_t>(deviation_sum / width)) > threshold) {
+            return i > width / 2 ? static_cast<uint32_t>(i - width / 2) : 0;
+        }
+    }
+    return static_cast<uint32_t>(values.size());
+}
+
+// Means of sums near multiples of the width, of both signs and up to the
+// int32 range, and thresholds met exactly: every quotient as the division
+// gives it, every onset at the same sample.
+TEST(SilenceDetector, OnsetsMatchThePlainDivisions) {
+    struct Settings {
+        uint32_t width;
+        uint32_t threshold;
+        int32_t clip;
+    };
+    const Settings settings[] = {
+        {128, 100, 1000},
+        {3, 0, 5},
+        {7, 2, 3},
+        {1000, 99, 100},
+        {128, 999, 1000},
+        {5, 1000, 1000},
+        {4096, 1u << 30, INT32_MAX},
+        {128, 100, -1},
+        {64, UINT32_MAX, 7},
+        // A constant level has deviation 0 only with its exact mean.
+        {3, 0, INT32_MAX},
+        {1000, 0, INT32_MAX},
+        {4096, 0, INT32_MAX},
+        {128, 0, 3},
+        // Over W - 1 zeros and one -2 the mean rounded toward zero is 0
+        // (deviation sum 2); rounded down it would be -1 (deviation sum W).
+        {8, 0, INT32_MAX},
+        {6, 0, INT32_MAX}};
+    std::vector<std::vector<int32_t>> signals;
+    uint32_t seed = 3;
+    for (int32_t scale : {1, 250, 1 << 20, INT32_MAX / 2}) {
+        std::vector<int32_t> values(6000);
+        for (size_t i = 0; i < values.size(); ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            const int64_t wobble = static_cast<int64_t>(seed >> 28) - 8;  // -8 ... 7
+            // Silence at first, then a swell: the onset lands inside the block.
+            const int64_t level = i < 3000 ? 0 : static_cast<int64_t>(i - 3000) * scale / 3000;
+            values[i] = static_cast<int32_t>(
+                std::clamp<int64_t>((i % 2 == 0 ? level : -level) + wobble, INT32_MIN, INT32_MAX));
+        }
+        signals.push_back(values);
+        signals.push_back(std::vector<int32_t>(5000, scale));  // a constant level
+        signals.push_back(std::vector<int32_t>(5000, -scale - 12345));
+    }
+    for (uint32_t period : {8u, 6u}) {
+        std::vector<int32_t> values(4000, 0);
+        for (size_t i = period - 1; i < values.size(); i += period) {
+            values[i] = -2;
+        }
+        signals.push_back(values);
+    }
+    for (const Settings& s : settings) {
+        for (const std::vector<int32_t>& values : signals) {
+            DetectorHandle d(s.width, s.threshold, s.clip);
+            ASSERT_NE(d.detector, nullptr);
+            const std::vector<float> samples(values.begin(), values.end());
+            const uint32_t expected = reference_onset(s.width, s.threshold, s.clip, samples);
+            EXPECT_EQ(silence_detector_process(d.detector, samples.data(),
+                                               static_cast<uint32_t>(samples.size())),
+                      expected)
+                << s.width << " " << s.threshold << " " << s.clip << ", signal ending "
+                << values.back();
+        }
+    }
 }
 
 TEST(SilenceDetector, RefusesWidthsAndLeavesNothingWhenStorageRunsOut) {

@@ -2,9 +2,8 @@
 // Matching through the real module: compare a recording with shifted,
 // re-gained and resampled copies and with other music, the too-short and
 // silent answers, and an index round trip in an SQLite file.
-#include <gtest/gtest.h>
-
 #include <brivelstone/host/module.h>
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <optional>

@@ -41,29 +41,6 @@ TEST(XmlText, CopyKeepsZeroBytesAndEqualityNeedsSameLength) {
     EXPECT_TRUE(xml_text_equal_n(nullptr, 0, "x", 0));
 }
 
-TEST(XmlText, FormatIntWritesLikePercentD) {
-    const struct {
-        int32_t number;
-        const char* text;
-    } cases[] = {{0, "0"},
-                 {7, "7"},
-                 {-5, "-5"},
-                 {1000, "1000"},
-                 {-10, "-10"},
-                 {INT32_MAX, "2147483647"},
-                 {INT32_MIN, "-2147483648"}};
-    for (const auto& c : cases) {
-        char buffer[XML_INT_TEXT_SIZE];
-        std::memset(buffer, 'x', sizeof buffer);
-        xml_format_int(c.number, buffer, sizeof buffer);
-        EXPECT_STREQ(buffer, c.text);
-    }
-    char small[4];
-    xml_format_int(-12345, small, sizeof small);
-    EXPECT_STREQ(small, "-12") << "a short buffer keeps the leading characters";
-    xml_format_int(5, small, 0);  // writes nothing, must not crash
-}
-
 TEST(XmlNode, CreateCopiesNameAndNonEmptyTextOnly) {
     NodePtr a = make("A", "");
     ASSERT_NE(a, nullptr);

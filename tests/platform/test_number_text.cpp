@@ -241,45 +241,54 @@ TEST(NumberParse, VeryLongMantissasRoundThroughDouble) {
     EXPECT_EQ(number_parse_float_value(zeros.c_str()), 0.5f);
 }
 
-// Texts whose length, not their value, is extreme: each reads as strtod in
-// the "C" locale reads it, narrowed to single precision.
-TEST(NumberParse, TextsOfAnyLengthMatchTheCLibrary) {
+// Texts whose length, not their value, is extreme, with the value a
+// correctly rounding reader gives (double, then single precision). Where the
+// C library is glibc, whose strtod rounds correctly in the "C" locale, each
+// expectation is checked against it too; other C libraries are no reference.
+TEST(NumberParse, TextsOfAnyLengthReadToTheCorrectlyRoundedValue) {
     const std::string zeros(200000, '0');
     const std::string nines(5000, '9');
     const std::string halfway = "1.00000005960464488641292746251565404236316680908203125";
-    const std::string cases[] = {
-        "11025" + zeros + "e-200000",
-        "0." + zeros + "11025e200005",
-        "-0." + zeros + "11025e+200005",
-        "1" + zeros + "e-200050",
-        "1" + zeros + "e-199962",
-        "0." + zeros + "1e-40",
-        "0." + zeros + "34028235e200039",
-        "0." + zeros + "34028236e200039",
-        nines + "e-4962",
-        nines + "." + nines + "e-5000",
-        "0." + nines + "e1",
-        halfway + zeros + "1",
-        halfway + zeros + "1e0",
-        "1" + zeros + "e99999999999999999999999",
-        "0." + zeros + "1e-99999999999999999999999",
-        "1e" + zeros + "5",
-        "1e-" + zeros + "5",
-        "5" + zeros + "e-" + std::string(40, '0') + "200010",
-        "123456789012345678901234567890" + zeros + "e-200020",
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        std::string text;
+        float value;
     };
-    for (const std::string& text : cases) {
-        const double reference = std::strtod(text.c_str(), nullptr);
-        const float expected =
-            std::fabs(reference) >= 0x1.ffffffp127
-                ? std::copysign(std::numeric_limits<float>::infinity(), reference)
-                : static_cast<float>(reference);
+    const Case cases[] = {
+        {"11025" + zeros + "e-200000", 11025.0f},
+        {"0." + zeros + "11025e200005", 11025.0f},
+        {"-0." + zeros + "11025e+200005", -11025.0f},
+        {"1" + zeros + "e-200050", 0.0f},
+        {"1" + zeros + "e-199962", 0x1.2ced32p+126f},
+        {"0." + zeros + "1e-40", 0.0f},
+        {"0." + zeros + "34028235e200039", 0x1.fffffep+127f},
+        {"0." + zeros + "34028236e200039", inf},
+        {nines + "e-4962", 0x1.2ced32p+126f},
+        {nines + "." + nines + "e-5000", 1.0f},
+        {"0." + nines + "e1", 10.0f},
+        {halfway + zeros + "1", 0x1.000002p+0f},
+        {halfway + zeros + "1e0", 0x1.000002p+0f},
+        {"1" + zeros + "e99999999999999999999999", inf},
+        {"0." + zeros + "1e-99999999999999999999999", 0.0f},
+        {"1e" + zeros + "5", 100000.0f},
+        {"1e-" + zeros + "5", 0x1.4f8b58p-17f},
+        {"5" + zeros + "e-" + std::string(40, '0') + "200010", 0x1.12e0bep-31f},
+        {"123456789012345678901234567890" + zeros + "e-200020", 0x1.26580cp+30f},
+    };
+    for (const Case& c : cases) {
+        const std::string shown =
+            c.text.substr(0, 40) + "... (" + std::to_string(c.text.size()) + " characters)";
         const char* end = nullptr;
         float value = -1.0f;
-        EXPECT_TRUE(number_parse_float(text.c_str(), &value, &end));
-        EXPECT_EQ(bits_of(value), bits_of(expected))
-            << text.substr(0, 40) << "... (" << text.size() << " characters) gave " << value
-            << ", expected " << expected;
-        EXPECT_EQ(static_cast<size_t>(end - text.c_str()), text.size());
+        EXPECT_TRUE(number_parse_float(c.text.c_str(), &value, &end)) << shown;
+        EXPECT_EQ(bits_of(value), bits_of(c.value)) << shown << " gave " << value;
+        EXPECT_EQ(static_cast<size_t>(end - c.text.c_str()), c.text.size()) << shown;
+#if defined(__GLIBC__)
+        const double reference = std::strtod(c.text.c_str(), nullptr);
+        const float expected = std::fabs(reference) >= 0x1.ffffffp127
+                                   ? std::copysign(inf, static_cast<float>(reference))
+                                   : static_cast<float>(reference);
+        EXPECT_EQ(bits_of(expected), bits_of(c.value)) << shown << ": strtod gives " << expected;
+#endif
     }
 }

@@ -1,0 +1,172 @@
+// SPDX-License-Identifier: Apache-2.0
+// The AVX-512 kernels, compiled for 64-bit x86 with the target attribute so
+// that the rest of the module keeps the baseline instruction set; they run
+// only where resampler_pick_kernels found AVX-512.
+#include "frontend/resampler_kernels.h"
+
+#if BRIVELSTONE_RESAMPLER_AVX2
+
+#include <immintrin.h>
+
+#define BRIVELSTONE_AVX512 __attribute__((target("avx512f")))
+
+// GCC 12's AVX-512 intrinsics start from an undefined vector, which its
+// -Wuninitialized and -Wmaybe-uninitialized take for a read of an
+// uninitialised value.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+
+namespace {
+
+// The 8 x 8 transpose of the products: vector t of the result holds tap m + t
+// of every output, output i in lane i.
+BRIVELSTONE_AVX512 inline void transpose8(__m512d p[8]) {
+    const __m512i low_pairs = _mm512_setr_epi64(0, 1, 8, 9, 4, 5, 12, 13);
+    const __m512i high_pairs = _mm512_setr_epi64(2, 3, 10, 11, 6, 7, 14, 15);
+    __m512d a[8];
+    for (uint32_t i = 0; i < 8; i += 2) {
+        a[i] = _mm512_unpacklo_pd(p[i], p[i + 1]);      // taps 0 2 4 6 of i, i + 1
+        a[i + 1] = _mm512_unpackhi_pd(p[i], p[i + 1]);  // taps 1 3 5 7
+    }
+    __m512d c[8];
+    for (uint32_t half = 0; half < 8; half += 4) {
+        // Outputs half ... half + 3, taps (0, 4), (2, 6), (1, 5), (3, 7).
+        c[half] = _mm512_permutex2var_pd(a[half], low_pairs, a[half + 2]);
+        c[half + 1] = _mm512_permutex2var_pd(a[half], high_pairs, a[half + 2]);
+        c[half + 2] = _mm512_permutex2var_pd(a[half + 1], low_pairs, a[half + 3]);
+        c[half + 3] = _mm512_permutex2var_pd(a[half + 1], high_pairs, a[half + 3]);
+    }
+    p[0] = _mm512_shuffle_f64x2(c[0], c[4], 0x44);
+    p[4] = _mm512_shuffle_f64x2(c[0], c[4], 0xEE);
+    p[2] = _mm512_shuffle_f64x2(c[1], c[5], 0x44);
+    p[6] = _mm512_shuffle_f64x2(c[1], c[5], 0xEE);
+    p[1] = _mm512_shuffle_f64x2(c[2], c[6], 0x44);
+    p[5] = _mm512_shuffle_f64x2(c[2], c[6], 0xEE);
+    p[3] = _mm512_shuffle_f64x2(c[3], c[7], 0x44);
+    p[7] = _mm512_shuffle_f64x2(c[3], c[7], 0xEE);
+}
+
+// The products of eight outputs' branch entries and window samples for taps
+// m ... m + 7 (exact in double), transposed: vector t holds tap m + t.
+template <bool one_branch>
+BRIVELSTONE_AVX512 inline void tap_products(const double* const* rows, const float* const* oldest,
+                                            uint32_t m, __m512d p[8]) {
+    for (uint32_t i = 0; i < 8; ++i) {
+        const double* row = rows[one_branch ? 0 : i];
+        p[i] = _mm512_mul_pd(_mm512_loadu_pd(row + m),
+                             _mm512_cvtps_pd(_mm256_loadu_ps(oldest[i] + m)));
+    }
+    transpose8(p);
+}
+
+// WIDE_BLOCK (sixteen) outputs, one per lane of two vectors: for each block of
+// eight taps m ... m + 7 the transposed products are added to the sums for
+// m + 7 down to m (ascending j). Taps left over below a multiple of eight are
+// added last, one by one, again in ascending j. Each lane is one output's own
+// sum in its own order, so the results are those of the scalar kernels to the
+// bit; the two vectors' chains of additions run side by side.
+template <bool one_branch>
+BRIVELSTONE_AVX512 inline void wide_block(const double* const* rows, const float* const* oldest,
+                                          uint32_t taps_per_phase, float* output) {
+    static_assert(WIDE_BLOCK == 16, "one lane per output");
+    __m512d low = _mm512_setzero_pd();
+    __m512d high = _mm512_setzero_pd();
+    uint32_t m = taps_per_phase;
+    while (m >= 8) {
+        m -= 8;
+        __m512d p[8];
+        __m512d q[8];
+        tap_products<one_branch>(rows, oldest, m, p);
+        tap_products<one_branch>(rows + 8, oldest + 8, m, q);
+        for (uint32_t t = 8; t-- > 0;) {
+            low = _mm512_add_pd(low, p[t]);
+            high = _mm512_add_pd(high, q[t]);
+        }
+    }
+    alignas(64) double sums[WIDE_BLOCK];
+    _mm512_store_pd(sums, low);
+    _mm512_store_pd(sums + 8, high);
+    for (uint32_t i = 0; i < WIDE_BLOCK; ++i) {
+        const double* row = rows[one_branch ? 0 : i];
+        double total = sums[i];
+        for (uint32_t r = m; r-- > 0;) {
+            total += row[r] * static_cast<double>(oldest[i][r]);
+        }
+        output[i] = static_cast<float>(total);
+    }
+}
+
+// `Vectors` vectors of eight outputs from output `first` of the run on: for
+// every tap, from the newest (j = 0, m = N-1) down, one broadcast coefficient
+// times eight neighbouring plane entries, added to eight outputs' own sums.
+// Same sums, same order, as the scalar kernels.
+template <uint32_t Vectors>
+BRIVELSTONE_AVX512 inline void plane_pass(const double* row, uint32_t taps, uint32_t down,
+                                          const double* planes, size_t plane_stride, size_t first,
+                                          float* output) {
+    __m512d sums[Vectors];
+    for (uint32_t v = 0; v < Vectors; ++v) {
+        sums[v] = _mm512_setzero_pd();
+    }
+    // Sample m of output i is plane m mod M, entry i + m div M.
+    uint32_t m_plane = (taps - 1) % down;
+    size_t m_at = (taps - 1) / down;
+    for (uint32_t m = taps; m-- > 0;) {
+        const __m512d h = _mm512_set1_pd(row[m]);
+        const double* x = planes + m_plane * plane_stride + first + m_at;
+        for (uint32_t v = 0; v < Vectors; ++v) {
+            sums[v] = _mm512_add_pd(sums[v], _mm512_mul_pd(h, _mm512_loadu_pd(x + 8 * v)));
+        }
+        if (m_plane == 0) {
+            m_plane = down - 1;
+            --m_at;
+        } else {
+            --m_plane;
+        }
+    }
+    for (uint32_t v = 0; v < Vectors; ++v) {
+        _mm256_storeu_ps(output + first + 8 * v, _mm512_cvtpd_ps(sums[v]));
+    }
+}
+
+}  // namespace
+
+BRIVELSTONE_AVX512 void wide_block_avx512(const double* const* rows, const float* const* oldest,
+                                          uint32_t taps_per_phase, float* output) {
+    wide_block<false>(rows, oldest, taps_per_phase, output);
+}
+
+BRIVELSTONE_AVX512 void wide_block_one_branch_avx512(const double* const* rows,
+                                                     const float* const* oldest,
+                                                     uint32_t taps_per_phase, float* output) {
+    wide_block<true>(rows, oldest, taps_per_phase, output);
+}
+
+// Converts the run's samples once into the planes, then computes the passes
+// two at a time (eight vectors of sums hide the additions' latency).
+BRIVELSTONE_AVX512 void plane_block_avx512(const double* row, uint32_t taps, uint32_t down,
+                                           const float* oldest, uint32_t passes, double* planes,
+                                           size_t plane_stride, float* output) {
+    const size_t outputs = size_t{passes} * PLANE_PASS;
+    const size_t samples = (outputs - 1) * down + taps;
+    resampler_fill_planes_avx2(oldest, samples, down, planes, plane_stride);
+    constexpr uint32_t kVectorsPerPass = PLANE_PASS / 8;
+    uint32_t pass = 0;
+    for (; pass + 2 <= passes; pass += 2) {
+        plane_pass<2 * kVectorsPerPass>(row, taps, down, planes, plane_stride,
+                                        size_t{pass} * PLANE_PASS, output);
+    }
+    if (pass < passes) {
+        plane_pass<kVectorsPerPass>(row, taps, down, planes, plane_stride,
+                                    size_t{pass} * PLANE_PASS, output);
+    }
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+#endif
