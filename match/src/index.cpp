@@ -69,9 +69,21 @@ struct Candidate {
 // Votes per (track, offset); the best offset's votes rank the track.
 std::vector<Candidate> vote(Store& store, const std::vector<Features>& phases,
                             const IndexSettings& settings, std::optional<TrackId> exclude) {
+    // Probes per key with m bits flipped singly and in pairs: 1 + m + m(m - 1) / 2.
+    size_t key_count = 0;
+    for (const Features& phase : phases)
+        key_count += phase.frame_count > 1 ? phase.frame_count - 1 : 0;
+    auto probes_with_pairs = [&](uint32_t m) {
+        return key_count * (1 + m + size_t{m} * (m - 1) / 2);
+    };
+    uint32_t flips = settings.flips;
+    const bool with_pairs = probes_with_pairs(flips) <= settings.probe_budget;
+    while (with_pairs && flips < settings.max_flips &&
+           probes_with_pairs(flips + 1) <= settings.probe_budget)
+        ++flips;
     std::unordered_map<uint32_t, std::vector<uint32_t>> frames_of_key;
     for (const Features& phase : phases) {
-        for (const KeyProbe& probe : query_probes(phase, settings.flips))
+        for (const KeyProbe& probe : query_probes(phase, flips, with_pairs))
             frames_of_key[probe.key].push_back(probe.frame);
     }
     std::vector<uint32_t> keys;
