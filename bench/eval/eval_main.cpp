@@ -116,21 +116,26 @@ int main(int argc, char** argv) {
         if (!options.details.empty()) {
             std::ofstream details(options.details);
             details << "path,variant,source_track,role,first,confidence,first_without_own,"
-                       "confidence_without_own,"
-                       "best_wrong_compared,its_confidence,correct_distance,wrong_distance1,wrong_"
-                       "distance2,overlap_frames,"
-                       "split\n";
+                       "confidence_without_own,best_wrong_compared,its_confidence,"
+                       "correct_distance,wrong_distance1,wrong_distance2,overlap_frames,split\n";
             for (const std::string& line : ours.details)
                 details << line << "\n";
-            if (!details)
-                throw std::runtime_error("cannot write " + options.details);
+            std::ofstream peer_details(options.details + ".peer.csv");
+            peer_details << "path,variant,source_track,correct_ber,best_wrong_ber,"
+                            "best_shared_ber,split\n";
+            for (const std::string& line : peer.details)
+                peer_details << line << "\n";
+            if (!details || !peer_details)
+                throw std::runtime_error("cannot write " + options.details + " (and .peer.csv)");
         }
         const PeerResults* peer_or_none = options.peer ? &peer : nullptr;
         const std::string peer_name = "peer fpcalc -raw, bit error rate";
         std::printf(
             "FA: false accepts; SM: accepted tracks that share the query's material (not false "
-            "accepts); margin: worst distance from the decision threshold (negative: "
-            "wrong);\n"
+            "accepts);\nmargin: worst distance from the decision threshold on the right side "
+            "(negative: wrong; ours: the confidence of the\ncomparison with every reference "
+            "against 0.5, i.e. the index's within-track test; the peer: bit error rate against "
+            "its threshold;\ntracks sharing the query's material left out);\n"
             "q50/q95: search time per query; fp-ms: median fingerprinting time per query "
             "(ours: module at every phase; peer: fpcalc with decoding)\n");
         if (options.peer)

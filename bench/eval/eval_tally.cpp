@@ -36,10 +36,10 @@ std::string cells(const VariantRow& row) {
     if (row.worst_margin)
         std::snprintf(margin, sizeof margin, "%7.3f", *row.worst_margin);
     char text[160];
-    std::snprintf(text, sizeof text, "%5zu %7s %7s %4zu %s %6.2f %6.2f %6.1f", row.queries,
+    std::snprintf(text, sizeof text, "%5zu %7s %7s %4zu %4zu %s %6.2f %6.2f %6.1f", row.queries,
                   percent(row.top1, row.indexed).c_str(),
-                  percent(row.accepted, row.indexed).c_str(), row.false_accepts, margin,
-                  percentile(row.query_ms, 0.5), percentile(row.query_ms, 0.95),
+                  percent(row.accepted, row.indexed).c_str(), row.false_accepts, row.shared_accepts,
+                  margin, percentile(row.query_ms, 0.5), percentile(row.query_ms, 0.95),
                   percentile(row.extract_ms, 0.5));
     return text;
 }

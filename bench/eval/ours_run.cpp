@@ -38,8 +38,10 @@ struct Ranking {
     uint32_t overlap_frames = 0;
 };
 
+// Tracks in `shared` (holding the query's material) are left out of the wrong ones.
 Ranking rank(const std::vector<std::pair<std::string, match::Features>>& references,
-             const std::vector<match::Features>& phases, const std::string& source_track) {
+             const std::vector<match::Features>& phases, const std::string& source_track,
+             const std::set<std::string>& shared) {
     Ranking ranking;
     double best = -1;
     for (const auto& [track, features] : references) {
@@ -53,6 +55,8 @@ Ranking rank(const std::vector<std::pair<std::string, match::Features>>& referen
             ranking.overlap_frames = comparison.overlap_frames;
             continue;
         }
+        if (shared.count(track))
+            continue;
         if (confidence > ranking.best_wrong)
             ranking.best_wrong = confidence, ranking.best_wrong_track = track;
         if (comparison.distance < ranking.wrong_distances[0]) {
@@ -166,7 +170,8 @@ OursResults run_ours(const Corpus& corpus, const Module& module, const std::stri
         const auto start = Clock::now();
         phases[q] = fingerprinter.query_phases(audio.pcm());
         extract_ms[q] = ms_since(start);
-        rankings[q] = rank(references, phases[q], corpus.queries[q].source_track);
+        rankings[q] = rank(references, phases[q], corpus.queries[q].source_track,
+                           shared ? (*shared)[q] : none);
     });
     std::vector<QueryOutcome> outcomes(corpus.queries.size());
     for (size_t q = 0; q < corpus.queries.size(); ++q) {

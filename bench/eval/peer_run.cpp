@@ -104,6 +104,13 @@ PeerResults run_peer(const Corpus& corpus, const std::string& fpcalc, unsigned j
         outcome.extract_ms = score.fingerprint_ms;
         (query.heldout ? results.heldout : results.fit).add(outcome);
     }
+    for (size_t q = 0; q < corpus.queries.size(); ++q) {
+        const CorpusQuery& query = corpus.queries[q];
+        results.details.push_back(
+            query.path + "," + query.variant + "," + query.source_track + "," +
+            std::to_string(scores[q].correct) + "," + std::to_string(scores[q].best_wrong) + "," +
+            std::to_string(scores[q].best_shared) + "," + (query.heldout ? "heldout" : "fit"));
+    }
     results.shared.resize(corpus.queries.size());
     for (size_t q = 0; q < corpus.queries.size(); ++q)
         results.shared[q] = std::move(scores[q].shared);

@@ -33,6 +33,9 @@ struct PeerResults {
     size_t reference_items = 0;    // 32-bit items stored for them
     // Per query (in corpus order): the other tracks holding its audio.
     std::vector<std::set<std::string>> shared;
+    // Per query: path, variant, source track, bit error rate at the true
+    // track, at the nearest other and at the nearest sharing track.
+    std::vector<std::string> details;
 };
 
 PeerResults run_peer(const Corpus& corpus, const std::string& fpcalc, unsigned jobs);
