@@ -111,7 +111,14 @@ std::vector<Candidate> vote(Store& store, const std::vector<Features>& phases,
     candidates.reserve(best.size());
     for (const auto& [track, count] : best)
         candidates.push_back({track, count});
-    const size_t keep = std::min<size_t>(settings.candidates, candidates.size());
+    // A short query is cheap to verify but its few keys give the true track
+    // few votes, close to chance hits on other tracks: verify more of them.
+    const uint32_t query_frames =
+        phases.empty() ? 1 : std::max<uint32_t>(1, phases.front().frame_count);
+    const size_t wanted =
+        std::clamp<size_t>(settings.verify_frames / query_frames, settings.candidates,
+                           std::max(settings.candidates, settings.max_candidates));
+    const size_t keep = std::min(wanted, candidates.size());
     std::partial_sort(candidates.begin(), candidates.begin() + static_cast<ptrdiff_t>(keep),
                       candidates.end(), [](const Candidate& a, const Candidate& b) {
                           return a.votes != b.votes ? a.votes > b.votes : a.track < b.track;

@@ -29,6 +29,10 @@ struct IndexSettings {
     // excerpt with noise often had no key left intact.
     uint32_t probe_budget = 600;
     uint32_t max_flips = 8;
+    // Query frames times candidates a short query may verify (up to
+    // max_candidates); a long one verifies `candidates`.
+    uint32_t verify_frames = 240;
+    uint32_t max_candidates = 32;
     uint32_t max_per_key = 5000;  // postings above which a key is ignored
 };
 
