@@ -21,6 +21,22 @@ namespace {
 
 constexpr int kWav16 = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
 
+// Tracks committed to the index file so far (0 while it cannot be read).
+int stored_tracks(const std::string& path) {
+    sqlite3* file = nullptr;
+    int count = 0;
+    if (sqlite3_open_v2(path.c_str(), &file, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(file, "SELECT count(*) FROM tracks", -1, &statement, nullptr) ==
+                SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW)
+            count = sqlite3_column_int(statement, 0);
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(file);
+    return count;
+}
+
 class MatchCli : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -160,10 +176,9 @@ TEST_F(MatchCli, AnAddKilledMidRunKeepsWholeBatches) {
         execv(BRIVELSTONE_CLI, argv.data());
         _exit(127);
     }
-    // Killed once the first batches are in, whatever it is doing then.
-    for (int wait = 0; wait < 400 && !std::filesystem::exists(db() + "-wal"); ++wait)
-        usleep(10000);
-    usleep(100000);
+    // Killed as soon as the first batch is in, whatever it is doing then.
+    for (int wait = 0; wait < 6000 && stored_tracks(db()) == 0; ++wait)
+        usleep(5000);
     kill(child, SIGKILL);
     int status = 0;
     waitpid(child, &status, 0);
