@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// A whole audio file decoded into memory as interleaved 16-bit PCM (with the
-// command-line program's decoder), so that timings can leave decoding out.
+// A whole audio file decoded into memory as interleaved 16-bit PCM with
+// libsndfile (WAV, FLAC, Ogg Vorbis, Opus, MP3), so that timings can leave
+// decoding out.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +26,7 @@ struct DecodedAudio {
     }
 };
 
-// Throws the decoder's error (cli::AudioError) when the file cannot be read.
+// Throws std::runtime_error naming the file when it cannot be decoded.
 DecodedAudio decode_audio_file(const std::string& path);
 
 }  // namespace brivelstone::eval
