@@ -1,17 +1,23 @@
 // SPDX-License-Identifier: Apache-2.0
-// Audio input for the command-line host: a file decoded with libsndfile and
-// handed out as interleaved 16-bit little-endian PCM in the file's own channel
-// count and rate, whatever its stored sample format (8-bit files included:
-// the module's silence thresholds are in 16-bit sample units), or headerless
-// PCM read exactly as declared with --raw-pcm.
+// Audio input for the command-line host: a file or stream decoded with
+// libsndfile, or with FFmpeg's libraries when libsndfile cannot read it, and
+// handed out as interleaved 16-bit little-endian PCM in the input's own
+// channel count and rate, whatever its stored sample format (8-bit files
+// included: the module's silence thresholds are in 16-bit sample units), or
+// headerless PCM read exactly as declared with --raw-pcm. Every input is
+// opened once and read as the caller asks, never ahead.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "audio_error.h"
 
 namespace brivelstone::cli {
 
@@ -31,35 +37,19 @@ struct AudioFormat {
     uint32_t sample_rate = 0;
     uint32_t bits_per_sample = 0;  // as fed to the module: 16, or the declared raw size
     int64_t frames = -1;           // total sample frames; -1 when unknown
-    std::string description;       // "WAV 8-bit", "FLAC 16-bit", "raw PCM" ...
-};
-
-class AudioError : public std::runtime_error {
-public:
-    enum class Kind { CannotOpen, Unsupported, Decoding };
-    AudioError(Kind kind, const std::string& what) : std::runtime_error(what), kind_(kind) {}
-    Kind kind() const { return kind_; }
-
-private:
-    Kind kind_;
+    std::string description;       // "WAV 8-bit", "FLAC 16-bit", "raw PCM 16-bit" ...
 };
 
 class AudioSource {
 public:
-    // Opens `path`, or reads from `memory` when it is given (standard input
-    // is read into memory once, so it can be decoded more than once). Throws
-    // AudioError: cannot open, or unsupported format.
-    static std::unique_ptr<AudioSource> open(const std::string& path,
-                                             const std::optional<RawPcmFormat>& raw_pcm,
-                                             std::shared_ptr<const std::string> memory = nullptr);
-
     virtual ~AudioSource() = default;
     const AudioFormat& format() const { return format_; }
     uint32_t frame_bytes() const { return format_.channels * (format_.bits_per_sample / 8); }
 
-    // Replaces `bytes` with up to `max_frames` whole sample frames as fed to
-    // the module; an empty result is the end of the input (a normal end).
-    // Throws AudioError (Decoding) naming the position of a failure.
+    // Replaces `bytes` with between 1 and `max_frames` whole sample frames
+    // as fed to the module (fewer when the decoder has fewer at hand); an
+    // empty result is the end of the input (a normal end). Throws
+    // AudioError (DecodeFailed) naming the position of a failure.
     virtual void read(std::vector<uint8_t>& bytes, size_t max_frames) = 0;
     // Sample frames handed out so far.
     uint64_t frames_read() const { return frames_read_; }
@@ -69,7 +59,38 @@ protected:
     uint64_t frames_read_ = 0;
 };
 
-// Reads all of standard input into memory (binary).
-std::shared_ptr<const std::string> read_standard_input();
+// Opens `path` ("-" is standard input) once. Throws AudioError: cannot
+// open, or unsupported format.
+std::unique_ptr<AudioSource> open_audio_source(const std::string& path,
+                                               const std::optional<RawPcmFormat>& raw_pcm);
+
+// "12.345 s" for `frames` at `rate`, for messages that name a position.
+// Inline, like store_pcm16_le: the FFmpeg plugin uses them too.
+inline std::string seconds_text(uint64_t frames, uint32_t rate) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3f s", rate ? static_cast<double>(frames) / rate : 0.0);
+    return text;
+}
+
+// Interleaved native 16-bit samples written out little-endian into `out`
+// (resized to 2 bytes a sample); `count` may be 0.
+inline void store_pcm16_le(const int16_t* samples, size_t count, std::vector<uint8_t>& out) {
+    out.resize(count * 2);
+    if (count == 0)
+        return;  // an empty vector's data() may be null, which memcpy must never see
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(out.data(), samples, count * 2);
+    } else {
+        for (size_t i = 0; i < count; ++i) {
+            const auto value = static_cast<uint16_t>(samples[i]);
+            out[2 * i] = static_cast<uint8_t>(value & 0xFFu);
+            out[2 * i + 1] = static_cast<uint8_t>(value >> 8);
+        }
+    }
+}
+
+// The decoders this build has and the formats each reads, one line each,
+// for `brivelstone info`.
+std::vector<std::string> decoder_format_lines();
 
 }  // namespace brivelstone::cli

@@ -10,7 +10,7 @@
 
 namespace brivelstone::cli {
 
-void run_batch(size_t count, unsigned jobs, const BatchCallbacks& callbacks,
+bool run_batch(size_t count, unsigned jobs, const BatchCallbacks& callbacks,
                std::chrono::milliseconds tick) {
     const size_t workers = std::clamp<size_t>(jobs, 1, std::max<size_t>(count, 1));
     std::mutex mutex;
@@ -18,9 +18,10 @@ void run_batch(size_t count, unsigned jobs, const BatchCallbacks& callbacks,
     std::vector<char> done(count, 0);
     size_t done_count = 0;
     std::atomic<size_t> next{0};
+    std::atomic<bool> stopped{false};
 
     auto worker = [&] {
-        for (size_t index = next++; index < count; index = next++) {
+        for (size_t index = next++; index < count && !stopped; index = next++) {
             callbacks.work(index);
             {
                 std::lock_guard<std::mutex> lock(mutex);
@@ -38,7 +39,7 @@ void run_batch(size_t count, unsigned jobs, const BatchCallbacks& callbacks,
 
     size_t delivered = 0;
     size_t reported = 0;
-    while (delivered < count) {
+    while (delivered < count && !stopped) {
         size_t finished = 0;
         {
             std::unique_lock<std::mutex> lock(mutex);
@@ -55,16 +56,20 @@ void run_batch(size_t count, unsigned jobs, const BatchCallbacks& callbacks,
                 if (delivered == count || done[delivered] == 0)
                     break;
             }
-            callbacks.deliver(delivered);
+            if (!callbacks.deliver(delivered)) {
+                stopped = true;
+                break;
+            }
             ++delivered;
         }
     }
     // The last jobs may end while earlier ones are being delivered, unseen by
     // any wait above: the last report still says that all are done.
-    if (callbacks.progress && reported < count)
+    if (callbacks.progress && reported < count && !stopped)
         callbacks.progress(count);
     for (std::thread& thread : threads)
         thread.join();
+    return !stopped;
 }
 
 }  // namespace brivelstone::cli

@@ -12,13 +12,15 @@ namespace brivelstone::cli {
 struct BatchCallbacks {
     // Runs on a worker thread; must not throw.
     std::function<void(size_t index)> work;
-    // Runs on the calling thread, in input order, once work(index) is done.
-    std::function<void(size_t index)> deliver;
+    // Runs on the calling thread, in input order, once work(index) is done;
+    // false stops the batch (no further job starts, none is delivered).
+    std::function<bool(size_t index)> deliver;
     // Runs on the calling thread after every completion and every `tick`.
     std::function<void(size_t done)> progress;
 };
 
-void run_batch(size_t count, unsigned jobs, const BatchCallbacks& callbacks,
+// True when every job was delivered, false when deliver stopped the batch.
+bool run_batch(size_t count, unsigned jobs, const BatchCallbacks& callbacks,
                std::chrono::milliseconds tick = std::chrono::milliseconds(200));
 
 }  // namespace brivelstone::cli

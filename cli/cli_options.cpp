@@ -1,11 +1,17 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "cli_options.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <sstream>
+
+#include "brivelstone/module_interface.h"
+#include "text_escape.h"
 
 #ifndef BRIVELSTONE_VERSION
 #define BRIVELSTONE_VERSION "unknown"
@@ -15,15 +21,65 @@ namespace brivelstone::cli {
 namespace {
 
 constexpr uint32_t kMaxBlockFrames = uint32_t{1} << 20;
+constexpr const char* kModuleHelp =
+    "The module to load (default: the one installed next to the program); a NAME without a "
+    "slash is that file in the current folder";
+
+// Reads at most the module's limit and one byte more: a longer text is
+// refused, and /dev/zero cannot exhaust memory.
+std::string read_config_file(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        throw ConfigError("cannot read " + escape_for_terminal(path) + ": " + std::strerror(errno));
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        const bool directory = S_ISDIR(info.st_mode);
+        ::close(fd);
+        throw ConfigError(escape_for_terminal(path) +
+                          (directory ? " is a directory" : " is not a regular file"));
+    }
+    std::string text(size_t{BRV_MAX_CONFIG_TEXT_BYTES} + 1, '\0');
+    size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+        if (n == 0)
+            break;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            throw ConfigError("cannot read " + escape_for_terminal(path) + ": " +
+                              std::strerror(error));
+        }
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    text.resize(got);
+    return text;
+}
+
+// A library name without a slash would be searched for on the library
+// path; the user means the file of that name here.
+std::string module_file(const std::string& path) {
+    if (path.empty() || path.find('/') != std::string::npos)
+        return path;
+    return "./" + path;
+}
 
 const char* const kFingerprintFooter = R"(Output formats:
   text  one line per file: the path, a tab, the values separated by blanks
-        (with --raw-block: path, tab, frame count, tab, Base64 of the block)
+        (with --raw-block: path, tab, frame count, tab, Base64 of the block);
+        in the path, backslash, tab, newline and other control characters
+        are written \\, \t, \n, \r or \xHH
   json  JSON Lines: one object per file with path, algorithm, version, values
-        (or raw_block), offset_ms, duration_ms, comp_time_ms, total_time_ms,
-        audio parameters and the echoed configuration
+        (or raw_block), offset_ms, duration_ms (audio analysed),
+        file_duration_ms, timing (left out with --no-timing), audio
+        parameters and the echoed configuration; a failed file gives
+        {"path", "error": {"kind", "message"}} in its place
   xml   the module's result document exactly as received; with several files
         --output-dir DIR is required and each document goes to DIR/NAME.xml
+Directories are read recursively, files in byte order of their names.
 Results appear in the order of the inputs whatever --jobs says.
 Every file is fed as 16-bit PCM in its own channel count and rate, in blocks of
 --block-frames sample frames (the block size can move the detected start of
@@ -38,18 +94,19 @@ ParseResult parse_command_line(int argc, const char* const* argv, Options& optio
     CLI::App app{"brivelstone: audio fingerprints from the command line", "brivelstone"};
     app.set_version_flag("--version", std::string("brivelstone ") + BRIVELSTONE_VERSION);
     app.require_subcommand(1);
-    app.add_option("--module", options.module_path,
-                   "The module to load (default: the one installed next to the program)")
-        ->type_name("PATH");
+    app.add_option("--module", options.module_path, kModuleHelp)->type_name("PATH");
 
     CLI::App* fingerprint = app.add_subcommand("fingerprint", "Fingerprint audio files");
     fingerprint->footer(kFingerprintFooter);
-    fingerprint->add_option("FILE", options.inputs, "Audio files; - reads standard input")
-        ->required();
+    fingerprint->add_option("FILE", options.inputs,
+                            "Audio files or directories; - reads standard input");
     fingerprint
-        ->add_option("--module", options.module_path,
-                     "The module to load (default: the one installed next to the program)")
-        ->type_name("PATH");
+        ->add_option("--files-from", options.files_from,
+                     "Also read the paths in FILE, one a line (- reads standard input)")
+        ->type_name("FILE");
+    fingerprint->add_flag("-0,--null", options.nul_separated,
+                          "The --files-from list is separated by NUL bytes (find -print0)");
+    fingerprint->add_option("--module", options.module_path, kModuleHelp)->type_name("PATH");
     std::string format = "text";
     fingerprint->add_option("-f,--format", format, "Output format: text, json or xml")
         ->check(CLI::IsMember({"text", "json", "xml"}))
@@ -86,18 +143,24 @@ ParseResult parse_command_line(int argc, const char* const* argv, Options& optio
         ->add_option("-j,--jobs", options.jobs,
                      "Files fingerprinted at the same time (default: one per core)")
         ->check(CLI::Range(1u, 1024u));
+    fingerprint
+        ->add_option("--max-seconds", options.max_silence_seconds,
+                     "Give an input up as holding no signal after this many seconds of "
+                     "leading silence (0: never)")
+        ->type_name("S")
+        ->capture_default_str();
+    fingerprint->add_flag("--no-timing", options.no_timing,
+                          "Leave the timing group out of the JSON output, so runs diff clean");
     fingerprint->add_flag("-q,--quiet", options.quiet,
-                          "No progress bar and no per-file error lines (the exit status "
-                          "still tells)");
+                          "No progress bar, no per-file error lines and no decoder messages "
+                          "(the exit status still tells)");
     fingerprint
         ->add_option("--work-order-id", options.work_order_id,
                      "Attach a work order with this identifier (shown in the result)")
         ->type_name("ID");
 
     CLI::App* info = app.add_subcommand("info", "Describe the module: path, texts, table sizes");
-    info->add_option("--module", options.module_path,
-                     "The module to load (default: the one installed next to the program)")
-        ->type_name("PATH");
+    info->add_option("--module", options.module_path, kModuleHelp)->type_name("PATH");
 
     ParseResult result;
     std::ostringstream out;
@@ -119,6 +182,7 @@ ParseResult parse_command_line(int argc, const char* const* argv, Options& optio
         return result;
     };
 
+    options.module_path = module_file(options.module_path);
     if (info->parsed()) {
         options.command = Options::Command::Info;
         return result;
@@ -148,30 +212,35 @@ ParseResult parse_command_line(int argc, const char* const* argv, Options& optio
     if (!options.output_dir.empty() && options.format != OutputFormat::Xml) {
         return usage("--output-dir is for --format xml (text and json go to standard output)");
     }
-    if (options.format == OutputFormat::Xml && options.inputs.size() > 1 &&
-        options.output_dir.empty()) {
-        return usage(
-            "--format xml with several files needs --output-dir DIR, so that every "
-            "document stays whole in its own file");
-    }
-    size_t stdin_uses = 0;
+    if (options.inputs.empty() && options.files_from.empty())
+        return usage("no input: give files, directories or --files-from FILE");
+    if (options.nul_separated && options.files_from.empty())
+        return usage("-0 is for the --files-from list");
+    size_t stdin_uses = options.files_from == "-" ? 1 : 0;
     for (const std::string& input : options.inputs)
         stdin_uses += input == "-" ? 1 : 0;
     if (stdin_uses > 1)
         return usage("standard input (-) can be read only once");
+    if (const std::optional<std::string> reason = xml_unsafe_reason(options.work_order_id))
+        return usage("--work-order-id: the text " + *reason);
+    if (options.work_order_id.size() > BRV_MAX_WORK_ORDER_TEXT_BYTES) {
+        return usage(
+            "--work-order-id: the text is " + std::to_string(options.work_order_id.size()) +
+            " bytes, the module takes at most " + std::to_string(BRV_MAX_WORK_ORDER_TEXT_BYTES));
+    }
     return result;
 }
 
 std::string configuration_text(const Options& options) {
     if (!options.config_file.empty()) {
-        std::ifstream file(options.config_file, std::ios::binary);
-        if (!file) {
-            throw std::runtime_error("cannot read the configuration file " + options.config_file +
-                                     ": " + std::strerror(errno));
+        std::string text = read_config_file(options.config_file);
+        try {
+            check_config_text(text);
+        } catch (const ConfigError& error) {
+            throw ConfigError("--config " + escape_for_terminal(options.config_file) + ": " +
+                              error.what());
         }
-        std::ostringstream text;
-        text << file.rdbuf();
-        return text.str();
+        return text;
     }
     ConfigSettings settings = options.settings;
     if (options.raw_block)

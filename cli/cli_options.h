@@ -22,8 +22,10 @@ inline constexpr int kExitUsage = 2;
 struct Options {
     enum class Command { Fingerprint, Info };
     Command command = Command::Info;
-    std::string module_path;  // empty: the module installed next to the program
-    std::vector<std::string> inputs;
+    std::string module_path;          // empty: the module installed next to the program
+    std::vector<std::string> inputs;  // as given; directories expanded later
+    std::string files_from;           // --files-from
+    bool nul_separated = false;       // -0
     OutputFormat format = OutputFormat::Text;
     std::string output_dir;   // xml only: one document per input
     ConfigSettings settings;  // --set
@@ -31,7 +33,9 @@ struct Options {
     bool raw_block = false;   // --raw-block
     std::optional<RawPcmFormat> raw_pcm;
     uint32_t block_frames = kDefaultBlockFrames;
-    unsigned jobs = 0;  // 0: one per core
+    unsigned jobs = 0;  // 0: one per core the program may run on
+    uint32_t max_silence_seconds = kDefaultMaxSilenceSeconds;
+    bool no_timing = false;
     bool quiet = false;
     std::string work_order_id;
 };
@@ -47,8 +51,8 @@ struct ParseResult {
 ParseResult parse_command_line(int argc, const char* const* argv, Options& options);
 
 // The configuration text for the generators: --config's file as it is, or the
-// text built from --set and --raw-block. Throws std::runtime_error when the
-// file cannot be read.
+// text built from --set and --raw-block. Throws ConfigError when the file
+// cannot be read or the module would not read it as meant.
 std::string configuration_text(const Options& options);
 
 }  // namespace brivelstone::cli

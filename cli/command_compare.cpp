@@ -12,11 +12,8 @@
 namespace brivelstone::cli {
 
 int run_compare(const Module& module, const MatchOptions& common, const CompareOptions& options) {
-    const auto stdin_data = standard_input_if_named({options.reference, options.query});
-    const MatchInput reference =
-        features_of_input(module, options.reference, false, Cut{}, stdin_data);
-    const MatchInput query =
-        features_of_input(module, options.query, true, options.cut, stdin_data);
+    const MatchInput reference = features_of_input(module, options.reference, false, Cut{});
+    const MatchInput query = features_of_input(module, options.query, true, options.cut);
     bool failed = false;
     for (const auto* input : {&reference, &query}) {
         if (!input->ok) {
@@ -29,9 +26,8 @@ int run_compare(const Module& module, const MatchOptions& common, const CompareO
         return kExitSomeFailed;
     try {
         const match::Comparison comparison = match::compare(reference.phases.front(), query.phases);
-        const std::string line =
-            comparison_line(common.format, options.reference, options.query, comparison) + "\n";
-        std::fwrite(line.data(), 1, line.size(), stdout);
+        if (!emit(comparison_line(common.format, options.reference, options.query, comparison)))
+            return kExitSomeFailed;
     } catch (const std::exception& error) {
         report_error(common, options.query, error.what());
         return kExitSomeFailed;

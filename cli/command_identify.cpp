@@ -21,7 +21,6 @@ int run_identify(const Module& module, const MatchOptions& common, const Identif
     const std::unique_ptr<match::Store> store =
         match::open_store(options.database, match::OpenMode::ReadOnly);
     match::Index index(*store);
-    const auto stdin_data = standard_input_if_named(options.queries);
     const size_t count = options.queries.size();
     struct Answer {
         bool ok = false;
@@ -35,8 +34,7 @@ int run_identify(const Module& module, const MatchOptions& common, const Identif
     BatchCallbacks callbacks;
     callbacks.work = [&](size_t i) {
         Answer& answer = answers[i];
-        MatchInput input =
-            features_of_input(module, options.queries[i], true, options.cut, stdin_data);
+        MatchInput input = features_of_input(module, options.queries[i], true, options.cut);
         if (!input.ok) {
             answer.error = input.error;
             return;
@@ -53,14 +51,13 @@ int run_identify(const Module& module, const MatchOptions& common, const Identif
         bar.clear();
         Answer answer = std::move(answers[i]);
         if (answer.ok) {
-            const std::string text =
-                identify_lines(common.format, options.queries[i], answer.matches) + "\n";
-            std::fwrite(text.data(), 1, text.size(), stdout);
-            std::fflush(stdout);
+            if (!emit(identify_lines(common.format, options.queries[i], answer.matches)))
+                return false;
         } else {
             any_failed = true;
             report_error(common, options.queries[i], answer.error);
         }
+        return true;
     };
     run_batch(count, job_count(common), callbacks);
     bar.clear();

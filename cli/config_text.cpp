@@ -9,6 +9,9 @@
 #include <pugixml.hpp>
 #include <sstream>
 
+#include "brivelstone/module_interface.h"
+#include "text_escape.h"
+
 namespace brivelstone::cli {
 namespace {
 
@@ -19,17 +22,17 @@ constexpr std::array<ConfigKey, 15> kKeys{{
     {"OUTPUT_FORMAT", Kind::OutputFormat, "Traditional or Raw"},
     {"FP_VERSION", Kind::Text, "version text shown in the result"},
     {"SKIP_INITIAL_SILENCE", Kind::Integer, "0 keeps leading silence"},
-    {"MIN_SIGNAL_WIDTH", Kind::Integer, "silence detector window, samples"},
+    {"MIN_SIGNAL_WIDTH", Kind::Count, "silence detector window, samples"},
     {"MIN_SIGNAL_HEIGHT", Kind::Integer, "silence detector level"},
     {"SIGNAL_CLIP_THRESHOLD", Kind::Integer, "silence detector clip level"},
-    {"HIST_EQ_BIN_COUNT", Kind::Integer, "histogram equalisation bins"},
-    {"SAMPLE_RATE", Kind::Float, "analysis rate, Hz"},
-    {"LOG2_FRAME_SAMPLES", Kind::Integer, "frame length as a power of two"},
-    {"FRAME_SAMPLE_OFFSET", Kind::Integer, "samples between frame starts"},
+    {"HIST_EQ_BIN_COUNT", Kind::Count, "histogram equalisation bins"},
+    {"SAMPLE_RATE", Kind::Rate, "analysis rate, Hz"},
+    {"LOG2_FRAME_SAMPLES", Kind::Count, "frame length as a power of two"},
+    {"FRAME_SAMPLE_OFFSET", Kind::Count, "samples between frame starts"},
     {"FREQ_BAND_LIST", Kind::FloatList, "band edges in Hz, lower and upper pairs"},
-    {"FRAME_COUNT", Kind::Integer, "frames in a fingerprint"},
-    {"FRAME_OFFSET", Kind::Integer, "leading frames passed over"},
-    {"TRAD_SCALING_FACTOR", Kind::Integer, "scale of the Traditional values"},
+    {"FRAME_COUNT", Kind::Count, "frames in a fingerprint"},
+    {"FRAME_OFFSET", Kind::Count, "leading frames passed over"},
+    {"TRAD_SCALING_FACTOR", Kind::Count, "scale of the Traditional values"},
 }};
 
 constexpr std::string_view kPrefix = "BV_CONFIG/";
@@ -73,18 +76,26 @@ bool is_float(std::string_view text) {
     return plain && end == copy.c_str() + copy.size() && std::isfinite(value);
 }
 
-void check_value(const ConfigKey& key, std::string_view value) {
-    const std::string prefix = std::string("--set ") + key.name + ": ";
+void check_value(const ConfigKey& key, std::string_view value, const char* origin) {
+    const std::string prefix = std::string(origin) + " " + key.name + ": ";
+    // Shown as it is only when it is plain text.
+    const std::string shown = escape_for_terminal(value);
     switch (key.kind) {
         case Kind::Integer:
             if (!is_integer(value)) {
-                throw ConfigError(prefix + "expected a whole number, not '" + std::string(value) +
+                throw ConfigError(prefix + "expected a whole number, not '" + shown + "'");
+            }
+            break;
+        case Kind::Count:
+            // The module keeps counts unsigned: -1 would mean four thousand million.
+            if (!is_integer(value) || value.front() == '-') {
+                throw ConfigError(prefix + "expected a whole number of 0 or more, not '" + shown +
                                   "'");
             }
             break;
-        case Kind::Float:
-            if (!is_float(value)) {
-                throw ConfigError(prefix + "expected a number, not '" + std::string(value) + "'");
+        case Kind::Rate:
+            if (!is_float(value) || !(std::strtod(std::string(value).c_str(), nullptr) > 0)) {
+                throw ConfigError(prefix + "expected a number above 0, not '" + shown + "'");
             }
             break;
         case Kind::FloatList: {
@@ -92,8 +103,8 @@ void check_value(const ConfigKey& key, std::string_view value) {
             std::string word;
             while (words >> word) {
                 if (!is_float(word)) {
-                    throw ConfigError(prefix + "expected numbers separated by blanks, '" + word +
-                                      "' is not a number");
+                    throw ConfigError(prefix + "expected numbers separated by blanks, '" +
+                                      escape_for_terminal(word) + "' is not a number");
                 }
             }
             break;
@@ -105,11 +116,13 @@ void check_value(const ConfigKey& key, std::string_view value) {
             break;
         case Kind::OutputFormat:
             if (value != "Traditional" && value != "Raw") {
-                throw ConfigError(prefix + "expected Traditional or Raw, not '" +
-                                  std::string(value) + "'");
+                throw ConfigError(prefix + "expected Traditional or Raw, not '" + shown + "'");
             }
             break;
         case Kind::Text:
+            // The module writes it into the result document as it is.
+            if (const std::optional<std::string> reason = xml_unsafe_reason(value))
+                throw ConfigError(prefix + "the text " + *reason);
             break;
     }
 }
@@ -160,7 +173,7 @@ std::string xml_escape(std::string_view text) {
 void ConfigSettings::set(std::string_view assignment) {
     const size_t equals = assignment.find('=');
     if (equals == std::string_view::npos) {
-        throw ConfigError("--set expects KEY=VALUE, not '" + std::string(assignment) + "'");
+        throw ConfigError("--set expects KEY=VALUE, not '" + escape_for_terminal(assignment) + "'");
     }
     set(assignment.substr(0, equals), assignment.substr(equals + 1));
 }
@@ -170,10 +183,10 @@ void ConfigSettings::set(std::string_view key, std::string_view value) {
         key.remove_prefix(kPrefix.size());
     const ConfigKey* known = find_key(key);
     if (known == nullptr) {
-        throw ConfigError("--set: unknown key '" + std::string(key) +
+        throw ConfigError("--set: unknown key '" + escape_for_terminal(key) +
                           "'; known keys: " + known_config_key_list());
     }
-    check_value(*known, value);
+    check_value(*known, value, "--set");
     auto found = std::find_if(entries_.begin(), entries_.end(),
                               [&](const auto& entry) { return entry.first == key; });
     if (found != entries_.end()) {
@@ -194,26 +207,64 @@ std::string ConfigSettings::text() const {
     return text;
 }
 
-std::string config_text_with_raw_output(const std::string& config_text) {
+std::string config_text_with(const std::string& config_text,
+                             const std::vector<std::pair<std::string, std::string>>& settings) {
     pugi::xml_document document;
     if (config_text.empty() || !document.load_string(config_text.c_str()) ||
         !document.document_element()) {
-        // The module ignores a text it cannot parse, so its defaults apply.
-        ConfigSettings settings;
-        settings.set("OUTPUT_FORMAT", "Raw");
-        return settings.text();
+        // An empty text gives the defaults; any other was checked before.
+        document.reset();
+        document.append_child(kRootName);
     }
     pugi::xml_node root = document.document_element();
     pugi::xml_node config = root.child("BV_CONFIG");
     if (!config)
         config = root.append_child("BV_CONFIG");
-    pugi::xml_node output = config.child("OUTPUT_FORMAT");
-    if (!output)
-        output = config.append_child("OUTPUT_FORMAT");
-    output.text().set("Raw");
+    for (const auto& [key, value] : settings) {
+        pugi::xml_node node = config.child(key.c_str());
+        if (!node)
+            node = config.append_child(key.c_str());
+        node.text().set(value.c_str());
+    }
     std::ostringstream text;
     document.save(text, "", pugi::format_raw | pugi::format_no_declaration);
     return text.str();
+}
+
+void check_config_text(std::string_view text) {
+    if (text.find('\0') != std::string_view::npos)
+        throw ConfigError("it holds a NUL byte, where the module would stop reading");
+    if (text.size() > BRV_MAX_CONFIG_TEXT_BYTES) {
+        throw ConfigError("it is larger than the module reads (" +
+                          std::to_string(BRV_MAX_CONFIG_TEXT_BYTES) + " bytes)");
+    }
+    pugi::xml_document document;
+    const pugi::xml_parse_result parsed = document.load_buffer(text.data(), text.size());
+    if (parsed.status == pugi::status_no_document_element)
+        throw ConfigError("it has no root element");
+    if (!parsed) {
+        throw ConfigError(std::string("it is not well-formed XML (") + parsed.description() +
+                          " at byte " + std::to_string(parsed.offset) + ")");
+    }
+    const pugi::xml_node root = document.document_element();
+    if (!root)
+        throw ConfigError("it has no root element");
+    const pugi::xml_node config = root.child("BV_CONFIG");
+    if (!config) {
+        throw ConfigError("its root element <" + escape_for_terminal(root.name()) +
+                          "> has no BV_CONFIG child, so the module would use its defaults");
+    }
+    for (const pugi::xml_node setting : config.children()) {
+        if (setting.type() != pugi::node_element)
+            continue;
+        const ConfigKey* key = find_key(setting.name());
+        if (key == nullptr) {
+            throw ConfigError("unknown key '" + escape_for_terminal(setting.name()) +
+                              "' (the module reads names exactly as written); known keys: " +
+                              known_config_key_list());
+        }
+        check_value(*key, setting.child_value(), "--config");
+    }
 }
 
 }  // namespace brivelstone::cli

@@ -14,7 +14,7 @@
 namespace brivelstone::cli {
 
 struct ConfigKey {
-    enum class Kind { Integer, Float, FloatList, Text, InputFormat, OutputFormat };
+    enum class Kind { Integer, Count, Rate, FloatList, Text, InputFormat, OutputFormat };
     const char* name;  // without the BV_CONFIG/ prefix
     Kind kind;
     const char* meaning;
@@ -52,8 +52,15 @@ private:
     std::vector<std::pair<std::string, std::string>> entries_;
 };
 
-// `config_text` with its output format switched to Raw (the settings kept),
-// for the second look the host takes at a file that was too short.
-std::string config_text_with_raw_output(const std::string& config_text);
+// `config_text` with `settings` put into its BV_CONFIG (the rest kept), for
+// the generators the host creates besides the one that fingerprints.
+std::string config_text_with(const std::string& config_text,
+                             const std::vector<std::pair<std::string, std::string>>& settings);
+
+// Throws ConfigError saying why the module would not read `text` as meant:
+// a NUL byte, larger than the module reads, not well-formed, no root
+// element, no BV_CONFIG child, an unknown key (names are exact, upper case),
+// a value the key cannot take.
+void check_config_text(std::string_view text);
 
 }  // namespace brivelstone::cli

@@ -12,8 +12,6 @@
 #include <limits>
 #include <vector>
 
-#include "config_text.h"
-
 namespace brivelstone::cli {
 namespace {
 
@@ -23,52 +21,98 @@ std::string seconds(double value) {
     return text;
 }
 
-std::shared_ptr<const std::string> memory_for(
-    const std::string& path, const std::shared_ptr<const std::string>& stdin_data) {
-    return path == "-" ? stdin_data : nullptr;
+// Fills `block` with exactly `frames` sample frames, fewer only at the end
+// of the input (decoders hand out pieces of their own sizes).
+void fill_block(AudioSource& source, std::vector<uint8_t>& block, std::vector<uint8_t>& piece,
+                size_t frames) {
+    const size_t frame_bytes = source.frame_bytes();
+    block.clear();
+    while (block.size() < frames * frame_bytes) {
+        source.read(piece, frames - block.size() / frame_bytes);
+        if (piece.empty())
+            return;
+        block.insert(block.end(), piece.begin(), piece.end());
+    }
 }
 
-// Feeds the whole source (or until complete) to `generator`; true when complete.
-bool feed_source(AudioSource& source, Generator& generator, uint32_t block_frames) {
+struct FeedResult {
+    bool complete = false;
+    bool signal_found = false;  // the silence probe has seen the signal begin
+    bool gave_up = false;       // --max-seconds of leading silence read
+};
+
+FeedResult feed_source(AudioSource& source, Generator& generator, Generator* silence_probe,
+                       const JobSettings& settings) {
+    const uint64_t max_frames =
+        uint64_t{settings.max_silence_seconds} * source.format().sample_rate;
     std::vector<uint8_t> block;
+    std::vector<uint8_t> piece;
+    FeedResult result;
     for (;;) {
-        source.read(block, block_frames);
+        fill_block(source, block, piece, settings.block_frames);
         if (block.empty())
-            return false;  // end of input: a normal end
-        if (generator.feed(block.data(), static_cast<uint32_t>(block.size())))
-            return true;
+            return result;  // end of input: a normal end
+        const auto bytes = static_cast<uint32_t>(block.size());
+        if (silence_probe != nullptr && !result.signal_found) {
+            result.signal_found = silence_probe->feed(block.data(), bytes);
+            if (!result.signal_found && max_frames != 0 && source.frames_read() >= max_frames) {
+                result.gave_up = true;
+                return result;
+            }
+        }
+        if (generator.feed(block.data(), bytes)) {
+            result.complete = true;
+            return result;
+        }
     }
 }
 
-// The "too short" cause. The module says only that it has not heard enough;
-// a second pass with the Raw output format, which can be written at any time,
-// tells how much leading silence it dropped and echoes the settings that fix
-// how much audio it needs.
-std::string too_short_message(const Module& module, const std::string& path,
-                              const JobSettings& settings,
-                              const std::shared_ptr<const std::string>& stdin_data,
-                              uint64_t frames_read, uint32_t sample_rate) {
-    const double total = static_cast<double>(frames_read) / sample_rate;
-    try {
-        auto source = AudioSource::open(path, settings.raw_pcm, memory_for(path, stdin_data));
-        const AudioFormat& format = source->format();
-        Generator probe(module, format.channels, format.sample_rate, format.bits_per_sample,
-                        config_text_with_raw_output(settings.config_text));
-        feed_source(*source, probe, settings.block_frames);
-        const std::optional<std::string> text = probe.result();
-        if (text) {
-            const ResultDocument raw = parse_result_document(*text);
-            const double silence = std::min(total, raw.offset_ms / 1000.0);
-            return "too short: the module needs " + seconds(needed_seconds(raw)) +
-                   " of audio after the leading silence, the file has " + seconds(total - silence) +
-                   " (after " + seconds(silence) + " of silence)";
-        }
-    } catch (const std::exception&) {
-        // Fall through to the plainer message below.
+// Why there is no fingerprint although the input ended normally.
+void explain_missing_result(JobOutcome& outcome, const FeedResult& fed, Generator* silence_probe,
+                            const JobSettings& settings, uint64_t frames, uint32_t rate) {
+    const double total = static_cast<double>(frames) / rate;
+    if (fed.gave_up) {
+        outcome.error_kind = ErrorKind::NoSignal;
+        outcome.error = "no signal found in the first " +
+                        std::to_string(settings.max_silence_seconds) + " s (see --max-seconds)";
+        return;
     }
-    return "too short: the file has " + seconds(total) +
-           " of audio, not enough for a fingerprint (the module needs about 14.2 s after the "
-           "leading silence with its default settings)";
+    outcome.error_kind = ErrorKind::TooShort;
+    if (frames == 0) {
+        outcome.error = "too short: the file holds no audio";
+        return;
+    }
+    if (silence_probe != nullptr && !fed.signal_found) {
+        outcome.error_kind = ErrorKind::NoSignal;
+        outcome.error = "no signal: the file is silent";
+        return;
+    }
+    double silence = -1;
+    if (silence_probe != nullptr) {
+        try {
+            if (const std::optional<std::string> text = silence_probe->result())
+                silence = std::min(total, parse_result_document(*text).offset_ms / 1000.0);
+        } catch (const std::exception&) {
+            // The plainer message below.
+        }
+    }
+    if (silence >= 0 && settings.needed_seconds > 0) {
+        outcome.error = "too short: the module needs " + seconds(settings.needed_seconds) +
+                        " of audio after the leading silence, the file has " +
+                        seconds(total - silence) + " (after " + seconds(silence) + " of silence)";
+        return;
+    }
+    outcome.error =
+        "too short: the file has " + seconds(total) + " of audio, not enough for a fingerprint";
+}
+
+std::string refusal_text(const GeneratorError& error, const AudioFormat& format) {
+    const std::string cause = error.message().empty() ? error.what() : error.message();
+    const std::string what = format.description + ", " + std::to_string(format.channels) +
+                             " channels, " + std::to_string(format.sample_rate) + " Hz";
+    // The settings passed the probe before the batch, so what fails here is
+    // this input's format.
+    return "the module cannot take this input (" + what + "): " + cause;
 }
 
 }  // namespace
@@ -91,54 +135,63 @@ double needed_seconds(const ResultDocument& document) {
 }
 
 JobOutcome fingerprint_input(const Module& module, const std::string& path,
-                             const JobSettings& settings,
-                             std::shared_ptr<const std::string> stdin_data) {
+                             const JobSettings& settings) {
     JobOutcome outcome;
     try {
-        auto source = AudioSource::open(path, settings.raw_pcm, memory_for(path, stdin_data));
+        auto source = open_audio_source(path, settings.raw_pcm);
         const AudioFormat& format = source->format();
         outcome.audio_format = format.description;
+        outcome.file_frames = format.frames;
+        outcome.file_rate = format.sample_rate;
         const uint64_t block_bytes = uint64_t{settings.block_frames} * source->frame_bytes();
         if (block_bytes > std::numeric_limits<uint32_t>::max()) {
+            outcome.error_kind = ErrorKind::Refused;
             outcome.error = "blocks of " + std::to_string(settings.block_frames) +
                             " frames are too large for " + std::to_string(format.channels) +
                             " channels";
             return outcome;
         }
-        std::optional<Generator> created;
+        std::optional<Generator> generator;
+        std::optional<Generator> silence_probe;
         try {
-            created.emplace(module, format.channels, format.sample_rate, format.bits_per_sample,
-                            settings.config_text);
+            generator.emplace(module, format.channels, format.sample_rate, format.bits_per_sample,
+                              settings.config_text);
+            if (!settings.silence_probe_config.empty()) {
+                silence_probe.emplace(module, format.channels, format.sample_rate,
+                                      format.bits_per_sample, settings.silence_probe_config);
+            }
         } catch (const GeneratorError& error) {
-            const std::string cause = error.message().empty() ? error.what() : error.message();
-            outcome.error = error.status() == STATUS_NO_MEMORY
-                                ? "the module ran out of storage: " + cause
-                                : "the module refused the settings (" + format.description + ", " +
-                                      std::to_string(format.channels) + " channels, " +
-                                      std::to_string(format.sample_rate) + " Hz): " + cause;
+            outcome.error_kind = ErrorKind::Refused;
+            outcome.error = refusal_text(error, format);
             return outcome;
         }
-        Generator& generator = *created;
         std::optional<WorkOrder> work_order;
         if (!settings.work_order_id.empty()) {
-            work_order.emplace(module, generator);
+            work_order.emplace(module, *generator);
             work_order->set_id(settings.work_order_id);
         }
-        feed_source(*source, generator, settings.block_frames);
-        std::optional<std::string> text = generator.result();
+        Generator* probe = silence_probe ? &*silence_probe : nullptr;
+        const FeedResult fed = feed_source(*source, *generator, probe, settings);
+        std::optional<std::string> text = generator->result();
         if (!text) {
-            outcome.error = too_short_message(module, path, settings, stdin_data,
-                                              source->frames_read(), format.sample_rate);
+            explain_missing_result(outcome, fed, probe, settings, source->frames_read(),
+                                   format.sample_rate);
             return outcome;
         }
         outcome.document = parse_result_document(*text);
         outcome.document_text = std::move(*text);
         outcome.ok = true;
     } catch (const AudioError& error) {
+        outcome.error_kind = error.kind();
         outcome.error = error.what();
     } catch (const GeneratorError& error) {
+        outcome.error_kind = ErrorKind::Refused;
         outcome.error = std::string("the module failed: ") + error.what();
+    } catch (const WorkOrderError& error) {
+        outcome.error_kind = ErrorKind::Refused;
+        outcome.error = error.what();
     } catch (const std::exception& error) {
+        outcome.error_kind = ErrorKind::DecodeFailed;
         outcome.error = error.what();
     }
     return outcome;

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
-// Fingerprinting one input: decode, feed fixed blocks until the module says
-// it has heard enough (or the input ends, a normal end), fetch the result.
-// A failure becomes one plain-words cause; it never stops the batch.
+// Fingerprinting one input: decode, feed blocks of exactly the asked size
+// until the module says it has heard enough (or the input ends, a normal
+// end), fetch the result. A failure becomes one kind and one plain-words
+// cause; it never stops the batch.
 #pragma once
 
+#include <brivelstone/host/generator.h>
+
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -18,7 +20,9 @@ class Module;
 
 namespace brivelstone::cli {
 
-inline constexpr uint32_t kDefaultBlockFrames = 4096;
+inline constexpr uint32_t kDefaultBlockFrames = brivelstone::kDefaultBlockFrames;
+// Leading silence read before an input is given up as holding no signal.
+inline constexpr uint32_t kDefaultMaxSilenceSeconds = 600;
 
 struct JobSettings {
     // Sample frames per Feed call. The module's onset detection looks at what
@@ -28,6 +32,14 @@ struct JobSettings {
     std::string config_text;  // empty: the module's defaults
     std::optional<RawPcmFormat> raw_pcm;
     std::string work_order_id;  // empty: none
+    // Configuration of the small generator fed alongside while the input is
+    // still silent: it tells where the signal starts (see silence_probe_config).
+    // Empty: none, and the messages say less.
+    std::string silence_probe_config;
+    // Audio the module needs after the leading silence (for the "too short" message).
+    double needed_seconds = 0;
+    // Leading silence after which an input ends as "no signal"; 0: no limit.
+    uint32_t max_silence_seconds = kDefaultMaxSilenceSeconds;
 };
 
 struct JobOutcome {
@@ -35,13 +47,14 @@ struct JobOutcome {
     std::string document_text;  // the module's result, exactly as received
     ResultDocument document;
     std::string audio_format;  // description of the decoded input
-    std::string error;         // plain-words cause when !ok
+    int64_t file_frames = -1;  // the input's length as its decoder knows it; -1 unknown
+    uint32_t file_rate = 0;
+    ErrorKind error_kind = ErrorKind::CannotOpen;
+    std::string error;  // plain-words cause when !ok
 };
 
-// `stdin_data` holds standard input when `path` is "-".
 JobOutcome fingerprint_input(const Module& module, const std::string& path,
-                             const JobSettings& settings,
-                             std::shared_ptr<const std::string> stdin_data);
+                             const JobSettings& settings);
 
 // Seconds of audio after the leading silence the module needs for one
 // fingerprint with these echoed settings (for the "too short" message).

@@ -4,9 +4,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 
 #include "config_text.h"
+#include "text_escape.h"
 
 namespace brivelstone::cli {
 namespace {
@@ -28,13 +30,14 @@ nlohmann::json config_json(const std::string& name, const std::string& value) {
     const Kind kind = key ? key->kind : Kind::Text;
     char* end = nullptr;
     switch (kind) {
-        case Kind::Integer: {
+        case Kind::Integer:
+        case Kind::Count: {
             const long long number = std::strtoll(value.c_str(), &end, 10);
             if (!value.empty() && *end == '\0')
                 return number;
             break;
         }
-        case Kind::Float: {
+        case Kind::Rate: {
             const double number = std::strtod(value.c_str(), &end);
             if (!value.empty() && *end == '\0')
                 return number;
@@ -58,10 +61,22 @@ nlohmann::json config_json(const std::string& name, const std::string& value) {
     return value;
 }
 
+void put_json_path(nlohmann::ordered_json& object, const std::string& path) {
+    // JSON text is Unicode: a name that is not UTF-8 is shown with U+FFFD in
+    // "path" and kept byte for byte in "path_base64".
+    object["path"] = path;
+    if (!is_valid_utf8(path))
+        object["path_base64"] = base64_encode(path);
+}
+
+std::string dump_json(const nlohmann::ordered_json& object) {
+    return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
 }  // namespace
 
 std::string format_text_line(const std::string& path, const ResultDocument& document) {
-    std::string line = path + '\t';
+    std::string line = escape_text_field(path) + '\t';
     if (document.raw_block) {
         line += std::to_string(document.raw_frames) + '\t' + document.base64;
     } else {
@@ -74,10 +89,10 @@ std::string format_text_line(const std::string& path, const ResultDocument& docu
     return line;
 }
 
-std::string format_json_line(const std::string& path, const std::string& audio_format,
-                             const ResultDocument& document) {
+std::string format_json_line(const JsonResult& result, const JsonOptions& options) {
+    const ResultDocument& document = *result.document;
     nlohmann::ordered_json object;
-    object["path"] = path;
+    put_json_path(object, result.path);
     object["algorithm"] = document.algorithm;
     object["version"] = document.version;
     if (document.raw_block) {
@@ -89,9 +104,16 @@ std::string format_json_line(const std::string& path, const std::string& audio_f
     }
     object["offset_ms"] = document.offset_ms;
     object["duration_ms"] = document.duration_ms;
-    object["comp_time_ms"] = document.comp_time_ms;
-    object["total_time_ms"] = document.total_time_ms;
-    object["audio"] = {{"format", audio_format},
+    if (result.file_frames >= 0 && result.file_rate > 0) {
+        object["file_duration_ms"] = result.file_frames * 1000 / result.file_rate;
+    } else {
+        object["file_duration_ms"] = nullptr;
+    }
+    if (options.timing) {
+        object["timing"] = {{"comp_time_ms", document.comp_time_ms},
+                            {"total_time_ms", document.total_time_ms}};
+    }
+    object["audio"] = {{"format", result.audio_format},
                        {"channels", document.channels},
                        {"sample_rate", document.sample_rate},
                        {"sample_size", document.sample_size}};
@@ -102,21 +124,33 @@ std::string format_json_line(const std::string& path, const std::string& audio_f
         config[name] = config_json(name, value);
     }
     object["config"] = config;
-    // Paths need not be UTF-8; undecodable bytes become U+FFFD rather than an error.
-    return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return dump_json(object);
 }
 
-std::string xml_output_name(const std::string& path, std::set<std::string>& taken) {
-    std::string base =
-        path == "-" ? std::string("stdin") : std::filesystem::path(path).filename().string();
-    if (base.empty() || base == "." || base == "..")
-        base = "input";
-    std::string name = base + ".xml";
-    for (int n = 2; taken.count(name) != 0; ++n) {
-        name = base + "-" + std::to_string(n) + ".xml";
+std::string format_json_error_line(const std::string& path, ErrorKind kind,
+                                   const std::string& message) {
+    nlohmann::ordered_json object;
+    put_json_path(object, path);
+    object["error"] = {{"kind", error_kind_name(kind)}, {"message", message}};
+    return dump_json(object);
+}
+
+std::vector<std::string> xml_output_names(const std::vector<std::string>& paths) {
+    std::vector<std::string> names;
+    names.reserve(paths.size());
+    std::set<std::string> taken;
+    for (const std::string& path : paths) {
+        std::string base =
+            path == "-" ? std::string("stdin") : std::filesystem::path(path).filename().string();
+        if (base.empty() || base == "." || base == "..")
+            base = "input";
+        std::string name = base + ".xml";
+        for (int n = 2; taken.count(name) != 0; ++n)
+            name = base + "-" + std::to_string(n) + ".xml";
+        taken.insert(name);
+        names.push_back(std::move(name));
     }
-    taken.insert(name);
-    return name;
+    return names;
 }
 
 }  // namespace brivelstone::cli

@@ -23,6 +23,9 @@ if(BRIVELSTONE_BUILD_HOST)
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
     PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/brivelstone/match)
   install(TARGETS brivelstone_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  if(TARGET brivelstone_ffmpeg)
+    install(TARGETS brivelstone_ffmpeg LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  endif()
 endif()
 
 install(EXPORT BrivelstoneTargets

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "brivelstone/host/generator.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -86,6 +87,7 @@ Generator::Generator(const Module& module, uint32_t channels, uint32_t sample_ra
                              status != STATUS_OK ? status : STATUS_CREATE_FAILED);
     }
     handle_ = handle;
+    frame_bytes_ = channels * (bits_per_sample / 8);
 }
 
 Generator::Generator(const Module& module, uint32_t channels, uint32_t sample_rate,
@@ -94,7 +96,11 @@ Generator::Generator(const Module& module, uint32_t channels, uint32_t sample_ra
                 config_text.empty() ? nullptr : config_text.c_str()) {}
 
 Generator::Generator(Generator&& other) noexcept
-    : table_(other.table_), handle_(std::exchange(other.handle_, nullptr)) {}
+    : table_(other.table_),
+      handle_(std::exchange(other.handle_, nullptr)),
+      frame_bytes_(other.frame_bytes_),
+      complete_(other.complete_),
+      pending_(std::move(other.pending_)) {}
 
 Generator& Generator::operator=(Generator&& other) noexcept {
     if (this != &other) {
@@ -103,6 +109,9 @@ Generator& Generator::operator=(Generator&& other) noexcept {
         }
         table_ = other.table_;
         handle_ = std::exchange(other.handle_, nullptr);
+        frame_bytes_ = other.frame_bytes_;
+        complete_ = other.complete_;
+        pending_ = std::move(other.pending_);
     }
     return *this;
 }
@@ -120,6 +129,43 @@ bool Generator::feed(const void* data, uint32_t byte_count) {
         return status == STATUS_COMPLETE;
     }
     throw GeneratorError("Feed", report, status);
+}
+
+bool Generator::feed_all(const void* data, size_t byte_count, uint32_t block_frames) {
+    if (complete_)
+        return true;
+    const size_t block_bytes = size_t{block_frames} * frame_bytes_;
+    if (block_bytes == 0 || block_bytes > UINT32_MAX)
+        throw std::invalid_argument("feed_all: a block must hold 1 to 4 GiB of whole frames");
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    // Top up a waiting partial block first, then feed whole blocks in place.
+    if (!pending_.empty()) {
+        const size_t take = std::min(block_bytes - pending_.size(), byte_count);
+        pending_.insert(pending_.end(), bytes, bytes + take);
+        bytes += take;
+        byte_count -= take;
+        if (pending_.size() < block_bytes)
+            return false;
+        complete_ = feed(pending_.data(), static_cast<uint32_t>(block_bytes));
+        pending_.clear();
+    }
+    while (!complete_ && byte_count >= block_bytes) {
+        complete_ = feed(bytes, static_cast<uint32_t>(block_bytes));
+        bytes += block_bytes;
+        byte_count -= block_bytes;
+    }
+    if (!complete_)
+        pending_.assign(bytes, bytes + byte_count);
+    return complete_;
+}
+
+bool Generator::finish_feeding() {
+    // A trailing piece of a frame cannot be fed; it is dropped.
+    const size_t whole = frame_bytes_ == 0 ? 0 : pending_.size() - pending_.size() % frame_bytes_;
+    if (!complete_ && whole > 0)
+        complete_ = feed(pending_.data(), static_cast<uint32_t>(whole));
+    pending_.clear();
+    return complete_;
 }
 
 bool Generator::is_complete() {

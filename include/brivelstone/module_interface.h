@@ -80,6 +80,12 @@ enum {
     BRV_STATUS_NO_MEMORY = 10 /* the same, under a name no platform header takes */
 };
 
+/* Longest configuration text CreateGenerator reads, in bytes before its NUL;
+ * a longer text is ignored whole (every setting keeps its default). */
+#define BRV_MAX_CONFIG_TEXT_BYTES (1024u * 1024u)
+/* Longest text SetWorkOrderTexts accepts, in bytes before its NUL. */
+#define BRV_MAX_WORK_ORDER_TEXT_BYTES (64u * 1024u)
+
 /* Length of ErrorReport.message, its terminating NUL included. */
 #define BRV_ERROR_MESSAGE_SIZE 256
 

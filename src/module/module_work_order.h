@@ -5,10 +5,11 @@
 
 #include <cstddef>
 
+#include "brivelstone/module_interface.h"
 #include "generator/work_order_link.h"
 
 // Longest text SetWorkOrderTexts takes; a longer one refuses the whole call.
-inline constexpr size_t kMaxWorkOrderTextBytes = size_t{64} << 10;  // 64 KiB
+inline constexpr size_t kMaxWorkOrderTextBytes = BRV_MAX_WORK_ORDER_TEXT_BYTES;
 
 struct WorkOrder {
     char* text_1;        // stored and handed back only; owned, or null

@@ -3,10 +3,14 @@
 
 #include <cstring>
 
+#include "generator/config_keys.h"
 #include "generator/signature_generator.h"
 #include "module/error_report.h"
 #include "module/interface_status.h"
 #include "platform/reason_text.h"
+
+// Hosts read the limit from the public header.
+static_assert(kMaxConfigTextBytes == BRV_MAX_CONFIG_TEXT_BYTES);
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../host/audio_fixture.h"
+#include "support/shell_text.h"
 
 namespace brivelstone::test {
 
@@ -19,25 +20,6 @@ struct CliRun {
     std::string out;
     std::string err;
 };
-
-inline std::string shell_quote(const std::string& word) {
-    std::string quoted = "'";
-    for (const char c : word) {
-        if (c == '\'') {
-            quoted += "'\\''";
-        } else {
-            quoted += c;
-        }
-    }
-    return quoted + "'";
-}
-
-inline std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // Runs the program with `args`; `stdin_path` (if any) becomes its standard input.
 inline CliRun run_cli(const std::vector<std::string>& args, const std::string& stdin_path = "") {
@@ -49,6 +31,28 @@ inline CliRun run_cli(const std::vector<std::string>& args, const std::string& s
         command += " " + shell_quote(arg);
     command += " 2>" + shell_quote(err_path);
     command += " <" + shell_quote(stdin_path.empty() ? "/dev/null" : stdin_path);
+    CliRun run;
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return run;
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        run.out.append(buffer, n);
+    const int raw = pclose(pipe);
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    run.err = read_file(err_path);
+    return run;
+}
+
+// Runs `script` with sh; "$CLI" in it is the program. Standard output and
+// standard error are captured as run_cli does.
+inline CliRun run_shell(const std::string& script) {
+    static int counter = 0;
+    TempDir dir;
+    const std::string err_path = dir.file("stderr" + std::to_string(counter++));
+    const std::string command = "CLI=" + shell_quote(BRIVELSTONE_CLI) + "; export CLI; (" + script +
+                                ") 2>" + shell_quote(err_path) + " </dev/null";
     CliRun run;
     std::FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr)

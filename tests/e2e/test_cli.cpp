@@ -144,14 +144,14 @@ TEST_F(Cli, FailedFilesGiveOneLineEachAndTheBatchGoesOn) {
     EXPECT_EQ(out[1].rfind(good2 + "\t", 0), 0u);
     const std::vector<std::string> err = lines(run.err);
     ASSERT_EQ(err.size(), 3u) << run.err;
-    // One second of silence, give or take the detector's window, then 5 s.
+    // One second of silence, then 5 s.
     EXPECT_EQ(err[0].rfind("brivelstone: " + short_file +
                                ": too short: the module needs 14.21 s of audio after the leading "
                                "silence, the file has 5.0",
                            0),
               0u)
         << err[0];
-    EXPECT_NE(err[0].find(" s (after 0.99 s of silence)"), std::string::npos) << err[0];
+    EXPECT_NE(err[0].find(" s (after 1.00 s of silence)"), std::string::npos) << err[0];
     EXPECT_EQ(err[1].rfind("brivelstone: " + corrupt + ": ", 0), 0u) << err[1];
     EXPECT_EQ(err[2], "brivelstone: " + dir_.file("missing.wav") +
                           ": cannot open: No such file or directory");
@@ -178,9 +178,8 @@ TEST_F(Cli, CorruptDataInsideAFileIsADecodingFailureAtAPosition) {
 }
 
 TEST_F(Cli, ProgressBarOnlyOnATerminalWithSeveralFiles) {
-    if (std::system("command -v script >/dev/null 2>&1") != 0) {
-        GTEST_SKIP() << "no script(1) to give the program a terminal";
-    }
+    ASSERT_EQ(std::system("command -v script >/dev/null 2>&1"), 0)
+        << "no script(1) to give the program a terminal (Debian's bsdutils has it)";
     const std::string a = write("a.wav", kWav16, chord_signal(16.0, 22050, 1));
     const std::string b = write("b.wav", kWav16, chord_signal(16.0, 22050, 1, 0.0, 2));
     auto on_terminal = [&](const std::string& args) {
@@ -208,10 +207,21 @@ TEST_F(Cli, RefusedSettingsAndUsageErrors) {
         << unknown.err;
     EXPECT_EQ(unknown.out, "");
 
-    const CliRun refused = run_cli({"fingerprint", "--set", "FRAME_SAMPLE_OFFSET=0", good});
-    EXPECT_EQ(refused.status, 1);
-    EXPECT_NE(refused.err.find(good + ": the module refused the settings"), std::string::npos)
-        << refused.err;
+    // Refused once, before any file is read, in the module's words.
+    const CliRun refused = run_cli({"fingerprint", "--set", "FRAME_SAMPLE_OFFSET=0", good, good});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.err,
+              "brivelstone: the module refused the settings: FRAME_SAMPLE_OFFSET must lie between "
+              "1 and the frame length\n");
+
+    // Several documents need a folder, whether named or found in a directory.
+    const CliRun two = run_cli({"fingerprint", "--format", "xml", good, good});
+    EXPECT_EQ(two.status, 2);
+    EXPECT_NE(two.err.find("--format xml with several files needs --output-dir DIR"),
+              std::string::npos)
+        << two.err;
+    write("second.wav", kWav16, chord_signal(16.0, 22050, 1));
+    EXPECT_EQ(run_cli({"fingerprint", "--format", "xml", dir_.path().string()}).status, 2);
 
     const CliRun fewer = run_cli({"fingerprint", "--set", "FRAME_COUNT=4", good});
     ASSERT_EQ(fewer.status, 0) << fewer.err;

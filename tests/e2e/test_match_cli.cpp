@@ -205,3 +205,29 @@ TEST_F(MatchCli, AnAddKilledMidRunKeepsWholeBatches) {
     EXPECT_EQ(found.status, 0) << found.err;
     EXPECT_NE(run_cli({"index", "add", db(), track(1)}).status, 2);
 }
+
+TEST_F(MatchCli, NoRoomToWriteKeepsTheIndexAsItWas) {
+    ASSERT_EQ(run_cli({"index", "add", db(), track(1)}).status, 0);
+    // A file size limit of 50 KiB (SIGXFSZ ignored, so writes fail instead)
+    // stands in for a full disk: the batch of 40 tracks cannot be written.
+    std::string command = "trap '' XFSZ; ulimit -f 100; exec " + shell_quote(BRIVELSTONE_CLI) +
+                          " index add " + shell_quote(db()) + " --batch 100";
+    for (int copy = 0; copy < 40; ++copy) {
+        const std::string name = dir_.file("copy" + std::to_string(copy) + ".wav");
+        std::filesystem::copy_file(track(2 + copy % 2), name);
+        command += " " + shell_quote(name);
+    }
+    command += " >" + shell_quote(dir_.file("out")) + " 2>" + shell_quote(dir_.file("err"));
+    const int raw = std::system(("sh -c " + shell_quote(command)).c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 1);
+    const std::string err = read_file(dir_.file("err"));
+    EXPECT_EQ(lines(err).size(), 1u) << err;
+    EXPECT_NE(err.find("disk"), std::string::npos) << err;
+    EXPECT_NE(err.find("full"), std::string::npos) << err;
+    EXPECT_EQ(read_file(dir_.file("out")), "");
+    const CliRun listed = run_cli({"index", "list", db()});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(lines(listed.out).size(), 1u) << listed.out;
+    EXPECT_EQ(run_cli({"identify", db(), clip()}).out, clip() + "\tno match\n");
+}

@@ -19,6 +19,8 @@ namespace {
 struct FakeGenerator {
     uint32_t channels, rate, bits;
     bool raw_output;
+    bool quick = false;  // FRAME_COUNT 1: bytes count from the first non-zero one
+    bool heard = false;
     uint64_t bytes_fed = 0;
     uint32_t feeds = 0;
     uint32_t largest_block = 0;
@@ -45,7 +47,7 @@ uint64_t bytes_per_second(const FakeGenerator* g) {
 }
 
 bool complete(const FakeGenerator* g) {
-    return g->bytes_fed >= bytes_per_second(g);
+    return g->bytes_fed >= (g->quick ? bytes_per_second(g) / 4 : bytes_per_second(g));
 }
 
 }  // namespace
@@ -82,6 +84,7 @@ int32_t CreateGenerator(uint32_t channels, uint32_t rate, uint32_t bits, const c
     if (g == nullptr)
         return report(r, 10, 4, "out of storage");
     g->raw_output = config != nullptr && std::strstr(config, "<OUTPUT_FORMAT>Raw<") != nullptr;
+    g->quick = config != nullptr && std::strstr(config, "<FRAME_COUNT>1<") != nullptr;
     *out = g;
     return report(r, 0, 0);
 }
@@ -107,7 +110,16 @@ int32_t Feed(void* handle, const void* data, uint32_t bytes, ErrorReport* r) noe
     }
     if (complete(g))
         return report(r, 1, 1);
-    g->bytes_fed += bytes;
+    uint32_t counted = bytes;
+    if (g->quick && !g->heard) {
+        const auto* p = static_cast<const unsigned char*>(data);
+        uint32_t first = 0;
+        while (first < bytes && p[first] == 0)
+            ++first;
+        g->heard = first < bytes;
+        counted = bytes - first;
+    }
+    g->bytes_fed += counted;
     g->feeds += 1;
     if (bytes > g->largest_block)
         g->largest_block = bytes;

@@ -3,8 +3,10 @@
 // own channel count and rate, in blocks of whole frames, and the end of a
 // file is an empty block, not an error.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
+#include <thread>
 
 #include "audio_fixture.h"
 #include "audio_source.h"
@@ -13,6 +15,8 @@ namespace {
 
 using brivelstone::cli::AudioError;
 using brivelstone::cli::AudioSource;
+using brivelstone::cli::ErrorKind;
+using brivelstone::cli::open_audio_source;
 using brivelstone::cli::RawPcmFormat;
 using brivelstone::test::Signal;
 using brivelstone::test::TempDir;
@@ -68,7 +72,7 @@ TEST(AudioSource, EveryStoredFormatIsReadAs16BitInItsOwnLayout) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         write_audio(dir.file(c.name), c.format, signal);
-        auto source = AudioSource::open(dir.file(c.name), std::nullopt);
+        auto source = open_audio_source(dir.file(c.name), std::nullopt);
         EXPECT_EQ(source->format().channels, 2u);
         EXPECT_EQ(source->format().sample_rate, 8000u);
         EXPECT_EQ(source->format().bits_per_sample, 16u);
@@ -88,7 +92,7 @@ TEST(AudioSource, EveryStoredFormatIsReadAs16BitInItsOwnLayout) {
 TEST(AudioSource, BlocksAreWholeFramesOfTheRequestedSize) {
     TempDir dir;
     write_audio(dir.file("a.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, ramp(10000));
-    auto source = AudioSource::open(dir.file("a.wav"), std::nullopt);
+    auto source = open_audio_source(dir.file("a.wav"), std::nullopt);
     std::vector<size_t> sizes;
     read_all(*source, 4096, &sizes);
     EXPECT_EQ(sizes, (std::vector<size_t>{4096, 4096, 1808}));
@@ -97,16 +101,49 @@ TEST(AudioSource, BlocksAreWholeFramesOfTheRequestedSize) {
     EXPECT_TRUE(block.empty()) << "reading past the end stays a normal end";
 }
 
-TEST(AudioSource, StandardInputIsDecodedFromMemory) {
+TEST(AudioSource, AFifoIsDecodedAsItArrivesLikeTheFile) {
     TempDir dir;
-    write_audio(dir.file("a.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, ramp(3000));
-    std::ifstream in(dir.file("a.flac"), std::ios::binary);
-    auto memory = std::make_shared<std::string>((std::istreambuf_iterator<char>(in)),
-                                                std::istreambuf_iterator<char>());
-    auto from_memory = AudioSource::open("-", std::nullopt, memory);
-    auto from_file = AudioSource::open(dir.file("a.flac"), std::nullopt);
-    EXPECT_EQ(from_memory->format().description, "FLAC 16-bit");
-    EXPECT_EQ(read_all(*from_memory, 1000), read_all(*from_file, 1000));
+    for (const char* name : {"a.flac", "a.wav"}) {
+        SCOPED_TRACE(name);
+        write_audio(dir.file(name),
+                    std::string(name) == "a.flac" ? SF_FORMAT_FLAC | SF_FORMAT_PCM_16
+                                                  : SF_FORMAT_WAV | SF_FORMAT_PCM_16,
+                    ramp(30000));
+        const std::string fifo = dir.file(std::string(name) + ".fifo");
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        std::ifstream in(dir.file(name), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+        // Written in small pieces, as a pipe delivers them.
+        std::thread writer([&] {
+            std::ofstream out(fifo, std::ios::binary);
+            for (size_t i = 0; i < bytes.size(); i += 1000) {
+                out.write(bytes.data() + i,
+                          static_cast<std::streamsize>(std::min<size_t>(1000, bytes.size() - i)));
+                out.flush();
+            }
+        });
+        auto from_fifo = open_audio_source(fifo, std::nullopt);
+        auto from_file = open_audio_source(dir.file(name), std::nullopt);
+        EXPECT_EQ(from_fifo->format().description, from_file->format().description);
+        EXPECT_EQ(from_fifo->format().frames, -1) << "a pipe's length is not known";
+        EXPECT_EQ(read_all(*from_fifo, 1000), read_all(*from_file, 1000));
+        from_fifo.reset();
+        writer.join();
+    }
+}
+
+TEST(AudioSource, AFileWithNoSampleFramesIsAnEmptyInput) {
+    TempDir dir;
+    for (const int format : {SF_FORMAT_WAV | SF_FORMAT_PCM_16, SF_FORMAT_WAV | SF_FORMAT_FLOAT,
+                             SF_FORMAT_OGG | SF_FORMAT_VORBIS}) {
+        SCOPED_TRACE(format);
+        write_audio(dir.file("empty"), format, ramp(0));
+        auto source = open_audio_source(dir.file("empty"), std::nullopt);
+        std::vector<uint8_t> block;  // never allocated: its data() is null
+        source->read(block, 4096);
+        EXPECT_TRUE(block.empty());
+    }
 }
 
 TEST(AudioSource, RawPcmIsHandedOutAsDeclaredWithoutATrailingPartialFrame) {
@@ -115,7 +152,7 @@ TEST(AudioSource, RawPcmIsHandedOutAsDeclaredWithoutATrailingPartialFrame) {
     for (int i = 0; i < 7; ++i)
         bytes += static_cast<char>(i);  // 3 frames of 8-bit stereo + 1
     write_bytes(dir.file("a.raw"), bytes);
-    auto source = AudioSource::open(dir.file("a.raw"), RawPcmFormat{8000, 2, 8});
+    auto source = open_audio_source(dir.file("a.raw"), RawPcmFormat{8000, 2, 8});
     EXPECT_EQ(source->format().bits_per_sample, 8u);
     EXPECT_EQ(source->format().frames, 3);
     std::vector<uint8_t> block;
@@ -133,21 +170,20 @@ TEST(AudioSource, FailuresSayWhatWentWrongInPlainWords) {
     write_bytes(dir.file("empty.wav"), "");
     struct Case {
         std::string path;
-        AudioError::Kind kind;
+        ErrorKind kind;
         std::string text;
     };
     const Case cases[] = {
-        {dir.file("missing.wav"), AudioError::Kind::CannotOpen,
-         "cannot open: No such file or directory"},
-        {dir.path().string(), AudioError::Kind::CannotOpen, "cannot open: is a directory"},
-        {dir.file("noise.wav"), AudioError::Kind::Unsupported,
+        {dir.file("missing.wav"), ErrorKind::CannotOpen, "cannot open: No such file or directory"},
+        {dir.path().string(), ErrorKind::CannotOpen, "cannot open: is a directory"},
+        {dir.file("noise.wav"), ErrorKind::UnsupportedFormat,
          "unsupported or unreadable audio format"},
-        {dir.file("empty.wav"), AudioError::Kind::Unsupported,
+        {dir.file("empty.wav"), ErrorKind::UnsupportedFormat,
          "unsupported or unreadable audio format"},
     };
     for (const Case& c : cases) {
         try {
-            AudioSource::open(c.path, std::nullopt);
+            open_audio_source(c.path, std::nullopt);
             ADD_FAILURE() << c.path << " opened";
         } catch (const AudioError& error) {
             EXPECT_EQ(error.kind(), c.kind) << c.path;

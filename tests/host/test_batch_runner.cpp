@@ -37,6 +37,7 @@ TEST(BatchRunner, DeliversInInputOrderWithEveryJobCount) {
         callbacks.deliver = [&](size_t index) {
             EXPECT_EQ(results[index], static_cast<int>(index * 3)) << "delivered before done";
             delivered.push_back(index);
+            return true;
         };
         callbacks.progress = [&](size_t done) {
             EXPECT_GE(done, last_progress);
@@ -69,6 +70,7 @@ TEST(BatchRunner, ProgressReachesTheTotalWhenTheLastJobsFinishTogether) {
             delivering = true;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
+        return true;
     };
     callbacks.progress = [&](size_t done) { reports.push_back(done); };
     run_batch(2, 2, callbacks, std::chrono::milliseconds(1000));
@@ -79,8 +81,32 @@ TEST(BatchRunner, ProgressReachesTheTotalWhenTheLastJobsFinishTogether) {
 TEST(BatchRunner, NothingToDo) {
     BatchCallbacks callbacks;
     callbacks.work = [](size_t) { ADD_FAILURE(); };
-    callbacks.deliver = [](size_t) { ADD_FAILURE(); };
-    run_batch(0, 4, callbacks);
+    callbacks.deliver = [](size_t) {
+        ADD_FAILURE();
+        return true;
+    };
+    EXPECT_TRUE(run_batch(0, 4, callbacks));
+}
+
+// A failed write of a result stops the batch: no job starts after it, and
+// nothing more is delivered.
+TEST(BatchRunner, ADeliveryThatFailsStopsTheBatch) {
+    for (const unsigned jobs : {1u, 4u}) {
+        std::atomic<size_t> started{0};
+        std::vector<size_t> delivered;
+        BatchCallbacks callbacks;
+        callbacks.work = [&](size_t) {
+            ++started;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        };
+        callbacks.deliver = [&](size_t index) {
+            delivered.push_back(index);
+            return index < 2;
+        };
+        EXPECT_FALSE(run_batch(1000, jobs, callbacks, std::chrono::milliseconds(1)));
+        EXPECT_EQ(delivered, (std::vector<size_t>{0, 1, 2})) << jobs;
+        EXPECT_LT(started.load(), 1000u) << jobs;
+    }
 }
 
 TEST(ProgressBar, ShowsFilesElapsedAndRemaining) {

@@ -93,6 +93,7 @@ TEST(CliOptions, InfoHelpAndVersionStopWithStatusZero) {
 }
 
 TEST(CliOptions, UsageErrorsExitWithTwoAndSayWhy) {
+    static const std::string kLongId(65537, 'w');
     struct Case {
         std::initializer_list<const char*> words;
         const char* message_part;
@@ -100,11 +101,10 @@ TEST(CliOptions, UsageErrorsExitWithTwoAndSayWhy) {
     const Case cases[] = {
         {{}, ""},
         {{"transmogrify"}, ""},
-        {{"fingerprint"}, "FILE"},
+        {{"fingerprint"}, "no input"},
         {{"fingerprint", "--set", "NOPE=1", "a.wav"}, "unknown key 'NOPE'; known keys:"},
         {{"fingerprint", "--set", "FRAME_COUNT=x", "a.wav"}, "expected a whole number"},
         {{"fingerprint", "--format", "yaml", "a.wav"}, "yaml"},
-        {{"fingerprint", "--format", "xml", "a.wav", "b.wav"}, "needs --output-dir"},
         {{"fingerprint", "--output-dir", "d", "a.wav"}, "--output-dir is for --format xml"},
         {{"fingerprint", "--config", "c.xml", "--set", "FRAME_COUNT=3", "a.wav"},
          "cannot be combined"},
@@ -113,6 +113,14 @@ TEST(CliOptions, UsageErrorsExitWithTwoAndSayWhy) {
         {{"fingerprint", "--block-frames", "0", "a.wav"}, "block-frames"},
         {{"fingerprint", "--jobs", "0", "a.wav"}, "jobs"},
         {{"fingerprint", "-", "-"}, "standard input"},
+        {{"fingerprint", "--files-from", "-", "-"}, "standard input"},
+        {{"fingerprint", "-0", "a.wav"}, "-0 is for the --files-from list"},
+        {{"fingerprint", "--work-order-id", "a\rb", "a.wav"}, "carriage return"},
+        {{"fingerprint", "--work-order-id", "a\x02", "a.wav"}, "control character 0x02"},
+        {{"fingerprint", "--work-order-id", "\xff\xfe", "a.wav"}, "not valid UTF-8"},
+        {{"fingerprint", "--work-order-id", kLongId.c_str(), "a.wav"},
+         "the text is 65537 bytes, the module takes at most 65536"},
+        {{"fingerprint", "--max-seconds", "-1", "a.wav"}, "max-seconds"},
     };
     for (const Case& c : cases) {
         Options options;
@@ -123,10 +131,22 @@ TEST(CliOptions, UsageErrorsExitWithTwoAndSayWhy) {
     }
 }
 
-TEST(CliOptions, ConfigFileIsPassedAsItIs) {
-    Options options;
-    options.config_file = "/nonexistent/config.xml";
-    EXPECT_THROW(configuration_text(options), std::runtime_error);
+TEST(CliOptions, ConfigFilesThatAreNotRegularFilesAreRefusedUnread) {
+    for (const char* path : {"/nonexistent/config.xml", "/", "/dev/zero"}) {
+        Options options;
+        options.config_file = path;
+        EXPECT_THROW(configuration_text(options), ConfigError) << path;
+    }
+}
+
+TEST(CliOptions, AModuleNameWithoutASlashIsThatFileHere) {
+    for (const auto& [given, loaded] :
+         {std::pair{"libfake.so", "./libfake.so"}, std::pair{"lib/libfake.so", "lib/libfake.so"},
+          std::pair{"/opt/m.so", "/opt/m.so"}}) {
+        Options options;
+        parse({"info", "--module", given}, options);
+        EXPECT_EQ(options.module_path, loaded);
+    }
 }
 
 }  // namespace

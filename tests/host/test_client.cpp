@@ -117,4 +117,64 @@ TEST(Client, WorkOrderIdentifierReachesTheResult) {
     EXPECT_NE(text->find("<WORKORDER_ID>job-17</WORKORDER_ID>"), std::string::npos);
 }
 
+// The stand-in's values: bytes fed, Feed calls, largest block.
+TEST(Client, FeedAllCutsAnyChunksIntoBlocksOfTheSameSize) {
+    struct Case {
+        uint32_t block_frames;
+        size_t chunk_bytes;
+        size_t total_bytes;
+        bool finish;
+        std::string values;
+    };
+    const Case cases[] = {
+        // 8000 Hz stereo 16-bit: complete after 32000 bytes, the rest unfed.
+        {brivelstone::kDefaultBlockFrames, 1000, 100000, false, "32768 2 16384"},
+        {brivelstone::kDefaultBlockFrames, 100000, 100000, false, "32768 2 16384"},
+        {3000, 7, 100000, false, "36000 3 12000"},
+        // The last, shorter block (less a trailing piece of a frame) at the end.
+        {6000, 5000, 34003, true, "34000 2 24000"},
+    };
+    for (const Case& c : cases) {
+        Generator generator(fake(), 2, 8000, 16);
+        const std::vector<uint8_t> audio(c.total_bytes, 1);
+        bool complete = false;
+        for (size_t at = 0; at < audio.size() && !complete; at += c.chunk_bytes) {
+            complete = generator.feed_all(
+                audio.data() + at, std::min(c.chunk_bytes, audio.size() - at), c.block_frames);
+        }
+        if (c.finish)
+            complete = generator.finish_feeding();
+        EXPECT_TRUE(complete) << c.values;
+        const brivelstone::Result result = brivelstone::parse_result(generator.result().value());
+        std::string values;
+        for (const int32_t value : result.values)
+            values += (values.empty() ? "" : " ") + std::to_string(value);
+        EXPECT_EQ(values, c.values);
+    }
+}
+
+TEST(Client, ResultFiguresAreReadWithoutAnXmlLibrary) {
+    Generator traditional(fake(), 1, 100, 16);
+    const std::vector<uint8_t> block(200, 0);
+    traditional.feed(block.data(), 200);
+    const brivelstone::Result values = brivelstone::parse_result(traditional.result().value());
+    EXPECT_FALSE(values.raw);
+    EXPECT_EQ(values.values, (std::vector<int32_t>{200, 1, 200}));
+    EXPECT_EQ(values.offset_ms, 250u);
+    EXPECT_EQ(values.duration_ms, 1000u);
+
+    Generator raw(fake(), 1, 100, 16,
+                  "<c><BV_CONFIG><OUTPUT_FORMAT>Raw</OUTPUT_FORMAT></BV_CONFIG></c>");
+    const brivelstone::Result block_result = brivelstone::parse_result(raw.result().value());
+    EXPECT_TRUE(block_result.raw);
+    EXPECT_EQ(block_result.raw_block,
+              (std::vector<uint8_t>{1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 15, 0, 0, 0, 0, 0, 0, 0}));
+
+    for (const char* bad :
+         {"", "<FINGERPRINT><DATA COUNT=\"2\" ENCODING=\"ASCII\">1</DATA></FINGERPRINT>",
+          "<DATA COUNT=\"1\" ENCODING=\"ASCII\">1</DATA><OFFSET>x</OFFSET>"}) {
+        EXPECT_THROW(brivelstone::parse_result(bad), brivelstone::ResultError) << bad;
+    }
+}
+
 }  // namespace

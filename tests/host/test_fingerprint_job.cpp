@@ -6,6 +6,7 @@
 
 #include "audio_fixture.h"
 #include "fingerprint_job.h"
+#include "settings_probe.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ TEST(FingerprintJob, StopsDecodingOnceTheModuleIsCompleteAndFeedsFixedBlocks) {
     write_audio(dir.file("long.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16,
                 chord_signal(60.0, 8000, 2));
     JobSettings settings;
-    JobOutcome outcome = fingerprint_input(fake(), dir.file("long.wav"), settings, nullptr);
+    JobOutcome outcome = fingerprint_input(fake(), dir.file("long.wav"), settings);
     ASSERT_TRUE(outcome.ok) << outcome.error;
     // One second is 8000 frames: two blocks of 4096 stereo 16-bit frames.
     Fed f = fed(outcome);
@@ -48,18 +49,21 @@ TEST(FingerprintJob, StopsDecodingOnceTheModuleIsCompleteAndFeedsFixedBlocks) {
     EXPECT_EQ(outcome.document.sample_rate, 8000u);
     EXPECT_EQ(outcome.document_text.rfind("<FINGERPRINT", 0), 0u);
 
-    settings.block_frames = 1000;
-    outcome = fingerprint_input(fake(), dir.file("long.wav"), settings, nullptr);
-    ASSERT_TRUE(outcome.ok) << outcome.error;
-    f = fed(outcome);
-    EXPECT_EQ(f.feeds, 8);
-    EXPECT_EQ(f.largest_block, 4000);
+    // Exactly the block asked for, however the decoder cuts its reads.
+    for (const uint32_t frames : {1000u, 100000u}) {
+        settings.block_frames = frames;
+        outcome = fingerprint_input(fake(), dir.file("long.wav"), settings);
+        ASSERT_TRUE(outcome.ok) << outcome.error;
+        f = fed(outcome);
+        EXPECT_EQ(f.feeds, (8000 + frames - 1) / frames) << frames;
+        EXPECT_EQ(f.largest_block, static_cast<int32_t>(frames * 4)) << frames;
+    }
 }
 
 TEST(FingerprintJob, EightBitFilesAreFedAs16BitAndRawPcmAsDeclared) {
     TempDir dir;
     write_audio(dir.file("u8.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_U8, chord_signal(2.0, 8000, 1));
-    JobOutcome outcome = fingerprint_input(fake(), dir.file("u8.wav"), JobSettings{}, nullptr);
+    JobOutcome outcome = fingerprint_input(fake(), dir.file("u8.wav"), JobSettings{});
     ASSERT_TRUE(outcome.ok) << outcome.error;
     EXPECT_EQ(outcome.document.sample_size, 16u);
     EXPECT_EQ(outcome.audio_format, "WAV 8-bit");
@@ -67,23 +71,30 @@ TEST(FingerprintJob, EightBitFilesAreFedAs16BitAndRawPcmAsDeclared) {
     write_bytes(dir.file("a.raw"), std::string(20000, '\x80'));
     JobSettings settings;
     settings.raw_pcm = RawPcmFormat{8000, 1, 8};
-    outcome = fingerprint_input(fake(), dir.file("a.raw"), settings, nullptr);
+    outcome = fingerprint_input(fake(), dir.file("a.raw"), settings);
     ASSERT_TRUE(outcome.ok) << outcome.error;
     EXPECT_EQ(outcome.document.sample_size, 8u);
     EXPECT_EQ(fed(outcome).bytes, 2 * 4096);
 }
 
-TEST(FingerprintJob, StandardInputAndWorkOrder) {
+TEST(FingerprintJob, WorkOrderIdentifierReachesTheResult) {
     TempDir dir;
     write_audio(dir.file("a.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, chord_signal(2.0, 8000, 1));
-    std::ifstream in(dir.file("a.flac"), std::ios::binary);
-    auto memory = std::make_shared<std::string>((std::istreambuf_iterator<char>(in)),
-                                                std::istreambuf_iterator<char>());
     JobSettings settings;
     settings.work_order_id = "order-9";
-    const JobOutcome outcome = fingerprint_input(fake(), "-", settings, memory);
+    const JobOutcome outcome = fingerprint_input(fake(), dir.file("a.flac"), settings);
     ASSERT_TRUE(outcome.ok) << outcome.error;
     EXPECT_EQ(outcome.document.work_order_id, std::optional<std::string>("order-9"));
+}
+
+// The settings as the program makes them before a batch.
+JobSettings probed(const std::string& config_text = "") {
+    const ProbedSettings probe = probe_settings(fake(), config_text, "", std::nullopt);
+    JobSettings settings;
+    settings.config_text = config_text;
+    settings.needed_seconds = probe.needed_seconds;
+    settings.silence_probe_config = probe.silence_probe_config;
+    return settings;
 }
 
 TEST(FingerprintJob, FailuresBecomeOnePlainWordsCause) {
@@ -92,31 +103,64 @@ TEST(FingerprintJob, FailuresBecomeOnePlainWordsCause) {
                 chord_signal(0.5, 8000, 1));
     write_audio(dir.file("ok.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, chord_signal(2.0, 8000, 1));
     write_bytes(dir.file("junk.wav"), "RIFF\x10\0\0\0WAVEjunkjunkjunk");
+    write_audio(dir.file("silent.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16,
+                chord_signal(0.0, 8000, 1, 0.1));
+    write_audio(dir.file("empty.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16,
+                chord_signal(0.0, 8000, 1));
+    // Past the probe before the batch, only the input's own format can be refused.
     JobSettings refused;
     refused.config_text = "<c><BV_CONFIG><FRAME_COUNT>-1</FRAME_COUNT></BV_CONFIG></c>";
+    write_audio(dir.file("late.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16,
+                chord_signal(2.0, 8000, 1, 3.0));
+    JobSettings limited = probed();
+    limited.max_silence_seconds = 1;
     struct Case {
         std::string path;
         JobSettings settings;
+        ErrorKind kind;
         std::string error;
     };
     const Case cases[] = {
         // The stand-in drops 0.25 s as silence and needs 1 s after it.
-        {dir.file("short.wav"), JobSettings{},
+        {dir.file("short.wav"), probed(), ErrorKind::TooShort,
          "too short: the module needs 1.00 s of audio after the leading silence, the file has "
          "0.25 s (after 0.25 s of silence)"},
-        {dir.file("ok.wav"), refused,
-         "the module refused the settings (WAV 16-bit, 1 channels, 8000 Hz): FRAME_COUNT must "
+        {dir.file("silent.wav"), probed(), ErrorKind::NoSignal, "no signal: the file is silent"},
+        {dir.file("empty.wav"), probed(), ErrorKind::TooShort,
+         "too short: the file holds no audio"},
+        {dir.file("late.wav"), limited, ErrorKind::NoSignal,
+         "no signal found in the first 1 s (see --max-seconds)"},
+        {dir.file("ok.wav"), refused, ErrorKind::Refused,
+         "the module cannot take this input (WAV 16-bit, 1 channels, 8000 Hz): FRAME_COUNT must "
          "not be negative"},
-        {dir.file("missing.wav"), JobSettings{}, "cannot open: No such file or directory"},
+        {dir.file("missing.wav"), JobSettings{}, ErrorKind::CannotOpen,
+         "cannot open: No such file or directory"},
     };
     for (const Case& c : cases) {
-        const JobOutcome outcome = fingerprint_input(fake(), c.path, c.settings, nullptr);
+        const JobOutcome outcome = fingerprint_input(fake(), c.path, c.settings);
         EXPECT_FALSE(outcome.ok);
         EXPECT_EQ(outcome.error, c.error);
+        EXPECT_EQ(outcome.error_kind, c.kind) << c.error;
     }
-    const JobOutcome junk = fingerprint_input(fake(), dir.file("junk.wav"), JobSettings{}, nullptr);
+    const JobOutcome junk = fingerprint_input(fake(), dir.file("junk.wav"), JobSettings{});
     EXPECT_FALSE(junk.ok);
     EXPECT_EQ(junk.error.rfind("unsupported or unreadable audio format", 0), 0u) << junk.error;
+    EXPECT_EQ(junk.error_kind, ErrorKind::UnsupportedFormat);
+}
+
+TEST(FingerprintJob, SettingsTheModuleRefusesAreRefusedOnceBeforeTheBatch) {
+    try {
+        probe_settings(fake(), "<c><BV_CONFIG><FRAME_COUNT>-1</FRAME_COUNT></BV_CONFIG></c>", "",
+                       std::nullopt);
+        ADD_FAILURE() << "accepted";
+    } catch (const SettingsRefused& error) {
+        EXPECT_STREQ(error.what(),
+                     "the module refused the settings: FRAME_COUNT must not be negative");
+    }
+    const ProbedSettings fine = probe_settings(fake(), "", "", std::nullopt);
+    EXPECT_DOUBLE_EQ(fine.needed_seconds, 1.0) << "the stand-in echoes one second";
+    EXPECT_EQ(fine.frame_samples, 1024u);
+    EXPECT_FALSE(fine.silence_probe_config.empty());
 }
 
 TEST(FingerprintJob, NeededSecondsFollowTheEchoedSettings) {

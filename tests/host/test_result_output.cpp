@@ -7,6 +7,7 @@
 
 #include "output_format.h"
 #include "result_document_reader.h"
+#include "text_escape.h"
 
 namespace {
 
@@ -103,13 +104,17 @@ TEST(ResultDocument, Base64DecodingFollowsTheStandardAlphabetAndPadding) {
 TEST(OutputFormat, TextLineIsPathTabValues) {
     EXPECT_EQ(format_text_line("dir/a b.wav", parse_result_document(kTraditional)),
               "dir/a b.wav\t1 -2 32767 -32768");
+    // A name cannot add a field or a line: its control characters are escaped.
+    EXPECT_EQ(format_text_line("a\tb\nc\\d\x1b[31m\xe9.wav", parse_result_document(kTraditional)),
+              "a\\tb\\nc\\\\d\\x1B[31m\xe9.wav\t1 -2 32767 -32768");
     EXPECT_EQ(format_text_line("x.wav", parse_result_document(raw_document())),
               std::string("x.wav\t12\t") + kRawData);
 }
 
 TEST(OutputFormat, JsonLineHoldsTheSameValuesAsTheDocument) {
+    const ResultDocument document = parse_result_document(kTraditional);
     const std::string line =
-        format_json_line("a.wav", "WAV 16-bit", parse_result_document(kTraditional));
+        format_json_line({"a.wav", &document, "WAV 16-bit", 441000, 44100}, JsonOptions{});
     EXPECT_EQ(line.find('\n'), std::string::npos) << "one line per file";
     const nlohmann::json object = nlohmann::json::parse(line);
     EXPECT_EQ(object["path"], "a.wav");
@@ -118,8 +123,9 @@ TEST(OutputFormat, JsonLineHoldsTheSameValuesAsTheDocument) {
     EXPECT_EQ(object["values"], nlohmann::json::array({1, -2, 32767, -32768}));
     EXPECT_EQ(object["offset_ms"], 9);
     EXPECT_EQ(object["duration_ms"], 14210);
-    EXPECT_EQ(object["comp_time_ms"], 12);
-    EXPECT_EQ(object["total_time_ms"], 4294967295u);
+    EXPECT_EQ(object["file_duration_ms"], 10000);
+    EXPECT_EQ(object["timing"]["comp_time_ms"], 12);
+    EXPECT_EQ(object["timing"]["total_time_ms"], 4294967295u);
     EXPECT_EQ(object["audio"]["format"], "WAV 16-bit");
     EXPECT_EQ(object["audio"]["channels"], 2);
     EXPECT_EQ(object["audio"]["sample_rate"], 44100);
@@ -130,27 +136,55 @@ TEST(OutputFormat, JsonLineHoldsTheSameValuesAsTheDocument) {
     EXPECT_EQ(object["config"]["FREQ_BAND_LIST"], nlohmann::json::parse("[0, 99.8, 99.8, 200]"));
     EXPECT_FALSE(object.contains("raw_block"));
 
+    const nlohmann::json untimed = nlohmann::json::parse(
+        format_json_line({"a.wav", &document, "", -1, 0}, JsonOptions{false}));
+    EXPECT_FALSE(untimed.contains("timing"));
+    EXPECT_TRUE(untimed["file_duration_ms"].is_null()) << "unknown length";
+
+    const ResultDocument raw_doc = parse_result_document(raw_document());
     const nlohmann::json raw =
-        nlohmann::json::parse(format_json_line("a.wav", "", parse_result_document(raw_document())));
+        nlohmann::json::parse(format_json_line({"a.wav", &raw_doc, "", -1, 0}, JsonOptions{}));
     EXPECT_EQ(raw["raw_block"]["base64"], kRawData);
     EXPECT_EQ(raw["raw_block"]["frames"], 12);
     EXPECT_EQ(raw["raw_block"]["bytes"], 22);
     EXPECT_FALSE(raw.contains("values"));
 }
 
-TEST(OutputFormat, JsonLineSurvivesPathsThatAreNotUtf8) {
-    const std::string line =
-        format_json_line("caf\xe9.wav", "", parse_result_document(kTraditional));
-    EXPECT_EQ(nlohmann::json::parse(line)["path"], "caf\xef\xbf\xbd.wav");
+// Two different names must never give the same JSON path: bytes that are
+// not UTF-8 are kept in path_base64.
+TEST(OutputFormat, JsonPathsStayLosslessWhenTheyAreNotUtf8) {
+    const ResultDocument document = parse_result_document(kTraditional);
+    for (const std::string& path : {std::string("caf\xe9.wav"), std::string("caf\xe8.wav")}) {
+        const nlohmann::json object =
+            nlohmann::json::parse(format_json_line({path, &document, "", -1, 0}, JsonOptions{}));
+        EXPECT_EQ(object["path"], "caf\xef\xbf\xbd.wav");
+        EXPECT_EQ(object["path_base64"], brivelstone::cli::base64_encode(path));
+        const std::vector<uint8_t> back = base64_decode(object["path_base64"]);
+        EXPECT_EQ(std::string(back.begin(), back.end()), path);
+        const nlohmann::json error = nlohmann::json::parse(
+            format_json_error_line(path, brivelstone::cli::ErrorKind::NoSignal, "silent"));
+        EXPECT_EQ(error["path_base64"], object["path_base64"]);
+        EXPECT_EQ(error["error"], nlohmann::json({{"kind", "no_signal"}, {"message", "silent"}}));
+    }
+    const nlohmann::json plain = nlohmann::json::parse(
+        format_json_line({"caf\xc3\xa9", &document, "", -1, 0}, JsonOptions{}));
+    EXPECT_FALSE(plain.contains("path_base64"));
 }
 
-TEST(OutputFormat, XmlOutputNamesAreUniquePerBatch) {
-    std::set<std::string> taken;
-    EXPECT_EQ(xml_output_name("music/song.flac", taken), "song.flac.xml");
-    EXPECT_EQ(xml_output_name("other/song.flac", taken), "song.flac-2.xml");
-    EXPECT_EQ(xml_output_name("song.flac", taken), "song.flac-3.xml");
-    EXPECT_EQ(xml_output_name("-", taken), "stdin.xml");
-    EXPECT_EQ(xml_output_name("/", taken), "input.xml");
+TEST(OutputFormat, XmlOutputNamesComeFromThePositionOfEachInput) {
+    EXPECT_EQ(xml_output_names({"music/song.flac", "other/song.flac", "song.flac", "-", "/"}),
+              (std::vector<std::string>{"song.flac.xml", "song.flac-2.xml", "song.flac-3.xml",
+                                        "stdin.xml", "input.xml"}));
+}
+
+TEST(TextEscape, TerminalTextCarriesNoControlSequences) {
+    using brivelstone::cli::escape_for_terminal;
+    EXPECT_EQ(escape_for_terminal("a\x1b]0;owned\x07\r.wav"), "a\\x1B]0;owned\\x07\\r.wav");
+    EXPECT_EQ(escape_for_terminal("\xc2\x9b"
+                                  "2J \xff caf\xc3\xa9"),
+              "\\xC2\\x9B2J \\xFF caf\xc3\xa9");
+    EXPECT_EQ(brivelstone::cli::base64_encode("ab"), "YWI=");
+    EXPECT_EQ(brivelstone::cli::base64_encode("abc\xff"), "YWJj/w==");
 }
 
 }  // namespace

@@ -6,16 +6,26 @@
 // message of the error report.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "brivelstone/module_interface.h"
 
 namespace brivelstone {
 
 class Module;
+
+// Sample frames per Feed call that the brivelstone program uses. The module
+// looks for the start of the signal within each block it is fed, so feeding
+// the same audio in blocks of another size can move the detected start by a
+// few samples and change the fingerprint: a host that must match the
+// program's fingerprints feeds blocks of exactly this many frames (feed_all
+// does), the last one shorter.
+inline constexpr uint32_t kDefaultBlockFrames = 4096;
 
 // The name of an interface status in plain words ("bad argument", "out of storage").
 const char* status_name(int32_t status);
@@ -52,6 +62,14 @@ public:
     // Feeds one block of whole sample frames; true once the fingerprint is
     // complete (the host may stop feeding).
     bool feed(const void* data, uint32_t byte_count);
+    // Cuts audio of any length, over any number of calls, into blocks of
+    // exactly `block_frames` sample frames and feeds each whole block; a
+    // partial block waits for the next call or for finish_feeding. True once
+    // the fingerprint is complete (the rest is not fed).
+    bool feed_all(const void* data, size_t byte_count, uint32_t block_frames = kDefaultBlockFrames);
+    // Feeds what feed_all still holds (the last, shorter block) at the end of
+    // the input; true when the fingerprint is complete.
+    bool finish_feeding();
     // The completion query: true when the module has heard enough.
     bool is_complete();
     void reset();
@@ -69,6 +87,9 @@ public:
 private:
     const SigGenInterface* table_ = nullptr;
     void* handle_ = nullptr;
+    uint32_t frame_bytes_ = 0;
+    bool complete_ = false;
+    std::vector<unsigned char> pending_;  // feed_all's partial block
 };
 
 }  // namespace brivelstone

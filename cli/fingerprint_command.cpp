@@ -1,0 +1,199 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "fingerprint_command.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "batch_runner.h"
+#include "fingerprint_job.h"
+#include "input_list.h"
+#include "output_directory.h"
+#include "output_format.h"
+#include "output_stream.h"
+#include "progress_bar.h"
+#include "settings_probe.h"
+#include "text_escape.h"
+
+namespace brivelstone::cli {
+namespace {
+
+// Bytes of memory still available to new work, from /proc/meminfo; 0 unknown.
+uint64_t available_memory() {
+    std::ifstream meminfo("/proc/meminfo");
+    std::string key;
+    uint64_t kib = 0;
+    std::string unit;
+    while (meminfo >> key >> kib >> unit) {
+        if (key == "MemAvailable:")
+            return kib * 1024;
+    }
+    return 0;
+}
+
+void warn_about_memory(unsigned jobs, uint32_t frame_samples) {
+    if (frame_samples == 0)
+        return;
+    const uint64_t per_job = estimated_job_bytes(frame_samples);
+    const uint64_t available = available_memory();
+    if (available == 0 || per_job * jobs <= available)
+        return;
+    const uint64_t fit = std::max<uint64_t>(1, available / per_job);
+    print_message("warning: " + std::to_string(jobs) + " jobs with these settings may need about " +
+                  std::to_string(per_job * jobs >> 20) + " MB, more than the " +
+                  std::to_string(available >> 20) + " MB available; --jobs " + std::to_string(fit) +
+                  " would fit");
+}
+
+// Checks the options that depend on the expanded inputs; a usage message or nothing.
+std::optional<std::string> check_inputs(const Options& options,
+                                        const std::vector<std::string>& inputs) {
+    if (inputs.empty())
+        return "no input files (the directories given hold none)";
+    if (options.format == OutputFormat::Xml && inputs.size() > 1 && options.output_dir.empty()) {
+        return "--format xml with several files needs --output-dir DIR, so that every "
+               "document stays whole in its own file";
+    }
+    return std::nullopt;
+}
+
+struct BatchContext {
+    const Options& options;
+    const std::vector<std::string>& inputs;
+    const OutputDirectory* directory;
+    std::vector<std::string> names;  // under --output-dir, by position
+    bool any_failed = false;
+    bool write_failed = false;
+};
+
+// Writes one outcome; false when standard output failed (the batch stops).
+bool deliver(BatchContext& context, size_t index, JobOutcome& outcome) {
+    const Options& options = context.options;
+    const std::string& path = context.inputs[index];
+    if (outcome.ok && context.directory != nullptr) {
+        try {
+            context.directory->write(context.names[index], outcome.document_text);
+        } catch (const std::exception& error) {
+            outcome.ok = false;
+            outcome.error_kind = ErrorKind::CannotOpen;
+            outcome.error = error.what();
+        }
+    } else if (context.directory != nullptr) {
+        context.directory->remove(context.names[index]);
+    }
+    std::string text;
+    if (outcome.ok && context.directory == nullptr) {
+        switch (options.format) {
+            case OutputFormat::Text:
+                text = format_text_line(path, outcome.document) + "\n";
+                break;
+            case OutputFormat::Json: {
+                const JsonResult result{path, &outcome.document, outcome.audio_format,
+                                        outcome.file_frames, outcome.file_rate};
+                text = format_json_line(result, JsonOptions{!options.no_timing}) + "\n";
+                break;
+            }
+            case OutputFormat::Xml:
+                text = outcome.document_text;
+                break;
+        }
+    } else if (!outcome.ok && options.format == OutputFormat::Json) {
+        text = format_json_error_line(path, outcome.error_kind, outcome.error) + "\n";
+    }
+    if (!outcome.ok) {
+        context.any_failed = true;
+        if (!options.quiet)
+            print_message(escape_for_terminal(path) + ": " + escape_for_terminal(outcome.error));
+    }
+    if (!text.empty() && !standard_output().write(text)) {
+        context.write_failed = true;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+unsigned default_jobs() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int count = CPU_COUNT(&set);
+        if (count > 0)
+            return static_cast<unsigned>(count);
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+int run_fingerprint(const Module& module, const Options& options) {
+    JobSettings settings;
+    std::vector<std::string> inputs;
+    ProbedSettings probed;
+    try {
+        settings.config_text = configuration_text(options);
+        inputs = expand_inputs({options.inputs, options.files_from, options.nul_separated});
+        if (const std::optional<std::string> problem = check_inputs(options, inputs)) {
+            print_message(*problem);
+            return kExitUsage;
+        }
+        probed =
+            probe_settings(module, settings.config_text, options.work_order_id, options.raw_pcm);
+    } catch (const std::exception& error) {
+        print_message(error.what());
+        return kExitUsage;
+    }
+    settings.block_frames = options.block_frames;
+    settings.raw_pcm = options.raw_pcm;
+    settings.work_order_id = options.work_order_id;
+    settings.needed_seconds = probed.needed_seconds;
+    settings.silence_probe_config = probed.silence_probe_config;
+    settings.max_silence_seconds = options.max_silence_seconds;
+
+    std::unique_ptr<OutputDirectory> directory;
+    if (!options.output_dir.empty()) {
+        try {
+            directory = std::make_unique<OutputDirectory>(options.output_dir);
+        } catch (const std::exception& error) {
+            print_message(escape_for_terminal(error.what()));
+            return kExitSomeFailed;
+        }
+    }
+    const size_t count = inputs.size();
+    const unsigned jobs = options.jobs != 0 ? options.jobs : default_jobs();
+    if (!options.quiet)
+        warn_about_memory(static_cast<unsigned>(std::min<size_t>(jobs, count)),
+                          probed.frame_samples);
+    if (options.quiet)
+        silence_library_messages();
+
+    BatchContext context{options, inputs, directory.get(), {}};
+    if (directory)
+        context.names = xml_output_names(inputs);
+    std::vector<JobOutcome> outcomes(count);
+    ProgressBar bar(stderr, count, !options.quiet && count > 1 && isatty(STDERR_FILENO) != 0);
+    BatchCallbacks callbacks;
+    callbacks.work = [&](size_t index) {
+        outcomes[index] = fingerprint_input(module, inputs[index], settings);
+    };
+    callbacks.progress = [&](size_t done) { bar.update(done); };
+    callbacks.deliver = [&](size_t index) {
+        bar.clear();
+        const bool written = deliver(context, index, outcomes[index]);
+        outcomes[index] = JobOutcome{};  // release the document early
+        return written;
+    };
+    run_batch(count, jobs, callbacks);
+    bar.clear();
+    if (context.write_failed || !standard_output().finish()) {
+        print_message(standard_output().error_text());
+        return kExitSomeFailed;
+    }
+    return context.any_failed ? kExitSomeFailed : kExitOk;
+}
+
+}  // namespace brivelstone::cli

@@ -1,0 +1,124 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "input_list.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+namespace brivelstone::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_whole(const std::string& path) {
+    const int fd = path == "-" ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw InputListError("cannot read the file list " + path + ": " + std::strerror(errno));
+    std::string text;
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            text.append(buffer, static_cast<size_t>(n));
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            const int error = errno;
+            if (fd != STDIN_FILENO)
+                ::close(fd);
+            throw InputListError("cannot read the file list " + path + ": " + std::strerror(error));
+        }
+    }
+    if (fd != STDIN_FILENO)
+        ::close(fd);
+    return text;
+}
+
+// Appends the files under `folder` (a directory) to `out`, depth first.
+// An explicit stack, so that no depth of folders can exhaust ours.
+void add_folder(const fs::path& folder, std::vector<std::string>& out) {
+    std::vector<std::vector<fs::path>> stack;
+    auto list = [&](const fs::path& dir) -> bool {
+        std::error_code error;
+        fs::directory_iterator it(dir, error);
+        if (error)
+            return false;
+        std::vector<fs::path> entries;
+        for (; it != fs::directory_iterator(); it.increment(error)) {
+            if (error)
+                return false;
+            entries.push_back(it->path());
+        }
+        // Reversed, so the stack pops them in byte order of their names.
+        std::sort(entries.begin(), entries.end(), [](const fs::path& a, const fs::path& b) {
+            return a.filename().native() > b.filename().native();
+        });
+        stack.push_back(std::move(entries));
+        return true;
+    };
+    if (!list(folder)) {
+        out.push_back(folder.string());
+        return;
+    }
+    while (!stack.empty()) {
+        if (stack.back().empty()) {
+            stack.pop_back();
+            continue;
+        }
+        const fs::path entry = std::move(stack.back().back());
+        stack.back().pop_back();
+        std::error_code error;
+        const fs::file_status own = fs::symlink_status(entry, error);
+        if (fs::is_directory(own)) {
+            if (!list(entry))
+                out.push_back(entry.string());
+        } else if (fs::is_regular_file(fs::status(entry, error))) {
+            out.push_back(entry.string());
+        }
+    }
+}
+
+void add_path(const std::string& path, std::vector<std::string>& out) {
+    std::error_code error;
+    if (path != "-" && fs::is_directory(path, error)) {
+        add_folder(path, out);
+    } else {
+        out.push_back(path);
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> split_file_list(const std::string& text, bool nul_separated) {
+    const char separator = nul_separated ? '\0' : '\n';
+    std::vector<std::string> paths;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find(separator, start);
+        if (end == std::string::npos)
+            end = text.size();
+        if (end > start)
+            paths.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return paths;
+}
+
+std::vector<std::string> expand_inputs(const InputListRequest& request) {
+    std::vector<std::string> out;
+    for (const std::string& path : request.paths)
+        add_path(path, out);
+    if (!request.files_from.empty()) {
+        for (const std::string& path :
+             split_file_list(read_whole(request.files_from), request.nul_separated)) {
+            add_path(path, out);
+        }
+    }
+    return out;
+}
+
+}  // namespace brivelstone::cli

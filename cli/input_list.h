@@ -1,0 +1,35 @@
+// SPDX-License-Identifier: Apache-2.0
+// The inputs of a command: paths from the command line and from a file
+// list, each directory replaced by the files under it, in a stable order.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace brivelstone::cli {
+
+class InputListError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct InputListRequest {
+    std::vector<std::string> paths;  // as given ("-" is standard input)
+    std::string files_from;          // a file of paths, "-" standard input; empty: none
+    bool nul_separated = false;      // the file list is separated by NUL bytes, not newlines
+};
+
+// The paths in order, with `files_from`'s entries after the command line's.
+// A directory (given or listed) becomes every file under it, depth first,
+// entries of each folder in byte order of their names; links to folders
+// found inside are not followed (no loops), links to files are. A folder
+// that cannot be read stays in the list, so that it fails in its place.
+// Throws InputListError when the file list cannot be read.
+std::vector<std::string> expand_inputs(const InputListRequest& request);
+
+// Paths of a file list: lines (a final newline optional, empty lines
+// skipped) or NUL-separated entries.
+std::vector<std::string> split_file_list(const std::string& text, bool nul_separated);
+
+}  // namespace brivelstone::cli

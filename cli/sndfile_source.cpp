@@ -1,0 +1,221 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "sndfile_source.h"
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <mutex>
+
+namespace brivelstone::cli {
+namespace {
+
+// libsndfile's own upper bound on channels is far lower; this guards our sizes.
+constexpr int kMaxChannels = 1024;
+// Bytes a pipe keeps behind the decoder once the header is read, for the
+// short backward seeks some decoders make.
+constexpr size_t kPipeWindowBytes = size_t{1} << 20;
+
+// sf_open_virtual reports its failure only through libsndfile's one
+// process-wide error; opening and reading that text happen under this lock,
+// so a file's reason is never another thread's.
+std::mutex g_open_mutex;
+
+const char* subtype_name(int format) {
+    switch (format & SF_FORMAT_SUBMASK) {
+        case SF_FORMAT_PCM_S8:
+        case SF_FORMAT_PCM_U8:
+            return "8-bit";
+        case SF_FORMAT_PCM_16:
+            return "16-bit";
+        case SF_FORMAT_PCM_24:
+            return "24-bit";
+        case SF_FORMAT_PCM_32:
+            return "32-bit";
+        case SF_FORMAT_FLOAT:
+            return "float";
+        case SF_FORMAT_DOUBLE:
+            return "double";
+        case SF_FORMAT_VORBIS:
+            return "Vorbis";
+        case SF_FORMAT_OPUS:
+            return "Opus";
+        case SF_FORMAT_MPEG_LAYER_III:
+            return "MP3";
+        case SF_FORMAT_ULAW:
+            return "u-law";
+        case SF_FORMAT_ALAW:
+            return "A-law";
+        default:
+            return "";
+    }
+}
+
+std::string major_name(int format) {
+    SF_FORMAT_INFO info{};
+    info.format = format & SF_FORMAT_TYPEMASK;
+    if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) == 0 && info.name) {
+        std::string name = info.name;
+        const size_t space = name.find(' ');
+        return space == std::string::npos ? name : name.substr(0, space);
+    }
+    return "audio";
+}
+
+bool is_integer_pcm(int format) {
+    switch (format & SF_FORMAT_SUBMASK) {
+        case SF_FORMAT_PCM_S8:
+        case SF_FORMAT_PCM_U8:
+        case SF_FORMAT_PCM_16:
+        case SF_FORMAT_PCM_24:
+        case SF_FORMAT_PCM_32:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// A normalised sample (integer formats are read as value / 2^(bits-1), so
+// 8- and 16-bit data come back exactly) as 16-bit PCM; beyond full scale is
+// clipped, NaN is silence.
+int16_t to_pcm16(float sample) {
+    const float scaled = sample * 32768.0f;
+    if (!(scaled == scaled))
+        return 0;
+    if (scaled >= 32767.0f)
+        return 32767;
+    if (scaled <= -32768.0f)
+        return -32768;
+    return static_cast<int16_t>(std::lrintf(scaled));
+}
+
+ByteStream& stream_of(void* user) {
+    return *static_cast<ByteStream*>(user);
+}
+sf_count_t stream_length(void* user) {
+    // A pipe has no length; libsndfile treats its own pipes the same way.
+    const int64_t length = stream_of(user).length();
+    return length >= 0 ? length : std::numeric_limits<sf_count_t>::max();
+}
+sf_count_t stream_seek(sf_count_t offset, int whence, void* user) {
+    return stream_of(user).seek(offset, whence);
+}
+sf_count_t stream_read(void* destination, sf_count_t count, void* user) {
+    try {
+        return static_cast<sf_count_t>(
+            stream_of(user).read(destination, static_cast<size_t>(std::max<sf_count_t>(count, 0))));
+    } catch (const AudioError&) {
+        return 0;  // libsndfile sees a short read; the source reports a decoding failure
+    }
+}
+sf_count_t stream_write(const void*, sf_count_t, void*) {
+    return 0;
+}
+sf_count_t stream_tell(void* user) {
+    return stream_of(user).tell();
+}
+
+class SndfileSource final : public AudioSource {
+public:
+    SndfileSource(std::unique_ptr<ByteStream> stream, SNDFILE* file, const SF_INFO& info)
+        : stream_(std::move(stream)), file_(file), integer_pcm_(is_integer_pcm(info.format)) {
+        format_.channels = static_cast<uint32_t>(info.channels);
+        format_.sample_rate = static_cast<uint32_t>(info.samplerate);
+        format_.bits_per_sample = 16;
+        // From a pipe libsndfile can only guess the length from the header.
+        format_.frames = stream_->seekable() && info.frames >= 0 &&
+                                 info.frames < std::numeric_limits<int64_t>::max()
+                             ? info.frames
+                             : -1;
+        const std::string subtype = subtype_name(info.format);
+        format_.description = major_name(info.format) + (subtype.empty() ? "" : " " + subtype);
+        stream_->keep_only_recent(kPipeWindowBytes);
+    }
+    ~SndfileSource() override { sf_close(file_); }
+
+    void read(std::vector<uint8_t>& bytes, size_t max_frames) override {
+        const size_t frames = std::clamp<size_t>(max_frames, 1, kMaxReadFrames);
+        const size_t count = frames * format_.channels;
+        sf_count_t got = 0;
+        if (integer_pcm_) {
+            // Integer PCM comes as 16-bit values directly (8-bit shifted up,
+            // wider samples keep their top 16 bits).
+            shorts_.resize(count);
+            got = sf_readf_short(file_, shorts_.data(), static_cast<sf_count_t>(frames));
+        } else {
+            // Everything else is read as normalised floats and scaled here:
+            // libsndfile's own short reading leaves float files unscaled.
+            floats_.resize(count);
+            got = sf_readf_float(file_, floats_.data(), static_cast<sf_count_t>(frames));
+        }
+        got = std::max<sf_count_t>(got, 0);
+        if (got < static_cast<sf_count_t>(frames) && sf_error(file_) != SF_ERR_NO_ERROR) {
+            const uint64_t at = frames_read_ + static_cast<uint64_t>(got);
+            throw AudioError(ErrorKind::DecodeFailed,
+                             "decoding failed at " + seconds_text(at, format_.sample_rate) +
+                                 " (frame " + std::to_string(at) + "): " + sf_strerror(file_));
+        }
+        const size_t values = static_cast<size_t>(got) * format_.channels;
+        if (!integer_pcm_) {
+            shorts_.resize(values);
+            for (size_t i = 0; i < values; ++i)
+                shorts_[i] = to_pcm16(floats_[i]);
+        }
+        store_pcm16_le(shorts_.data(), values, bytes);
+        frames_read_ += static_cast<uint64_t>(got);
+    }
+
+private:
+    // Frames per decoder call: keeps the staging buffers small.
+    static constexpr size_t kMaxReadFrames = size_t{1} << 16;
+
+    std::unique_ptr<ByteStream> stream_;
+    SNDFILE* file_;
+    bool integer_pcm_;
+    std::vector<int16_t> shorts_;
+    std::vector<float> floats_;
+};
+
+// libsndfile's read hooks, the same for every stream.
+SF_VIRTUAL_IO g_virtual_io = {stream_length, stream_seek, stream_read, stream_write, stream_tell};
+
+}  // namespace
+
+std::unique_ptr<AudioSource> open_sndfile_source(std::unique_ptr<ByteStream>& stream,
+                                                 std::string& reason) {
+    SF_INFO info{};
+    SNDFILE* file = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_open_mutex);
+        file = sf_open_virtual(&g_virtual_io, SFM_READ, &info, stream.get());
+        if (file == nullptr) {
+            reason = sf_strerror(nullptr);
+            return nullptr;
+        }
+    }
+    if (info.channels <= 0 || info.channels > kMaxChannels || info.samplerate <= 0) {
+        sf_close(file);
+        throw AudioError(ErrorKind::UnsupportedFormat,
+                         "unsupported format: " + std::to_string(info.channels) + " channels at " +
+                             std::to_string(info.samplerate) + " Hz");
+    }
+    return std::make_unique<SndfileSource>(std::move(stream), file, info);
+}
+
+std::string sndfile_format_line() {
+    int count = 0;
+    sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
+    std::string line = "libsndfile:";
+    for (int i = 0; i < count; ++i) {
+        SF_FORMAT_INFO info{};
+        info.format = i;
+        if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info) == 0 && info.name) {
+            line += (i == 0 ? " " : ", ") + std::string(info.name);
+        }
+    }
+    return line;
+}
+
+}  // namespace brivelstone::cli

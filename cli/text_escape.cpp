@@ -1,0 +1,144 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "text_escape.h"
+
+#include <cstdint>
+#include <cstdio>
+
+namespace brivelstone::cli {
+namespace {
+
+// Length of the valid UTF-8 sequence at `i` and its code point; 0 when the
+// bytes there are not one.
+size_t utf8_sequence(std::string_view text, size_t i, uint32_t& code_point) {
+    const auto byte = [&](size_t k) { return static_cast<uint8_t>(text[k]); };
+    const uint8_t lead = byte(i);
+    size_t length = 0;
+    uint32_t low = 0;
+    if (lead < 0x80) {
+        code_point = lead;
+        return 1;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2, code_point = lead & 0x1Fu, low = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3, code_point = lead & 0x0Fu, low = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4, code_point = lead & 0x07u, low = 0x10000;
+    } else {
+        return 0;
+    }
+    if (i + length > text.size())
+        return 0;
+    for (size_t k = 1; k < length; ++k) {
+        if ((byte(i + k) & 0xC0u) != 0x80u)
+            return 0;
+        code_point = code_point << 6 | (byte(i + k) & 0x3Fu);
+    }
+    if (code_point < low || code_point > 0x10FFFF || (code_point >= 0xD800 && code_point <= 0xDFFF))
+        return 0;
+    return length;
+}
+
+void append_hex(std::string& out, uint8_t byte) {
+    char text[8];
+    std::snprintf(text, sizeof text, "\\x%02X", byte);
+    out += text;
+}
+
+std::string escape(std::string_view text, bool for_terminal) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const auto c = static_cast<uint8_t>(text[i]);
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c < 0x20 || c == 0x7F) {
+            append_hex(out, c);
+        } else if (c >= 0x80 && for_terminal) {
+            uint32_t code_point = 0;
+            const size_t length = utf8_sequence(text, i, code_point);
+            if (length == 0 || (code_point >= 0x80 && code_point <= 0x9F)) {
+                for (size_t k = 0; k < (length == 0 ? 1 : length); ++k)
+                    append_hex(out, static_cast<uint8_t>(text[i + k]));
+                i += length == 0 ? 1 : length;
+                continue;
+            }
+            out.append(text.substr(i, length));
+            i += length;
+            continue;
+        } else {
+            out += static_cast<char>(c);
+        }
+        ++i;
+    }
+    return out;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view text) {
+    uint32_t code_point = 0;
+    for (size_t i = 0; i < text.size();) {
+        const size_t length = utf8_sequence(text, i, code_point);
+        if (length == 0)
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+std::string escape_text_field(std::string_view text) {
+    return escape(text, false);
+}
+
+std::string escape_for_terminal(std::string_view text) {
+    return escape(text, true);
+}
+
+std::string base64_encode(std::string_view bytes) {
+    static constexpr char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        const size_t n = bytes.size() - i < 3 ? bytes.size() - i : 3;
+        uint32_t group = static_cast<uint32_t>(static_cast<uint8_t>(bytes[i])) << 16;
+        if (n > 1)
+            group |= static_cast<uint32_t>(static_cast<uint8_t>(bytes[i + 1])) << 8;
+        if (n > 2)
+            group |= static_cast<uint8_t>(bytes[i + 2]);
+        out += kAlphabet[group >> 18 & 63];
+        out += kAlphabet[group >> 12 & 63];
+        out += n > 1 ? kAlphabet[group >> 6 & 63] : '=';
+        out += n > 2 ? kAlphabet[group & 63] : '=';
+    }
+    return out;
+}
+
+std::optional<std::string> xml_unsafe_reason(std::string_view text) {
+    uint32_t code_point = 0;
+    for (size_t i = 0; i < text.size();) {
+        const auto c = static_cast<uint8_t>(text[i]);
+        if (c == '\r')
+            return std::string("holds a carriage return, which XML readers turn into a newline");
+        if (c < 0x20 && c != '\t' && c != '\n') {
+            char reason[64];
+            std::snprintf(reason, sizeof reason, "holds the control character 0x%02X", c);
+            return std::string(reason);
+        }
+        const size_t length = utf8_sequence(text, i, code_point);
+        if (length == 0)
+            return std::string("is not valid UTF-8");
+        if (code_point == 0xFFFE || code_point == 0xFFFF)
+            return std::string("holds U+FFFE or U+FFFF, which XML cannot carry");
+        i += length;
+    }
+    return std::nullopt;
+}
+
+}  // namespace brivelstone::cli
