@@ -1,15 +1,18 @@
 // SPDX-License-Identifier: Apache-2.0
-// Finds and loads the FFmpeg plugin once, next to the program (build tree)
-// or where the install puts it relative to the program.
+// Finds and loads the FFmpeg plugin once: next to the program (build tree)
+// or where the install puts it relative to the program, or else next to the
+// library that holds this code.
 #include <dlfcn.h>
 
 #include <filesystem>
 #include <mutex>
+#include <vector>
 
 #include "ffmpeg_source.h"
 
+// From the install layout (cmake/BrivelstoneLayout.cmake): the plugin folder.
 #ifndef BRIVELSTONE_PLUGIN_DIR_FROM_BINDIR
-#define BRIVELSTONE_PLUGIN_DIR_FROM_BINDIR "../lib"
+#error "the build defines the plugin folder's path from the program's folder"
 #endif
 
 namespace brivelstone::cli {
@@ -30,13 +33,23 @@ const Plugin& plugin() {
     static std::once_flag once;
     std::call_once(once, [] {
         namespace fs = std::filesystem;
+        std::vector<fs::path> candidates;
         std::error_code error;
         const fs::path exe = fs::read_symlink("/proc/self/exe", error);
-        if (error)
-            return;
-        const fs::path dir = exe.parent_path();
-        for (const fs::path& candidate :
-             {dir / kPluginName, dir / BRIVELSTONE_PLUGIN_DIR_FROM_BINDIR / kPluginName}) {
+        if (!error) {
+            const fs::path dir = exe.parent_path();
+            candidates.push_back(dir / kPluginName);
+            candidates.push_back(dir / BRIVELSTONE_PLUGIN_DIR_FROM_BINDIR / kPluginName);
+        }
+        // Beside the library this code is linked into, when a host other
+        // than the program loaded it (the Python extension, whose process is
+        // the interpreter).
+        Dl_info self{};
+        if (dladdr(reinterpret_cast<void*>(&open_ffmpeg_source), &self) != 0 &&
+            self.dli_fname != nullptr && self.dli_fname[0] == '/') {
+            candidates.push_back(fs::path(self.dli_fname).parent_path() / kPluginName);
+        }
+        for (const fs::path& candidate : candidates) {
             // Never closed: sources it made may live until the program ends.
             void* handle = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
             if (handle == nullptr)
@@ -68,7 +81,8 @@ std::unique_ptr<AudioSource> open_ffmpeg_source(std::unique_ptr<ByteStream>& str
 
 std::string ffmpeg_format_line() {
     if (plugin().formats == nullptr)
-        return std::string("FFmpeg: not available (no ") + kPluginName + " next to the program)";
+        return std::string("FFmpeg: not available (no ") + kPluginName +
+               " beside the program or in its plugin folder)";
     return plugin().formats();
 }
 

@@ -9,6 +9,8 @@
 #include <limits>
 #include <mutex>
 
+#include "pcm16.h"
+
 namespace brivelstone::cli {
 namespace {
 
@@ -75,20 +77,6 @@ bool is_integer_pcm(int format) {
         default:
             return false;
     }
-}
-
-// A normalised sample (integer formats are read as value / 2^(bits-1), so
-// 8- and 16-bit data come back exactly) as 16-bit PCM; beyond full scale is
-// clipped, NaN is silence.
-int16_t to_pcm16(float sample) {
-    const float scaled = sample * 32768.0f;
-    if (!(scaled == scaled))
-        return 0;
-    if (scaled >= 32767.0f)
-        return 32767;
-    if (scaled <= -32768.0f)
-        return -32768;
-    return static_cast<int16_t>(std::lrintf(scaled));
 }
 
 ByteStream& stream_of(void* user) {
@@ -160,8 +148,7 @@ public:
         const size_t values = static_cast<size_t>(got) * format_.channels;
         if (!integer_pcm_) {
             shorts_.resize(values);
-            for (size_t i = 0; i < values; ++i)
-                shorts_[i] = to_pcm16(floats_[i]);
+            to_pcm16(floats_.data(), values, shorts_.data());
         }
         store_pcm16_le(shorts_.data(), values, bytes);
         frames_read_ += static_cast<uint64_t>(got);

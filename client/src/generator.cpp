@@ -183,6 +183,9 @@ void Generator::reset() {
     if (status != STATUS_OK) {
         throw GeneratorError("Reset", report, status);
     }
+    // What feed_all knew belongs to the audio before the reset.
+    complete_ = false;
+    pending_.clear();
 }
 
 std::optional<uint32_t> Generator::estimate_signal_start(const void* data, uint32_t byte_count) {

@@ -1,0 +1,50 @@
+# SPDX-License-Identifier: Apache-2.0
+"""Audio fingerprints with the Brivelstone module.
+
+::
+
+    import brivelstone
+    result = brivelstone.fingerprint_file("song.flac")
+    print(result.values, result.offset_ms, result.duration_ms)
+    same = brivelstone.fingerprint(samples, 44100)   # numpy int16 or float, (frames, channels)
+
+The package loads the module installed beside it through its tables, as
+every host does (``load_module(PATH)`` and ``module=`` take another one).
+Results are those of the ``brivelstone`` program for the same audio. The GIL
+is released while audio is decoded, fingerprinted and matched, so a thread
+pool fingerprints in parallel.
+"""
+
+from ._build_info import VERSION as __version__
+from ._errors import (AudioError, BrivelstoneError, MatchError, ModuleLoadError, RefusedError,
+                      SettingsError, TooShortError)
+from ._fingerprint import (Generator, Module, default_module, fingerprint, fingerprint_file,
+                           known_settings, load_module)
+from ._match import AddOutcome, Comparison, Index, IndexStats, Match, Track, compare
+from ._results import Fingerprint
+
+__all__ = [
+    "__version__",
+    "AddOutcome",
+    "AudioError",
+    "Comparison",
+    "BrivelstoneError",
+    "Fingerprint",
+    "Generator",
+    "Index",
+    "IndexStats",
+    "Match",
+    "MatchError",
+    "Module",
+    "ModuleLoadError",
+    "RefusedError",
+    "SettingsError",
+    "TooShortError",
+    "Track",
+    "compare",
+    "default_module",
+    "fingerprint",
+    "fingerprint_file",
+    "known_settings",
+    "load_module",
+]

@@ -1,0 +1,258 @@
+# SPDX-License-Identifier: Apache-2.0
+"""Comparing recordings and an index of them, over the matching library."""
+
+from __future__ import annotations
+
+import os
+from concurrent.futures import ThreadPoolExecutor
+from dataclasses import dataclass, field
+from typing import Any, Dict, Iterator, List, Mapping, Optional, Sequence, Tuple, Union
+
+import numpy as np
+
+from . import _brivelstone
+from ._errors import BrivelstoneError
+from ._fingerprint import Module, PathLike, _as_frames, _check_rate, _module, _path_bytes
+from ._results import Fingerprint
+
+__all__ = ["Comparison", "Track", "Match", "AddOutcome", "IndexStats", "compare", "Index"]
+
+# A recording: a file, (samples, sample_rate), or a fingerprint that holds a
+# Raw block made with FRAME_COUNT 0.
+Recording = Union[PathLike, Tuple[np.ndarray, int], Fingerprint]
+
+
+@dataclass(frozen=True)
+class Comparison:
+    """How two recordings compare.
+
+    ``same`` is the verdict (``confidence`` at least 0.5); ``offset_seconds``
+    is where the second recording's start lies in the first (negative when it
+    starts before it); ``distance`` is 0 for identical frames and about 1 for
+    unrelated ones; ``ratio`` is the best distance over the median distance
+    of all offsets, on which the verdict rests.
+    """
+
+    same: bool
+    offset_seconds: float
+    distance: float
+    overlap_seconds: float
+    overlap_frames: int
+    ratio: float
+    confidence: float
+    phase: int
+
+
+@dataclass(frozen=True)
+class Track:
+    """A recording in an index: a stable id, its path, content hash, duration, metadata."""
+
+    id: int
+    path: str
+    content_hash: str
+    duration_seconds: float
+    metadata: Dict[str, str] = field(default_factory=dict)
+
+    @classmethod
+    def _from(cls, fields: Mapping[str, Any]) -> "Track":
+        return cls(id=fields["id"], path=fields["path"], content_hash=fields["content_hash"],
+                   duration_seconds=fields["duration_seconds"],
+                   metadata=dict(fields["metadata"]))
+
+
+@dataclass(frozen=True)
+class Match:
+    """One track that a query matched: where the query lies in it, and how sure."""
+
+    track: Track
+    offset_seconds: float
+    distance: float
+    overlap_seconds: float
+    ratio: float
+    confidence: float
+
+
+@dataclass(frozen=True)
+class AddOutcome:
+    """``result`` is "added", "replaced" (the path held other content) or "unchanged"."""
+
+    result: str
+    id: int
+
+
+@dataclass(frozen=True)
+class IndexStats:
+    tracks: int
+    frames: int
+    total_seconds: float
+    postings: int
+    bytes: int
+    schema_version: int
+    band_count: int
+
+
+def _features(recording: Recording, query: bool, module: Optional[Module]):
+    if isinstance(recording, Fingerprint):
+        if recording.raw is None:
+            raise ValueError("a fingerprint compares only when it holds the Raw block: make it "
+                             "with raw=True, settings={'FRAME_COUNT': 0}")
+        return _brivelstone.features_of_raw_block(recording.raw)
+    if isinstance(recording, tuple):
+        if len(recording) != 2:
+            raise ValueError("a recording in memory is (samples, sample_rate)")
+        samples, rate = recording
+        return _brivelstone.features_of_samples(_module(module), _as_frames(samples),
+                                                _check_rate(rate), query)
+    if isinstance(recording, np.ndarray):
+        raise ValueError("samples need their rate: pass (samples, sample_rate)")
+    return _brivelstone.features_of_file(_module(module), _path_bytes(recording), query)
+
+
+def compare(a: Recording, b: Recording, *, module: Optional[Module] = None) -> Comparison:
+    """Compares two recordings: are they the same music, and where does b lie in a?
+
+    Each is a file, ``(samples, sample_rate)`` or a fingerprint with a Raw
+    block of FRAME_COUNT 0. ``b`` is tried at four phases of the analysis
+    grid, so it may be an excerpt cut anywhere. The GIL is released while
+    decoding and matching. Raises TooShortError (matching needs about 8 s of
+    signal), MatchError (``detail`` "silent" for silence).
+    """
+    reference = _features(a, False, module)
+    query = _features(b, True, module)
+    return Comparison(**_brivelstone.compare(reference, query))
+
+
+def _store_location(path_or_url: PathLike) -> str:
+    """A PostgreSQL URL as it is, an SQLite file's path (or sqlite:///PATH) as a path."""
+    text = os.fsdecode(_path_bytes(path_or_url))
+    scheme, colon, rest = text.partition(":")
+    if colon and rest.startswith("//") and scheme not in ("postgresql", "postgres", "sqlite"):
+        raise ValueError(f"no store for '{scheme}://': give an SQLite file's path, "
+                         "sqlite:///PATH or a postgresql:// URL")
+    if scheme == "sqlite" and colon:
+        return rest[2:] if rest.startswith("//") else rest
+    return text
+
+
+class Index:
+    """An index of recordings: an SQLite file (or ":memory:"), or a PostgreSQL
+    server named by a postgresql:// URL.
+
+    ::
+
+        with brivelstone.Index("library.db") as index:
+            index.add("song.flac", metadata={"artist": "someone"})
+            for match in index.identify("clip.wav"):
+                print(match.track.path, match.offset_seconds, match.confidence)
+
+    ``mode`` is "c" (create when missing), "w" (must exist) or "r" (read
+    only). One index serves several threads; the GIL is released while
+    decoding, fingerprinting and matching, and store calls take turns.
+    """
+
+    def __init__(self, path_or_url: PathLike, *, mode: str = "c",
+                 module: Optional[Module] = None) -> None:
+        self._module = module
+        self._handle = _brivelstone.IndexHandle(_store_location(path_or_url), mode)
+
+    def __enter__(self) -> "Index":
+        return self
+
+    def __exit__(self, *exception: Any) -> None:
+        self.close()
+
+    def close(self) -> None:
+        """Closes the store; later calls raise ValueError."""
+        self._handle.close()
+
+    def _prepared(self, recording: Recording, name: Optional[str],
+                  metadata: Optional[Mapping[str, str]]):
+        if name is None:
+            if isinstance(recording, (tuple, Fingerprint)):
+                raise ValueError("a recording in memory needs a name= to be stored under")
+            # Absolute and normalised, as the program stores it, so a file
+            # added from another folder (or by the program) is the same track.
+            name = os.path.abspath(os.fsdecode(recording))
+        pairs = [(str(key), str(value)) for key, value in (metadata or {}).items()]
+        if not isinstance(recording, (tuple, Fingerprint)):
+            # An unchanged file is known by its bytes, without decoding it.
+            stored = self._handle.find_path(name)
+            if stored is not None and os.path.isfile(recording) and stored["content_hash"] == \
+                    _brivelstone.content_hash_of_file(_path_bytes(recording)):
+                return AddOutcome("unchanged", stored["id"])
+        features = _features(recording, False, self._module)
+        return (name, features.content_hash, features.duration_seconds, pairs, features)
+
+    def add(self, recording: Recording, *, name: Optional[str] = None,
+            metadata: Optional[Mapping[str, str]] = None) -> AddOutcome:
+        """Adds a recording under ``name`` (by default a file's absolute path).
+
+        Re-adding an unchanged file does nothing; a changed one replaces the
+        track, which keeps its id.
+        """
+        prepared = self._prepared(recording, name, metadata)
+        if isinstance(prepared, AddOutcome):
+            return prepared
+        result, track_id = self._handle.add([prepared])[0]
+        return AddOutcome(result, track_id)
+
+    def add_all(self, recordings: Sequence[Recording], *, jobs: Optional[int] = None
+                ) -> List[Union[AddOutcome, Exception]]:
+        """Adds many files in one batch, fingerprinted by ``jobs`` threads.
+
+        The answer has one entry per recording, in order: its AddOutcome, or
+        the exception that kept it out (the others are added all the same).
+        """
+        def prepare(recording):
+            try:
+                return self._prepared(recording, None, None)
+            except (ValueError, OSError, BrivelstoneError) as error:
+                return error
+
+        with ThreadPoolExecutor(max_workers=jobs or os.cpu_count() or 1) as pool:
+            prepared = list(pool.map(prepare, recordings))
+        batch = [item for item in prepared if isinstance(item, tuple)]
+        outcomes = iter(self._handle.add(batch)) if batch else iter(())
+        return [AddOutcome(*next(outcomes)) if isinstance(item, tuple) else item
+                for item in prepared]
+
+    def remove(self, track: Union[int, str]) -> bool:
+        """Removes a track by id or by the name it was added under; False when there is none."""
+        if isinstance(track, str):
+            stored = self._handle.find_path(track)
+            if stored is None:
+                return False
+            track = stored["id"]
+        return self._handle.remove(int(track))
+
+    def get(self, track: Union[int, str]) -> Optional[Track]:
+        """The track with this id or path, or None."""
+        fields = (self._handle.find_path(track) if isinstance(track, str)
+                  else self._handle.find(int(track)))
+        return Track._from(fields) if fields is not None else None
+
+    def identify(self, recording: Recording, *, top_k: int = 5) -> List[Match]:
+        """The tracks that a query matches, best first; empty for no match."""
+        if top_k < 1:
+            raise ValueError(f"top_k must be at least 1, not {top_k}")
+        query = _features(recording, True, self._module)
+        return [Match(track=Track._from(found["track"]), offset_seconds=found["offset_seconds"],
+                      distance=found["distance"], overlap_seconds=found["overlap_seconds"],
+                      ratio=found["ratio"], confidence=found["confidence"])
+                for found in self._handle.identify(query, top_k)]
+
+    def dedup(self) -> List[List[Track]]:
+        """Groups of tracks that match one another; tracks without a duplicate are left out."""
+        tracks = {track.id: track for track in self}
+        return [[tracks[track_id] for track_id in group]
+                for group in self._handle.duplicates()]
+
+    def stats(self) -> IndexStats:
+        return IndexStats(**self._handle.stats())
+
+    def __iter__(self) -> Iterator[Track]:
+        return iter([Track._from(fields) for fields in self._handle.list()])
+
+    def __len__(self) -> int:
+        return self.stats().tracks
+

@@ -1,0 +1,142 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "error_translation.h"
+
+#include <brivelstone/host/generator.h>
+#include <brivelstone/host/module.h>
+#include <brivelstone/host/work_order.h>
+#include <brivelstone/match/error.h>
+
+#include "audio_error.h"
+#include "config_text.h"
+#include "result_document_reader.h"
+
+namespace py = pybind11;
+
+namespace brivelstone::python {
+namespace {
+
+const char* class_name(ErrorKind kind) {
+    switch (kind) {
+        case ErrorKind::Load:
+            return "ModuleLoadError";
+        case ErrorKind::Refused:
+            return "RefusedError";
+        case ErrorKind::TooShort:
+            return "TooShortError";
+        case ErrorKind::Audio:
+            return "AudioError";
+        case ErrorKind::Settings:
+            return "SettingsError";
+        case ErrorKind::Match:
+            return "MatchError";
+        case ErrorKind::Module:
+            break;
+    }
+    return "BrivelstoneError";
+}
+
+const char* match_detail(match::MatchError::Kind kind) {
+    using Kind = match::MatchError::Kind;
+    switch (kind) {
+        case Kind::BadRawBlock:
+            return "bad_raw_block";
+        case Kind::TooShort:
+            return "too_short";
+        case Kind::Silent:
+            return "silent";
+        case Kind::Mismatch:
+            return "mismatch";
+        case Kind::StoreNewer:
+            return "store_newer";
+        case Kind::StoreCorrupt:
+            return "store_corrupt";
+        case Kind::StoreLocked:
+            return "store_locked";
+        case Kind::StoreReadOnly:
+            return "store_read_only";
+        case Kind::StoreFull:
+            return "store_full";
+        case Kind::StoreIo:
+            return "store_io";
+        case Kind::NotFound:
+            break;
+    }
+    return "not_found";
+}
+
+// The program's messages name its option; here the same check is on `settings`.
+std::string settings_text(const std::string& text) {
+    const std::string option = "--set";
+    if (text.compare(0, option.size(), option) == 0)
+        return "settings" + text.substr(option.size());
+    return text;
+}
+
+void raise(const ExtensionError& error) {
+    py::object errors = py::module_::import("brivelstone._errors");
+    py::object type = errors.attr(class_name(error.kind()));
+    py::object value =
+        type(error.what(), error.status(), error.code(), error.message(), error.detail());
+    PyErr_SetObject(type.ptr(), value.ptr());
+}
+
+}  // namespace
+
+void rethrow_as_extension_error() {
+    try {
+        throw;
+    } catch (const ExtensionError&) {
+        throw;
+    } catch (const GeneratorError& error) {
+        throw ExtensionError(ErrorKind::Module, error.what(), error.status(), error.code(),
+                             error.message());
+    } catch (const ModuleError& error) {
+        throw ExtensionError(ErrorKind::Load, error.what());
+    } catch (const WorkOrderError& error) {
+        throw ExtensionError(ErrorKind::Module, error.what());
+    } catch (const cli::AudioError& error) {
+        throw ExtensionError(ErrorKind::Audio, error.what(), 0, 0, {},
+                             cli::error_kind_name(error.kind()));
+    } catch (const cli::ConfigError& error) {
+        throw ExtensionError(ErrorKind::Settings, settings_text(error.what()));
+    } catch (const cli::ResultDocumentError& error) {
+        throw ExtensionError(ErrorKind::Module,
+                             std::string("the module's result is malformed: ") + error.what());
+    } catch (const match::MatchError& error) {
+        const bool too_short = error.kind() == match::MatchError::Kind::TooShort;
+        throw ExtensionError(too_short ? ErrorKind::TooShort : ErrorKind::Match, error.what(), 0, 0,
+                             {}, match_detail(error.kind()));
+    }
+}
+
+void register_error_translation() {
+    py::register_exception_translator([](std::exception_ptr pointer) {
+        if (!pointer)
+            return;
+        try {
+            try {
+                std::rethrow_exception(pointer);
+            } catch (const ExtensionError&) {
+                throw;
+            } catch (const GeneratorError&) {
+                rethrow_as_extension_error();
+            } catch (const ModuleError&) {
+                rethrow_as_extension_error();
+            } catch (const WorkOrderError&) {
+                rethrow_as_extension_error();
+            } catch (const cli::AudioError&) {
+                rethrow_as_extension_error();
+            } catch (const cli::ConfigError&) {
+                rethrow_as_extension_error();
+            } catch (const cli::ResultDocumentError&) {
+                rethrow_as_extension_error();
+            } catch (const match::MatchError&) {
+                rethrow_as_extension_error();
+            }
+        } catch (const ExtensionError& error) {
+            raise(error);
+        }
+    });
+}
+
+}  // namespace brivelstone::python

@@ -1,0 +1,59 @@
+// SPDX-License-Identifier: Apache-2.0
+// The errors the extension raises, as C++ exceptions that carry what the
+// Python exceptions of brivelstone._errors carry (the module's status, its
+// internal code and the report's message), and their translation.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace brivelstone::python {
+
+// Which Python exception class an error becomes (the names in _errors.py).
+enum class ErrorKind {
+    Module,    // BrivelstoneError: an unexpected status of the module
+    Load,      // ModuleLoadError: the module cannot be loaded
+    Refused,   // RefusedError: the module refused the audio format or the settings
+    TooShort,  // TooShortError: not enough audio for a fingerprint
+    Audio,     // AudioError: a file cannot be opened or decoded
+    Settings,  // SettingsError: a setting the module would not understand
+    Match,     // MatchError: the matching library or its index failed
+};
+
+class ExtensionError : public std::runtime_error {
+public:
+    ExtensionError(ErrorKind kind, const std::string& text, int32_t status = 0, int32_t code = 0,
+                   std::string message = {}, std::string detail = {})
+        : std::runtime_error(text),
+          kind_(kind),
+          status_(status),
+          code_(code),
+          message_(std::move(message)),
+          detail_(std::move(detail)) {}
+
+    ErrorKind kind() const { return kind_; }
+    int32_t status() const { return status_; }
+    int32_t code() const { return code_; }
+    const std::string& message() const { return message_; }
+    // A word that sorts errors of one class ("cannot_open", "decode_failed" ...).
+    const std::string& detail() const { return detail_; }
+
+private:
+    ErrorKind kind_;
+    int32_t status_;
+    int32_t code_;
+    std::string message_;
+    std::string detail_;
+};
+
+// Registers the translator of ExtensionError, brivelstone::GeneratorError and
+// brivelstone::ModuleError into the classes of brivelstone._errors.
+void register_error_translation();
+
+// The ExtensionError for the error being handled (call inside a catch block).
+[[noreturn]] void rethrow_as_extension_error();
+
+}  // namespace brivelstone::python

@@ -1,0 +1,255 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "match_bindings.h"
+
+#include <brivelstone/match/match.h>
+#include <brivelstone/match/open_store.h>
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "error_translation.h"
+#include "module_handle.h"
+#include "recording_features.h"
+
+namespace py = pybind11;
+
+namespace brivelstone::python {
+
+namespace {
+
+using match::Metadata;
+
+// (path, content hash, duration in seconds, metadata, features) of a track to add.
+using TrackToAdd = std::tuple<std::string, std::string, double, Metadata, const FeatureSet*>;
+
+py::dict record_fields(const match::TrackRecord& record) {
+    py::dict fields;
+    fields["id"] = record.id;
+    fields["path"] = record.path;
+    fields["content_hash"] = record.content_hash;
+    fields["duration_seconds"] = record.duration_seconds;
+    fields["metadata"] = record.metadata;
+    return fields;
+}
+
+const char* add_result_name(match::AddResult result) {
+    switch (result) {
+        case match::AddResult::Replaced:
+            return "replaced";
+        case match::AddResult::Unchanged:
+            return "unchanged";
+        case match::AddResult::Added:
+            break;
+    }
+    return "added";
+}
+
+match::OpenMode open_mode(const std::string& mode) {
+    if (mode == "r")
+        return match::OpenMode::ReadOnly;
+    if (mode == "w")
+        return match::OpenMode::ReadWrite;
+    if (mode == "c")
+        return match::OpenMode::CreateIfMissing;
+    throw std::invalid_argument("mode must be 'r', 'w' or 'c', not '" + mode + "'");
+}
+
+// An index and the store it owns. Calls take the store's turns; closing
+// waits for the calls that run and refuses those that come after.
+class IndexHandle {
+public:
+    IndexHandle(const std::string& location, const std::string& mode)
+        : store_(match::open_store(location, open_mode(mode))), index_(*store_) {}
+
+    template <typename Work>
+    auto run(Work&& work) {
+        py::gil_scoped_release unlocked;
+        std::shared_lock<std::shared_mutex> lock(mutex_);
+        if (!store_)
+            throw std::invalid_argument("the index is closed");
+        return work(index_, *store_);
+    }
+
+    void close() {
+        py::gil_scoped_release unlocked;
+        std::unique_lock<std::shared_mutex> lock(mutex_);
+        store_.reset();
+    }
+
+private:
+    std::shared_mutex mutex_;
+    std::unique_ptr<match::Store> store_;
+    match::Index index_;
+};
+
+std::vector<std::pair<std::string, int64_t>> add_tracks(IndexHandle& self,
+                                                        const std::vector<TrackToAdd>& tracks) {
+    return self.run([&](match::Index& index, match::Store&) {
+        std::vector<match::NewTrack> batch;
+        batch.reserve(tracks.size());
+        for (const auto& [path, hash, duration, metadata, features] : tracks) {
+            match::TrackRecord record;
+            record.path = path;
+            record.content_hash = hash;
+            record.duration_seconds = duration;
+            record.metadata = metadata;
+            batch.push_back(match::prepare_track(std::move(record), features->phases.front()));
+        }
+        std::vector<std::pair<std::string, int64_t>> outcomes;
+        for (const match::AddOutcome& outcome : index.add(batch))
+            outcomes.emplace_back(add_result_name(outcome.result), outcome.id);
+        return outcomes;
+    });
+}
+
+py::list identify(IndexHandle& self, const FeatureSet& query, uint32_t top_k,
+                  std::optional<int64_t> exclude) {
+    const std::vector<match::Match> matches = self.run([&](match::Index& index, match::Store&) {
+        return index.identify(query.phases, top_k, exclude);
+    });
+    py::list found;
+    for (const match::Match& match : matches) {
+        py::dict fields;
+        fields["track"] = record_fields(match.track);
+        fields["offset_seconds"] = match.offset_seconds;
+        fields["distance"] = match.distance;
+        fields["overlap_seconds"] = match.overlap_seconds;
+        fields["ratio"] = match.ratio;
+        fields["confidence"] = match.confidence;
+        found.append(fields);
+    }
+    return found;
+}
+
+py::dict stats(IndexHandle& self) {
+    const match::StoreStats stats =
+        self.run([](match::Index& index, match::Store&) { return index.stats(); });
+    py::dict fields;
+    fields["tracks"] = stats.tracks;
+    fields["frames"] = stats.frames;
+    fields["total_seconds"] = stats.total_seconds;
+    fields["postings"] = stats.postings;
+    fields["bytes"] = stats.bytes;
+    fields["schema_version"] = stats.schema_version;
+    fields["band_count"] = stats.band_count;
+    return fields;
+}
+
+py::dict comparison_fields(const FeatureSet& reference, const FeatureSet& query) {
+    match::Comparison result;
+    {
+        py::gil_scoped_release unlocked;
+        result = match::compare(reference.phases.front(), query.phases);
+    }
+    py::dict fields;
+    fields["same"] = result.same;
+    fields["offset_seconds"] = result.offset_seconds;
+    fields["distance"] = result.distance;
+    fields["overlap_seconds"] = result.overlap_seconds;
+    fields["overlap_frames"] = result.overlap_frames;
+    fields["ratio"] = result.ratio;
+    fields["confidence"] = result.confidence;
+    fields["phase"] = result.phase;
+    return fields;
+}
+
+}  // namespace
+
+void register_match_bindings(py::module_& module) {
+    py::class_<FeatureSet>(module, "FeatureSet")
+        .def_property_readonly("duration_seconds",
+                               [](const FeatureSet& self) { return self.duration_seconds; })
+        .def_property_readonly("content_hash",
+                               [](const FeatureSet& self) { return self.content_hash; })
+        .def_property_readonly("phases", [](const FeatureSet& self) { return self.phases.size(); })
+        .def_property_readonly(
+            "frames", [](const FeatureSet& self) { return self.phases.front().frame_count; });
+
+    module.def(
+        "features_of_samples",
+        [](const LoadedModule& loaded, py::array samples, uint32_t sample_rate, bool query) {
+            const ModuleHandle handle = loaded.handle;
+            SampleBlock block(std::move(samples));
+            py::gil_scoped_release unlocked;
+            return features_of_samples(handle, block, sample_rate, query);
+        },
+        py::arg("module"), py::arg("samples"), py::arg("sample_rate"), py::arg("query"));
+    module.def(
+        "features_of_file",
+        [](const LoadedModule& loaded, const py::bytes& path, bool query) {
+            const ModuleHandle handle = loaded.handle;
+            std::string file = path;
+            py::gil_scoped_release unlocked;
+            return features_of_file(handle, file, query);
+        },
+        py::arg("module"), py::arg("path"), py::arg("query"));
+    module.def(
+        "features_of_raw_block",
+        [](const py::bytes& block) {
+            std::string bytes = block;
+            py::gil_scoped_release unlocked;
+            return features_of_raw_block(bytes);
+        },
+        py::arg("block"));
+    module.def(
+        "content_hash_of_file",
+        [](const py::bytes& path) {
+            std::string file = path;
+            py::gil_scoped_release unlocked;
+            return match::content_hash_of_file(file);
+        },
+        py::arg("path"));
+    module.def("compare", &comparison_fields, py::arg("reference"), py::arg("query"));
+
+    py::class_<IndexHandle>(module, "IndexHandle")
+        .def(py::init([](const std::string& location, const std::string& mode) {
+                 py::gil_scoped_release unlocked;
+                 return std::make_unique<IndexHandle>(location, mode);
+             }),
+             py::arg("location"), py::arg("mode"))
+        .def("add", &add_tracks, py::arg("tracks"))
+        .def("remove",
+             [](IndexHandle& self, int64_t id) {
+                 return self.run(
+                     [&](match::Index& index, match::Store&) { return index.remove(id); });
+             })
+        .def("find_path",
+             [](IndexHandle& self, const std::string& path) -> py::object {
+                 const std::optional<match::TrackRecord> record = self.run(
+                     [&](match::Index&, match::Store& store) { return store.find_path(path); });
+                 return record ? py::object(record_fields(*record)) : py::object(py::none());
+             })
+        .def("find",
+             [](IndexHandle& self, int64_t id) -> py::object {
+                 const std::optional<match::TrackRecord> record =
+                     self.run([&](match::Index&, match::Store& store) { return store.find(id); });
+                 return record ? py::object(record_fields(*record)) : py::object(py::none());
+             })
+        .def("list",
+             [](IndexHandle& self) {
+                 const std::vector<match::TrackRecord> records =
+                     self.run([](match::Index& index, match::Store&) { return index.list(); });
+                 py::list tracks;
+                 for (const match::TrackRecord& record : records)
+                     tracks.append(record_fields(record));
+                 return tracks;
+             })
+        .def("identify", &identify, py::arg("query"), py::arg("top_k"),
+             py::arg("exclude") = std::nullopt)
+        .def("duplicates",
+             [](IndexHandle& self) {
+                 return self.run(
+                     [](match::Index& index, match::Store&) { return index.duplicates(); });
+             })
+        .def("stats", &stats)
+        .def("close", &IndexHandle::close);
+}
+
+}  // namespace brivelstone::python

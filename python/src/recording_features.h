@@ -1,0 +1,32 @@
+// SPDX-License-Identifier: Apache-2.0
+// The matching features of a recording, a numpy array or a file decoded
+// whole as the program decodes it: phase 0 for a reference, every phase for
+// a query, with the duration and the content hash an index keeps.
+#pragma once
+
+#include <brivelstone/match/features.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "module_handle.h"
+#include "sample_block.h"
+
+namespace brivelstone::python {
+
+struct FeatureSet {
+    std::vector<match::Features> phases;  // phase 0 first; only phase 0 unless a query
+    double duration_seconds = 0;
+    std::string content_hash;  // of the file's bytes, or of the array's 16-bit samples
+};
+
+// Touch no Python object: run them without the GIL. Throw MatchError
+// (TooShort with the seconds needed, Silent), the decoder's and the module's errors.
+FeatureSet features_of_samples(const ModuleHandle& module, SampleBlock& block, uint32_t sample_rate,
+                               bool query);
+FeatureSet features_of_file(const ModuleHandle& module, const std::string& path, bool query);
+// The features of a Raw block (FRAME_COUNT 0) of a fingerprint already made.
+FeatureSet features_of_raw_block(const std::string& block);
+
+}  // namespace brivelstone::python

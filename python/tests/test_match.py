@@ -1,0 +1,165 @@
+# SPDX-License-Identifier: Apache-2.0
+# compare and the index, over the matching library, from arrays and files.
+import os
+
+import numpy as np
+import pytest
+
+import brivelstone
+from conftest import music, write_wav
+
+RATE = 22050
+
+
+@pytest.fixture(scope="module")
+def songs(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("songs")
+    recordings = {}
+    for seed in range(3):
+        pcm = music(40, RATE, 2, seed=100 + seed)
+        path = str(folder / f"song{seed}.wav")
+        write_wav(path, pcm, RATE)
+        recordings[path] = pcm
+    return recordings
+
+
+def excerpt(pcm, start, seconds):
+    return pcm[int(start * RATE):int((start + seconds) * RATE)]
+
+
+@pytest.mark.parametrize("start, gain", [(0, 1.0), (7.3, 0.5), (21.6, 1.0)])
+def test_compare_finds_an_excerpt_where_it_lies(songs, start, gain):
+    path, pcm = next(iter(songs.items()))
+    clip = (excerpt(pcm, start, 15) * gain).astype(np.int16)
+    result = brivelstone.compare(path, (clip, RATE))
+    assert result.same and result.confidence >= 0.5
+    assert result.offset_seconds == pytest.approx(start, abs=0.3)
+
+
+def test_compare_of_different_music_is_not_the_same(songs):
+    (first, _), (_, other) = list(songs.items())[:2]
+    result = brivelstone.compare(first, (excerpt(other, 5, 15), RATE))
+    assert not result.same and result.confidence < 0.5
+
+
+def test_compare_takes_raw_fingerprints(songs):
+    path, pcm = next(iter(songs.items()))
+    reference = brivelstone.fingerprint_file(path, raw=True, settings={"FRAME_COUNT": 0})
+    assert brivelstone.compare(reference, (excerpt(pcm, 10, 15), RATE)).same
+    with pytest.raises(ValueError, match="Raw block"):
+        brivelstone.compare(brivelstone.fingerprint(pcm, RATE), path)
+
+
+@pytest.mark.parametrize("query, error, detail", [
+    ((np.zeros((RATE * 20, 2), np.int16), RATE), brivelstone.MatchError, "silent"),
+    ((music(4, RATE, 2, seed=5), RATE), brivelstone.TooShortError, "too_short"),
+])
+def test_compare_of_unusable_queries(songs, query, error, detail):
+    with pytest.raises(error) as raised:
+        brivelstone.compare(next(iter(songs)), query)
+    assert raised.value.detail == detail
+
+
+def test_index_round_trip(songs, tmp_path):
+    database = tmp_path / "library.db"
+    paths = list(songs)
+    with brivelstone.Index(database) as index:
+        added = index.add_all(paths + [str(tmp_path / "missing.wav")], jobs=4)
+        assert [outcome.result for outcome in added[:3]] == ["added"] * 3
+        assert isinstance(added[3], brivelstone.AudioError)
+        assert index.add(paths[0], metadata={"artist": "A"}).result == "unchanged"
+    with brivelstone.Index(f"sqlite://{database}", mode="r") as index:
+        tracks = list(index)
+        assert [track.path for track in tracks] == paths
+        assert all(track.duration_seconds == pytest.approx(40) for track in tracks)
+        stats = index.stats()
+        assert (stats.tracks, stats.band_count, stats.schema_version) == (3, 15, 1)
+        for track in tracks:
+            matches = index.identify((excerpt(songs[track.path], 12.5, 12), RATE), top_k=3)
+            assert [match.track.id for match in matches] == [track.id]
+            assert matches[0].offset_seconds == pytest.approx(12.5, abs=0.3)
+        assert index.identify((music(20, RATE, 2, seed=77), RATE)) == []
+    with brivelstone.Index(database, mode="w") as index:
+        copy = index.add((songs[paths[1]], RATE), name="copy", metadata={"note": "dup"})
+        groups = index.dedup()
+        assert [[track.id for track in group] for group in groups] == \
+            [[tracks[1].id, copy.id]]
+        assert index.get("copy").metadata == {"note": "dup"}
+        assert index.remove(paths[0]) and not index.remove(paths[0])
+        assert index.add(paths[0]).result == "added" and len(index) == 4
+
+
+@pytest.mark.parametrize("store", ["memory", "sqlite", "postgresql"])
+def test_every_store_keeps_and_finds_tracks(songs, tmp_path, store):
+    if store == "postgresql":
+        location = os.environ.get("BRIVELSTONE_TEST_PG_URL")
+        if not location:
+            pytest.fail("BRIVELSTONE_TEST_PG_URL is not set: run these tests through ctest, "
+                        "which starts a server with scripts/with-postgres")
+    else:
+        location = ":memory:" if store == "memory" else str(tmp_path / "index.db")
+    paths = list(songs)
+    with brivelstone.Index(location) as index:
+        for path in paths:
+            index.remove(path)  # a server keeps what an earlier run left
+        assert [outcome.result for outcome in index.add_all(paths)] == ["added"] * 3
+        track = index.get(paths[2])
+        matches = index.identify((excerpt(songs[paths[2]], 20, 12), RATE))
+        assert [match.track for match in matches] == [track]
+        assert index.remove(track.id) and index.identify((excerpt(songs[paths[2]], 20, 12),
+                                                          RATE)) == []
+        assert {t.path for t in index} >= set(paths[:2])
+    if store != "memory":  # the tracks are where the location says, for the next opening
+        with brivelstone.Index(location, mode="r") as index:
+            assert {t.path for t in index} >= set(paths[:2]) and index.get(paths[2]) is None
+
+
+def test_threads_compare_and_identify_as_one_thread_does(songs):
+    from concurrent.futures import ThreadPoolExecutor
+    paths = list(songs)
+    with brivelstone.Index(":memory:") as index:
+        index.add_all(paths, jobs=8)
+        queries = [(excerpt(songs[path], start, 10), RATE) for path in paths
+                   for start in (3.1, 17.9, 26.4)]
+
+        def work(query):
+            return brivelstone.compare(paths[0], query), index.identify(query)
+
+        alone = [work(query) for query in queries]
+        with ThreadPoolExecutor(max_workers=8) as pool:
+            assert list(pool.map(work, queries)) == alone
+    assert all(matches for _, matches in alone)
+
+
+def test_a_changed_file_replaces_its_track_and_keeps_its_id(songs, tmp_path, monkeypatch):
+    path = str(tmp_path / "changing.wav")
+    write_wav(path, music(30, RATE, 1, seed=1), RATE)
+    with brivelstone.Index(":memory:") as index:
+        first = index.add(path)
+        monkeypatch.chdir(tmp_path)  # the same file, named from its folder
+        assert index.add("./changing.wav") == brivelstone.AddOutcome("unchanged", first.id)
+        write_wav(path, music(30, RATE, 1, seed=2), RATE)
+        assert index.add(path) == brivelstone.AddOutcome("replaced", first.id)
+        assert len(index) == 1
+
+
+@pytest.mark.parametrize("content, words", [(b"not a database at all" * 100, "")])
+def test_a_file_that_is_not_an_index_is_a_clear_error(tmp_path, content, words):
+    path = tmp_path / "junk.db"
+    path.write_bytes(content)
+    with pytest.raises(brivelstone.MatchError) as raised:
+        brivelstone.Index(path)
+    assert raised.value.detail == "store_corrupt"
+
+
+def test_a_closed_index_refuses_calls():
+    index = brivelstone.Index(":memory:")
+    index.close()
+    with pytest.raises(ValueError, match="closed"):
+        index.stats()
+
+
+@pytest.mark.parametrize("url", ["mysql://localhost/db", "http://x/index.db"])
+def test_stores_this_build_lacks_are_named(url):
+    with pytest.raises(ValueError, match="no store"):
+        brivelstone.Index(url)

@@ -1,0 +1,38 @@
+# SPDX-License-Identifier: Apache-2.0
+# The package's face: its version is the project's, its type stub names
+# exactly what it exports, and every entry has a docstring.
+import ast
+import inspect
+import os
+import re
+
+import brivelstone
+
+SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+
+def test_the_version_is_the_projects():
+    with open(os.path.join(SOURCE, "CMakeLists.txt"), encoding="utf-8") as file:
+        version = re.search(r"project\(Brivelstone VERSION ([0-9.]+)", file.read()).group(1)
+    assert brivelstone.__version__ == version
+
+
+def test_the_stub_names_what_the_package_exports():
+    stub = os.path.join(os.path.dirname(brivelstone.__file__), "__init__.pyi")
+    with open(stub, encoding="utf-8") as file:
+        tree = ast.parse(file.read())
+    named = set()
+    for node in tree.body:
+        if isinstance(node, (ast.ClassDef, ast.FunctionDef)):
+            named.add(node.name)
+        elif isinstance(node, ast.AnnAssign):
+            named.add(node.target.id)
+    aliases = {"PathLike", "Settings", "Recording"}  # the stub's own type names
+    assert named - aliases == set(brivelstone.__all__)
+
+
+def test_every_export_says_what_it_does():
+    undocumented = [name for name in brivelstone.__all__
+                    if name != "__version__"
+                    and not inspect.getdoc(getattr(brivelstone, name))]
+    assert undocumented == []
