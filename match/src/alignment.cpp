@@ -70,34 +70,67 @@ double centred_distance(const float* a, const PrefixSums& a_sums, const float* b
     return 1.0 - covariance / std::sqrt(a_energy * b_energy);
 }
 
+// The query and reference of one scan, with their prefix sums.
+struct ScanInputs {
+    const ReferenceFrames& reference;
+    const Features& query;
+    PrefixSums ref_sums;
+    PrefixSums query_sums;
+
+    ScanInputs(const ReferenceFrames& r, const Features& q)
+        : reference(r),
+          query(q),
+          ref_sums(r.values, r.frame_count, q.band_count),
+          query_sums(q.values.data(), q.frame_count, q.band_count) {}
+    int32_t first() const { return -static_cast<int32_t>(query.frame_count) + 1; }
+    int32_t last() const { return static_cast<int32_t>(reference.frame_count) - 1; }
+    // Frames overlapping at `offset` (query frame q lies on reference frame q + offset).
+    uint32_t overlap(int32_t offset, uint32_t& q_begin) const {
+        q_begin = offset < 0 ? static_cast<uint32_t>(-offset) : 0;
+        const int64_t q_end =
+            std::min<int64_t>(query.frame_count, int64_t{reference.frame_count} - offset);
+        return q_end > q_begin ? static_cast<uint32_t>(q_end - q_begin) : 0;
+    }
+    double distance(int32_t offset, uint32_t q_begin, uint32_t count) const {
+        const uint32_t r_begin = static_cast<uint32_t>(static_cast<int32_t>(q_begin) + offset);
+        return centred_distance(query.values.data(), query_sums, reference.values, ref_sums,
+                                q_begin, r_begin, count);
+    }
+};
+
+bool usable(const ReferenceFrames& reference, const Features& query) {
+    return query.band_count == reference.band_count && reference.frame_count != 0 &&
+           query.frame_count != 0;
+}
+
 }  // namespace
 
 AlignmentScan scan_alignments(const ReferenceFrames& reference, const Features& query,
-                              uint32_t min_overlap, uint32_t min_best_overlap) {
+                              uint32_t min_overlap, uint32_t min_best_overlap,
+                              const ScanFocus& focus) {
     AlignmentScan scan;
-    const uint32_t bands = query.band_count;
-    if (bands != reference.band_count || reference.frame_count == 0 || query.frame_count == 0)
+    if (!usable(reference, query))
         return scan;
-    const PrefixSums ref_sums(reference.values, reference.frame_count, bands);
-    const PrefixSums query_sums(query.values.data(), query.frame_count, bands);
-
+    const ScanInputs inputs(reference, query);
     std::vector<double> distances;
-    const int32_t first = -static_cast<int32_t>(query.frame_count) + 1;
-    const int32_t last = static_cast<int32_t>(reference.frame_count) - 1;
-    distances.reserve(static_cast<size_t>(last - first + 1));
+    const int32_t first = inputs.first(), last = inputs.last();
+    const int32_t stride = static_cast<int32_t>(std::max<uint32_t>(1, focus.median_stride));
+    if (focus.median_stride != 0)
+        distances.reserve(static_cast<size_t>((last - first) / stride + 1));
     for (int32_t offset = first; offset <= last; ++offset) {
-        // Query frame q lies on reference frame q + offset.
-        const uint32_t q_begin = offset < 0 ? static_cast<uint32_t>(-offset) : 0;
-        const uint32_t q_end = static_cast<uint32_t>(
-            std::min<int64_t>(query.frame_count, int64_t{reference.frame_count} - offset));
-        if (q_end < q_begin + min_overlap)
+        const bool in_window = !focus.centre || (offset >= *focus.centre - focus.radius &&
+                                                 offset <= *focus.centre + focus.radius);
+        const bool sampled = focus.median_stride != 0 && (offset - first) % stride == 0;
+        if (!in_window && !sampled)
             continue;
-        const uint32_t count = q_end - q_begin;
-        const uint32_t r_begin = static_cast<uint32_t>(static_cast<int32_t>(q_begin) + offset);
-        const double distance = centred_distance(query.values.data(), query_sums, reference.values,
-                                                 ref_sums, q_begin, r_begin, count);
-        distances.push_back(distance);
-        if (count >= min_best_overlap && (!scan.found || distance < scan.distance)) {
+        uint32_t q_begin = 0;
+        const uint32_t count = inputs.overlap(offset, q_begin);
+        if (count < min_overlap)
+            continue;
+        const double distance = inputs.distance(offset, q_begin, count);
+        if (sampled)
+            distances.push_back(distance);
+        if (in_window && count >= min_best_overlap && (!scan.found || distance < scan.distance)) {
             scan.found = true;
             scan.offset = offset;
             scan.distance = distance;
@@ -105,7 +138,7 @@ AlignmentScan scan_alignments(const ReferenceFrames& reference, const Features& 
         }
     }
     scan.offsets = static_cast<uint32_t>(distances.size());
-    if (scan.found) {
+    if (!distances.empty()) {
         const auto middle = distances.begin() + static_cast<ptrdiff_t>(distances.size() / 2);
         std::nth_element(distances.begin(), middle, distances.end());
         scan.median = *middle;

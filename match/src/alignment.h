@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
+#include "brivelstone/match/compare.h"
 #include "brivelstone/match/features.h"
 
 namespace brivelstone::match {
@@ -33,10 +35,29 @@ struct AlignmentScan {
     uint32_t offsets = 0;  // offsets scanned
 };
 
+// Which offsets a scan looks at. By default every one; with a centre, the
+// best offset is sought only within `radius` of it, and with a stride the
+// median is taken from every stride-th offset (a sample: the median of
+// unrelated alignments hardly moves, and a long query's scan of every
+// offset costs the square of its length); a stride of 0 takes no median.
+struct ScanFocus {
+    std::optional<int32_t> centre;
+    int32_t radius = 0;
+    uint32_t median_stride = 1;
+};
+
 // Scans every offset at which at least `min_overlap` frames (non-silent in
 // both) overlap; the median takes them all, the best offset only those with
-// at least `min_best_overlap` frames.
+// at least `min_best_overlap` frames (both as narrowed by `focus`).
 AlignmentScan scan_alignments(const ReferenceFrames& reference, const Features& query,
-                              uint32_t min_overlap, uint32_t min_best_overlap);
+                              uint32_t min_overlap, uint32_t min_best_overlap,
+                              const ScanFocus& focus = {});
+
+// compare (compare.h) narrowed for a long query whose votes placed it at
+// `offset` on the reference: every phase's best offset is sought within a
+// few frames of it, and the ratio's median is phase 0's over a sample of
+// offsets. The decision rule is compare's.
+Comparison compare_near(const Features& reference, const std::vector<Features>& query_phases,
+                        int32_t offset);
 
 }  // namespace brivelstone::match

@@ -48,38 +48,83 @@ void check_usable(const Features& features, const char* which) {
     }
 }
 
-}  // namespace
+// Keeps a phase's scan when it is the best so far.
+void keep_best(Comparison& best, bool& any, const AlignmentScan& scan, uint32_t phase,
+               double median, const Features& reference, const Features& query) {
+    if (!scan.found || (any && scan.distance >= best.distance))
+        return;
+    any = true;
+    best.phase = phase;
+    best.distance = scan.distance;
+    best.overlap_frames = scan.overlap;
+    best.ratio = median > 0 ? scan.distance / median : 1.0;
+    best.offset_seconds = reference.start_seconds + scan.offset * kHopSeconds - query.start_seconds;
+    best.overlap_seconds = (scan.overlap - 1) * kHopSeconds + kFrameSamples / kAnalysisRate;
+}
 
-Comparison compare(const Features& reference, const std::vector<Features>& query_phases) {
+void decide(Comparison& best, bool any) {
+    best.confidence = any ? confidence_of(best.ratio, best.overlap_frames) : 0;
+    best.same = any && best.confidence >= 0.5;
+}
+
+void check_phases(const Features& reference, const std::vector<Features>& query_phases) {
     check_usable(reference, "reference");
     if (query_phases.empty())
         throw MatchError(MatchError::Kind::TooShort, "too short: no query frames", kMinSeconds);
     check_usable(query_phases.front(), "query");
-    Comparison best;
-    bool any = false;
-    for (uint32_t phase = 0; phase < query_phases.size(); ++phase) {
-        const Features& query = query_phases[phase];
+    for (const Features& query : query_phases) {
         if (query.band_count != reference.band_count) {
             throw MatchError(MatchError::Kind::Mismatch,
                              "the recordings were analysed with different band settings");
         }
-        const uint32_t shorter = std::min(reference.frame_count, query.frame_count);
-        const uint32_t min_best = std::max(kMinFrames, shorter / 2);
-        const AlignmentScan scan =
-            scan_alignments(reference_of(reference), query, kMinFrames, min_best);
-        if (!scan.found || (any && scan.distance >= best.distance))
-            continue;
-        any = true;
-        best.phase = phase;
-        best.distance = scan.distance;
-        best.overlap_frames = scan.overlap;
-        best.ratio = scan.median > 0 ? scan.distance / scan.median : 1.0;
-        best.offset_seconds =
-            reference.start_seconds + scan.offset * kHopSeconds - query.start_seconds;
-        best.overlap_seconds = (scan.overlap - 1) * kHopSeconds + kFrameSamples / kAnalysisRate;
     }
-    best.confidence = any ? confidence_of(best.ratio, best.overlap_frames) : 0;
-    best.same = any && best.confidence >= 0.5;
+}
+
+uint32_t min_best_overlap(const Features& reference, const Features& query) {
+    return std::max(kMinFrames, std::min(reference.frame_count, query.frame_count) / 2);
+}
+
+// Frames either side of the voted offset searched for the best one: the
+// phases' offsets and chance votes next to the true one lie within this.
+constexpr int32_t kNearRadius = 3;
+// Offsets the sampled median is taken from, about.
+constexpr uint32_t kMedianSamples = 64;
+
+}  // namespace
+
+Comparison compare(const Features& reference, const std::vector<Features>& query_phases) {
+    check_phases(reference, query_phases);
+    Comparison best;
+    bool any = false;
+    for (uint32_t phase = 0; phase < query_phases.size(); ++phase) {
+        const Features& query = query_phases[phase];
+        const AlignmentScan scan = scan_alignments(reference_of(reference), query, kMinFrames,
+                                                   min_best_overlap(reference, query));
+        keep_best(best, any, scan, phase, scan.median, reference, query);
+    }
+    decide(best, any);
+    return best;
+}
+
+Comparison compare_near(const Features& reference, const std::vector<Features>& query_phases,
+                        int32_t offset) {
+    check_phases(reference, query_phases);
+    const uint32_t offsets = reference.frame_count + query_phases.front().frame_count;
+    Comparison best;
+    bool any = false;
+    double median = 1;
+    for (uint32_t phase = 0; phase < query_phases.size(); ++phase) {
+        const Features& query = query_phases[phase];
+        ScanFocus focus{offset, kNearRadius, 0};
+        if (phase == 0)
+            focus.median_stride = std::max<uint32_t>(1, offsets / kMedianSamples);
+        const AlignmentScan scan = scan_alignments(reference_of(reference), query, kMinFrames,
+                                                   min_best_overlap(reference, query), focus);
+        if (phase == 0 && scan.found)
+            median = scan.median;
+        keep_best(best, any, scan, phase, median, reference, query);
+    }
+    decide(best, any);
     return best;
 }
 

@@ -65,9 +65,14 @@ constexpr double kTrackRatioThreshold = 0.4;
 // same music as the query (a copy), not a rival.
 constexpr double kClearlySameShare = 0.5;
 
+// A query of at least this many frames has votes enough to place it: its
+// verification looks near the voted offset only (compare_near).
+constexpr uint32_t kNearQueryFrames = 40;
+
 struct Candidate {
     TrackId track = 0;
     uint32_t votes = 0;
+    int32_t offset = 0;  // the offset with the most votes
 };
 
 // Votes per (track, offset); the best offset's votes rank the track.
@@ -106,15 +111,19 @@ std::vector<Candidate> vote(Store& store, const std::vector<Features>& phases,
             ++votes[slot];
         }
     }
-    std::unordered_map<TrackId, uint32_t> best;
+    std::unordered_map<TrackId, Candidate> best;
     for (const auto& [slot, count] : votes) {
-        uint32_t& top = best[static_cast<TrackId>(slot >> 24)];
-        top = std::max(top, count);
+        const TrackId track = static_cast<TrackId>(slot >> 24);
+        // The low 24 bits hold the offset in two's complement.
+        const int32_t offset = static_cast<int32_t>(static_cast<uint32_t>(slot << 8)) >> 8;
+        Candidate& top = best[track];
+        if (count > top.votes || (count == top.votes && offset < top.offset))
+            top = {track, count, offset};
     }
     std::vector<Candidate> candidates;
     candidates.reserve(best.size());
-    for (const auto& [track, count] : best)
-        candidates.push_back({track, count});
+    for (const auto& [track, candidate] : best)
+        candidates.push_back(candidate);
     // A short query is cheap to verify but its few keys give the true track
     // few votes, close to chance hits on other tracks: verify more of them.
     const uint32_t query_frames =
@@ -171,7 +180,11 @@ std::vector<Match> Index::identify(const std::vector<Features>& query_phases, ui
         const std::optional<StoredFeatures> stored = store_->features(candidate.track);
         if (!stored)
             continue;  // removed since the lookup
-        verified.push_back({candidate.track, compare(widen(*stored), query_phases)});
+        const Features reference = widen(*stored);
+        verified.push_back(
+            {candidate.track, query_phases.front().frame_count >= kNearQueryFrames
+                                  ? compare_near(reference, query_phases, candidate.offset)
+                                  : compare(reference, query_phases)});
     }
     std::vector<Match> matches;
     for (const Verified& candidate : verified) {

@@ -138,6 +138,35 @@ TEST(Index, RoundTripInAnSqliteFile) {
     EXPECT_EQ(stats.schema_version, bm::kSqliteSchemaVersion);
 }
 
+// A long query is verified near its voted offset only: it must land on the
+// offset and distance a scan of every offset finds, and other music stays out.
+TEST(Index, LongQueryFindsTheOffsetOfAFullScan) {
+    TempDir dir;
+    auto store = bm::open_sqlite_store(dir.file("index.db"), bm::OpenMode::CreateIfMissing);
+    bm::Index index(*store);
+    std::vector<bm::NewTrack> batch;
+    std::vector<bm::Features> stored;
+    for (uint32_t seed = 1; seed <= 3; ++seed) {
+        bm::TrackRecord record;
+        record.path = "/music/" + std::to_string(seed) + ".wav";
+        record.content_hash = "hash" + std::to_string(seed);
+        batch.push_back(
+            bm::prepare_track(record, phases_of(melody_signal(100, 22050, seed), false).front()));
+        stored.push_back(bm::widen(batch.back().features));
+    }
+    const std::vector<bm::AddOutcome> added = index.add(batch);
+    const std::vector<bm::Features> query = phases_of(melody_signal(60, 44100, 2, 27.3, 0.7));
+    ASSERT_GE(query.front().frame_count, 40u);
+    const std::vector<bm::Match> matches = index.identify(query, 5);
+    ASSERT_EQ(matches.size(), 1u);
+    EXPECT_EQ(matches[0].track.id, added[1].id);
+    const bm::Comparison full = bm::compare(stored[1], query);
+    EXPECT_DOUBLE_EQ(matches[0].offset_seconds, full.offset_seconds);
+    EXPECT_DOUBLE_EQ(matches[0].distance, full.distance);
+    EXPECT_NEAR(matches[0].offset_seconds, 27.3, 0.1);
+    EXPECT_TRUE(index.identify(phases_of(melody_signal(60, 22050, 9, 5.0)), 5).empty());
+}
+
 TEST(Index, DuplicatesAreGrouped) {
     auto store = bm::open_sqlite_store(":memory:", bm::OpenMode::CreateIfMissing);
     bm::Index index(*store);

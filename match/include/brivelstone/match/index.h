@@ -6,7 +6,11 @@
 // bits flipped one at a time) are looked up; every posting votes for the
 // track and the offset it implies; the tracks with the most votes at one
 // offset are verified by sliding the query over their stored features
-// (compare.h), and accepted by the same ratio test and confidence.
+// (compare.h), and accepted by the same ratio test and confidence. A query
+// of 40 frames or more has votes enough to place it: its best offset is
+// sought within 3 frames of the most-voted one only, and the ratio's median
+// is phase 0's over about 64 evenly spaced offsets (the square-cost scan of
+// every offset and phase made whole-file queries slow).
 #pragma once
 
 #include <cstdint>
