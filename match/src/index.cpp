@@ -176,15 +176,21 @@ std::vector<Match> Index::identify(const std::vector<Features>& query_phases, ui
         Comparison comparison;
     };
     std::vector<Verified> verified;
-    for (const Candidate& candidate : vote(*store_, query_phases, settings_, exclude)) {
+    // A long query's phase 0 alone gives its track votes enough; the other
+    // phases would only multiply the lookups.
+    const bool near = query_phases.front().frame_count >= kNearQueryFrames;
+    std::vector<Features> phase_zero;
+    if (near)
+        phase_zero.push_back(query_phases.front());
+    for (const Candidate& candidate :
+         vote(*store_, near ? phase_zero : query_phases, settings_, exclude)) {
         const std::optional<StoredFeatures> stored = store_->features(candidate.track);
         if (!stored)
             continue;  // removed since the lookup
         const Features reference = widen(*stored);
         verified.push_back(
-            {candidate.track, query_phases.front().frame_count >= kNearQueryFrames
-                                  ? compare_near(reference, query_phases, candidate.offset)
-                                  : compare(reference, query_phases)});
+            {candidate.track, near ? compare_near(reference, query_phases, candidate.offset)
+                                   : compare(reference, query_phases)});
     }
     std::vector<Match> matches;
     for (const Verified& candidate : verified) {

@@ -7,10 +7,11 @@
 // track and the offset it implies; the tracks with the most votes at one
 // offset are verified by sliding the query over their stored features
 // (compare.h), and accepted by the same ratio test and confidence. A query
-// of 40 frames or more has votes enough to place it: its best offset is
-// sought within 3 frames of the most-voted one only, and the ratio's median
-// is phase 0's over about 64 evenly spaced offsets (the square-cost scan of
-// every offset and phase made whole-file queries slow).
+// of 40 frames or more has votes enough to place it: only its phase 0's keys
+// are looked up, its best offset is sought (at every phase) within 3 frames
+// of the most-voted one, and the ratio's median is phase 0's over about 64
+// evenly spaced offsets (the square-cost scan of every offset and phase, and
+// the lookups of every phase, made whole-file queries slow).
 #pragma once
 
 #include <cstdint>
