@@ -14,6 +14,7 @@
 #include "audio_source.h"
 #include "cli_options.h"
 #include "fingerprint_command.h"
+#include "match_commands.h"
 #include "output_stream.h"
 #include "text_escape.h"
 
@@ -79,6 +80,10 @@ int run_info(const brivelstone::Module& module) {
 int main(int argc, char** argv) {
     guard_standard_descriptors();
     keep_freed_memory_for_reuse();
+    std::string unused_looked_at;
+    if (const std::optional<int> status =
+            run_match_command(argc, argv, default_module_path(unused_looked_at)))
+        return *status;
     Options options;
     const ParseResult parsed = parse_command_line(argc, argv, options);
     if (parsed.exit_status) {

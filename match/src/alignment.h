@@ -28,7 +28,7 @@ struct AlignmentScan {
     bool found = false;    // some offset had enough overlap
     int32_t offset = 0;    // reference frame that query frame 0 lies on
     double distance = 1;   // at that offset
-    uint32_t overlap = 0;  // frames counted at that offset
+    uint32_t overlap = 0;  // frames overlapping at that offset
     double median = 1;     // median distance over all offsets scanned
     uint32_t offsets = 0;  // offsets scanned
 };

@@ -11,13 +11,10 @@
 namespace brivelstone::match {
 
 double ratio_threshold(uint32_t overlap_frames) {
-    const uint32_t n = std::clamp(overlap_frames, kMinFrames, kLongOverlapFrames);
-    // Linear in 1/sqrt(n): the spread of unrelated distances over n frames.
-    const double at = 1.0 / std::sqrt(double(n));
-    const double lo = 1.0 / std::sqrt(double(kLongOverlapFrames));
-    const double hi = 1.0 / std::sqrt(double(kMinFrames));
-    return kLongRatioThreshold +
-           (kShortRatioThreshold - kLongRatioThreshold) * (at - lo) / (hi - lo);
+    const uint32_t n = std::clamp(overlap_frames, kShortOverlapFrames, kLongOverlapFrames);
+    return kShortRatioThreshold + (kLongRatioThreshold - kShortRatioThreshold) *
+                                      (n - kShortOverlapFrames) /
+                                      double(kLongOverlapFrames - kShortOverlapFrames);
 }
 
 double confidence_of(double ratio, uint32_t overlap_frames) {

@@ -116,14 +116,16 @@ std::vector<uint8_t> raw_block_from_document(const std::string& document) {
 Features Fingerprinter::features(const Pcm16& pcm, uint32_t phase) const {
     if (pcm.channels == 0 || pcm.sample_rate == 0 || (pcm.frames > 0 && pcm.samples == nullptr))
         throw MatchError(MatchError::Kind::BadRawBlock, "no audio format given");
+    const double seconds = static_cast<double>(pcm.frames) / pcm.sample_rate;
+    if (seconds < kMinSeconds)
+        too_short(seconds);
     if (peak_of(pcm) < kSilentPeak)
         throw MatchError(MatchError::Kind::Silent, "silent: the input holds no signal");
     std::optional<Features> features = phase_features(*module_, pcm, phase);
     if (features && features_are_silent(*features))
         throw MatchError(MatchError::Kind::Silent, "silent: the input holds no signal");
     if (!features || features->frame_count < kMinFrames) {
-        const double start = features ? features->start_seconds : 0;
-        too_short(static_cast<double>(pcm.frames) / pcm.sample_rate - start);
+        too_short(seconds - (features ? features->start_seconds : 0));
     }
     return *features;
 }

@@ -47,8 +47,12 @@ NewTrack prepare_track(TrackRecord record, const Features& features) {
     NewTrack track;
     track.record = std::move(record);
     track.features = quantise(features);
-    track.keys = frame_keys(widen(track.features));
+    track.keys = stored_keys(track.features);
     return track;
+}
+
+std::vector<uint32_t> stored_keys(const StoredFeatures& stored) {
+    return frame_keys(widen(stored));
 }
 
 namespace {

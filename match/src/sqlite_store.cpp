@@ -1,15 +1,16 @@
 // SPDX-License-Identifier: Apache-2.0
 // The SQLite store. Tables: tracks (one row per track, with its int8 features
-// and its keys as blobs), metadata (key/value text per track), postings (key,
-// track, frame) as a table without row ids, so the key order is the table
-// itself and a posting costs one small b-tree cell. The keys blob lets a
-// removal find its postings without a second index on the track.
+// as a blob), metadata (key/value text per track), postings (key, track,
+// frame) as a table without row ids, so the key order is the table itself and
+// a posting costs one small b-tree cell. A removal finds its postings from
+// the keys of the stored features, without a second index on the track.
 #include "brivelstone/match/sqlite_store.h"
 
 #include <cstring>
 #include <mutex>
 
 #include "brivelstone/match/error.h"
+#include "brivelstone/match/index.h"
 #include "sqlite_connection.h"
 
 namespace brivelstone::match {
@@ -27,8 +28,7 @@ CREATE TABLE tracks(
   band_count INTEGER NOT NULL,
   frame_count INTEGER NOT NULL,
   start_seconds REAL NOT NULL,
-  features BLOB NOT NULL,
-  keys BLOB NOT NULL);
+  features BLOB NOT NULL);
 CREATE TABLE metadata(
   track INTEGER NOT NULL,
   position INTEGER NOT NULL,
@@ -41,24 +41,6 @@ CREATE TABLE postings(
   frame INTEGER NOT NULL,
   PRIMARY KEY(key, track, frame)) WITHOUT ROWID;
 )sql";
-
-std::vector<uint8_t> keys_blob(const std::vector<uint32_t>& keys) {
-    std::vector<uint8_t> blob(keys.size() * 4);
-    for (size_t i = 0; i < keys.size(); ++i) {
-        for (int b = 0; b < 4; ++b)
-            blob[i * 4 + static_cast<size_t>(b)] = static_cast<uint8_t>(keys[i] >> (8 * b));
-    }
-    return blob;
-}
-
-std::vector<uint32_t> keys_of_blob(const std::vector<uint8_t>& blob) {
-    std::vector<uint32_t> keys(blob.size() / 4);
-    for (size_t i = 0; i < keys.size(); ++i) {
-        for (int b = 0; b < 4; ++b)
-            keys[i] |= uint32_t{blob[i * 4 + static_cast<size_t>(b)]} << (8 * b);
-    }
-    return keys;
-}
 
 class SqliteStore final : public Store {
 public:
@@ -74,6 +56,7 @@ public:
     std::optional<StoredFeatures> features(TrackId id) override;
 
 private:
+    std::optional<StoredFeatures> read_features(TrackId id);
     void open_schema(OpenMode mode);
     std::optional<TrackRecord> first_record(Statement& statement);
     void load_metadata(TrackRecord& record);
@@ -165,12 +148,10 @@ uint32_t SqliteStore::stored_band_count() {
 }
 
 void SqliteStore::delete_contents(TrackId id) {
-    Statement keys(db_.handle(), "SELECT keys FROM tracks WHERE id = ?");
-    keys.bind(1, id);
-    if (!keys.step())
+    const std::optional<StoredFeatures> stored = read_features(id);
+    if (!stored)
         return;
-    const std::vector<uint32_t> track_keys = keys_of_blob(keys.blob(0));
-    keys.reset();
+    const std::vector<uint32_t> track_keys = stored_keys(*stored);
     Statement remove(db_.handle(),
                      "DELETE FROM postings WHERE key = ? AND track = ? AND frame = ?");
     for (size_t frame = 0; frame < track_keys.size(); ++frame) {
@@ -184,24 +165,27 @@ void SqliteStore::delete_contents(TrackId id) {
 }
 
 TrackId SqliteStore::insert_track(const NewTrack& track, std::optional<TrackId> id) {
-    const std::vector<uint8_t> keys = keys_blob(track.keys);
     const StoredFeatures& features = track.features;
+    // Removal finds the postings again from the features' keys.
+    if (track.keys != stored_keys(features)) {
+        throw MatchError(MatchError::Kind::Mismatch,
+                         track.record.path + ": the keys are not those of the features");
+    }
     Statement row(db_.handle(), id ? "REPLACE INTO tracks(path, content_hash, duration, band_count,"
-                                     " frame_count, start_seconds, features, keys, id)"
-                                     " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"
+                                     " frame_count, start_seconds, features, id)"
+                                     " VALUES (?, ?, ?, ?, ?, ?, ?, ?)"
                                    : "INSERT INTO tracks(path, content_hash, duration, band_count,"
-                                     " frame_count, start_seconds, features, keys)"
-                                     " VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+                                     " frame_count, start_seconds, features)"
+                                     " VALUES (?, ?, ?, ?, ?, ?, ?)");
     row.bind(1, track.record.path)
         .bind(2, track.record.content_hash)
         .bind(3, track.record.duration_seconds)
         .bind(4, int64_t{features.band_count})
         .bind(5, int64_t{features.frame_count})
         .bind(6, features.start_seconds)
-        .bind_blob(7, features.values.data(), features.values.size())
-        .bind_blob(8, keys.data(), keys.size());
+        .bind_blob(7, features.values.data(), features.values.size());
     if (id)
-        row.bind(9, *id);
+        row.bind(8, *id);
     row.run();
     const TrackId stored = id ? *id : sqlite3_last_insert_rowid(db_.handle());
     Statement posting(db_.handle(),
@@ -317,7 +301,7 @@ StoreStats SqliteStore::stats() {
     StoreStats stats;
     Statement tracks(db_.handle(),
                      "SELECT count(*), coalesce(sum(frame_count), 0), coalesce(sum(duration), 0),"
-                     " coalesce(sum(length(keys)) / 4, 0) FROM tracks");
+                     " coalesce(sum(max(frame_count - 1, 0)), 0) FROM tracks");
     if (tracks.step()) {
         stats.tracks = static_cast<uint64_t>(tracks.integer(0));
         stats.frames = static_cast<uint64_t>(tracks.integer(1));
@@ -353,6 +337,10 @@ std::vector<Posting> SqliteStore::lookup(const std::vector<uint32_t>& keys, uint
 
 std::optional<StoredFeatures> SqliteStore::features(TrackId id) {
     std::lock_guard lock(mutex_);
+    return read_features(id);
+}
+
+std::optional<StoredFeatures> SqliteStore::read_features(TrackId id) {
     Statement statement(
         db_.handle(),
         "SELECT band_count, frame_count, start_seconds, features FROM tracks WHERE id = ?");

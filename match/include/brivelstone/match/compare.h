@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // Comparing two recordings: the query slides over every offset of the
 // reference at which enough frames overlap, and the distance at an offset is
-// one minus the mean cosine of the overlapping frames (frames silent in either
-// recording are left out). The decision is a ratio test, not a fixed
+// one minus the correlation of the two runs of overlapping frames, each run
+// with its own mean frame taken away (so what counts is how the spectrum
+// moves, not the tilt that all music shares). The decision is a ratio test, not a fixed
 // distance: the best distance over the offsets divided by the median distance
 // over all of them. Recordings of the same music give a best offset far below
 // the rest (ratio near 0); unrelated ones give a best offset that is merely
@@ -11,8 +12,11 @@
 // Confidence = 1 - ratio / (2 x threshold(overlap)), clamped to 0..1: 1 for an
 // exact match, 0.5 at the decision threshold, 0 at twice the threshold or
 // more; a match is accepted when its confidence is at least 0.5. The threshold
-// depends on the overlap: short overlaps give unrelated music lucky offsets
-// closer to its median, so they are allowed a larger ratio.
+// depends on the overlap: over more frames the luckiest offset of unrelated
+// music lies further from zero, so a longer overlap may have a larger ratio.
+// Measured on real music (10 to 20 s excerpts, clean, MP3 and noisy, against
+// 40 tracks): same music gave ratios up to 0.097 over 7 frames and 0.038 over
+// 12, unrelated music no less than 0.13 over 7 frames and 0.196 over 12.
 #pragma once
 
 #include <cstdint>
@@ -22,18 +26,20 @@
 
 namespace brivelstone::match {
 
-// The ratio threshold at `overlap_frames` frames: kLongRatioThreshold from
-// kLongOverlapFrames on, rising towards kShortRatioThreshold at kMinFrames.
-inline constexpr double kShortRatioThreshold = 0.35;
-inline constexpr double kLongRatioThreshold = 0.09;
-inline constexpr uint32_t kLongOverlapFrames = 60;
+// The ratio threshold at `overlap_frames` frames: kShortRatioThreshold up to
+// kShortOverlapFrames, rising linearly to kLongRatioThreshold at
+// kLongOverlapFrames and staying there.
+inline constexpr double kShortRatioThreshold = 0.11;
+inline constexpr double kLongRatioThreshold = 0.14;
+inline constexpr uint32_t kShortOverlapFrames = 12;
+inline constexpr uint32_t kLongOverlapFrames = 24;
 double ratio_threshold(uint32_t overlap_frames);
 double confidence_of(double ratio, uint32_t overlap_frames);
 
 struct Comparison {
     bool same = false;          // accepted: confidence >= 0.5
     double offset_seconds = 0;  // where the query's start lies in the reference (may be < 0)
-    double distance = 1;        // at the best offset: 0 identical, 1 unrelated, up to 2
+    double distance = 1;        // at the best offset: 0 identical, about 1 unrelated, up to 2
     double overlap_seconds = 0;
     uint32_t overlap_frames = 0;
     double ratio = 1;  // best distance / median distance over the offsets

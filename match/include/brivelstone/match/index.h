@@ -43,6 +43,8 @@ Features widen(const StoredFeatures& stored);
 // from the quantised features so that every store sees the same keys.
 // Throws MatchError (TooShort, Silent) when the features cannot be matched.
 NewTrack prepare_track(TrackRecord record, const Features& features);
+// The keys of stored features: those prepare_track gives a track.
+std::vector<uint32_t> stored_keys(const StoredFeatures& stored);
 
 class Index {
 public:

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The Brivelstone matching library in one include: features of a recording
 // (Fingerprinter, features_from_raw), compare, and an Index over a Store
-// (open_sqlite_store).
+// (open_store: an SQLite file or a PostgreSQL URL).
 #pragma once
 
 #include "brivelstone/match/compare.h"
@@ -10,5 +10,6 @@
 #include "brivelstone/match/features.h"
 #include "brivelstone/match/fingerprinter.h"
 #include "brivelstone/match/index.h"
+#include "brivelstone/match/open_store.h"
 #include "brivelstone/match/sqlite_store.h"
 #include "brivelstone/match/store.h"

@@ -36,7 +36,8 @@ struct StoredFeatures {
 };
 
 // One track to add: its record (id ignored), features and candidate keys
-// (key f belongs to frame f; see frame_keys()).
+// (key f belongs to frame f): those of stored_keys(features), as
+// prepare_track makes them.
 struct NewTrack {
     TrackRecord record;
     StoredFeatures features;

@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: Apache-2.0
+// brivelstone compare A B: slides B (at every query phase) over A.
+#include <brivelstone/match/compare.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "cli_options.h"
+#include "match_commands.h"
+#include "match_output.h"
+
+namespace brivelstone::cli {
+
+int run_compare(const Module& module, const MatchOptions& common, const CompareOptions& options) {
+    const MatchInput reference = features_of_input(module, options.reference, false, Cut{});
+    const MatchInput query = features_of_input(module, options.query, true, options.cut);
+    bool failed = false;
+    for (const auto* input : {&reference, &query}) {
+        if (!input->ok) {
+            report_error(common, input == &reference ? options.reference : options.query,
+                         input->error);
+            failed = true;
+        }
+    }
+    if (failed)
+        return kExitSomeFailed;
+    try {
+        const match::Comparison comparison = match::compare(reference.phases.front(), query.phases);
+        const std::string line =
+            comparison_line(common.format, options.reference, options.query, comparison) + "\n";
+        std::fwrite(line.data(), 1, line.size(), stdout);
+    } catch (const std::exception& error) {
+        report_error(common, options.query, error.what());
+        return kExitSomeFailed;
+    }
+    return kExitOk;
+}
+
+}  // namespace brivelstone::cli

@@ -1,0 +1,98 @@
+// SPDX-License-Identifier: Apache-2.0
+// brivelstone dedup DB | FILES...: groups of recordings of the same music. A
+// single argument that opens as an index is that index; otherwise the files
+// are analysed into a private index in memory first.
+#include <brivelstone/match/error.h>
+#include <brivelstone/match/index.h>
+#include <brivelstone/match/open_store.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+
+#include "batch_runner.h"
+#include "cli_options.h"
+#include "match_commands.h"
+#include "match_output.h"
+
+namespace brivelstone::cli {
+namespace {
+
+std::unique_ptr<match::Store> open_if_index(const std::vector<std::string>& inputs) {
+    std::error_code error;
+    if (inputs.size() != 1)
+        return nullptr;
+    if (match::is_postgres_location(inputs.front()))
+        return match::open_store(inputs.front(), match::OpenMode::ReadOnly);
+    if (!std::filesystem::is_regular_file(inputs.front(), error))
+        return nullptr;
+    try {
+        return match::open_store(inputs.front(), match::OpenMode::ReadOnly);
+    } catch (const match::MatchError& failure) {
+        // Not an index: an audio file. An index of a newer version is an index.
+        if (failure.kind() == match::MatchError::Kind::StoreNewer)
+            throw;
+        return nullptr;
+    }
+}
+
+}  // namespace
+
+int run_dedup(const Module& module, const MatchOptions& common, const DedupOptions& options) {
+    std::unique_ptr<match::Store> store =
+        options.files_from.empty() ? open_if_index(options.inputs) : nullptr;
+    bool any_failed = false;
+    if (!store) {
+        std::vector<std::string> inputs;
+        try {
+            inputs = expand_inputs(options.inputs, options.files_from);
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "brivelstone: %s\n", error.what());
+            return kExitUsage;
+        }
+        store = match::open_sqlite_store(":memory:", match::OpenMode::CreateIfMissing);
+        std::vector<MatchInput> analysed(inputs.size());
+        std::vector<match::NewTrack> tracks;
+        BatchCallbacks callbacks;
+        callbacks.work = [&](size_t i) {
+            analysed[i] = features_of_input(module, inputs[i], false, Cut{});
+        };
+        callbacks.progress = [](size_t) {};
+        callbacks.deliver = [&](size_t i) {
+            MatchInput input = std::move(analysed[i]);
+            if (!input.ok) {
+                any_failed = true;
+                report_error(common, inputs[i], input.error);
+                return true;
+            }
+            match::TrackRecord record;
+            // Each argument once: a path named twice is one recording.
+            record.path = inputs[i];
+            record.content_hash = std::to_string(i);
+            record.duration_seconds = input.duration_seconds;
+            try {
+                tracks.push_back(match::prepare_track(std::move(record), input.phases.front()));
+            } catch (const std::exception& error) {
+                any_failed = true;
+                report_error(common, inputs[i], error.what());
+            }
+            return true;
+        };
+        run_batch(inputs.size(), job_count(common), callbacks);
+        store->add_batch(tracks);
+    }
+    match::Index index(*store);
+    std::map<match::TrackId, match::TrackRecord> records;
+    for (match::TrackRecord& record : store->list())
+        records[record.id] = std::move(record);
+    for (const std::vector<match::TrackId>& group : index.duplicates()) {
+        std::vector<match::TrackRecord> members;
+        for (const match::TrackId id : group)
+            members.push_back(records[id]);
+        const std::string line = group_line(common.format, members) + "\n";
+        std::fwrite(line.data(), 1, line.size(), stdout);
+    }
+    return any_failed ? kExitSomeFailed : kExitOk;
+}
+
+}  // namespace brivelstone::cli

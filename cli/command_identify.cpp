@@ -1,0 +1,69 @@
+// SPDX-License-Identifier: Apache-2.0
+// brivelstone identify DB QUERY...: queries are analysed on a pool of threads
+// and answered in input order; "no match" is an answer.
+#include <brivelstone/match/error.h>
+#include <brivelstone/match/index.h>
+#include <brivelstone/match/open_store.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "batch_runner.h"
+#include "cli_options.h"
+#include "match_commands.h"
+#include "match_output.h"
+#include "progress_bar.h"
+
+namespace brivelstone::cli {
+
+int run_identify(const Module& module, const MatchOptions& common, const IdentifyOptions& options) {
+    const std::unique_ptr<match::Store> store =
+        match::open_store(options.database, match::OpenMode::ReadOnly);
+    match::Index index(*store);
+    const size_t count = options.queries.size();
+    struct Answer {
+        bool ok = false;
+        std::string error;
+        std::vector<match::Match> matches;
+    };
+    std::vector<Answer> answers(count);
+    ProgressBar bar(stderr, count, !common.quiet && count > 1 && isatty(STDERR_FILENO) != 0);
+    bool any_failed = false;
+
+    BatchCallbacks callbacks;
+    callbacks.work = [&](size_t i) {
+        Answer& answer = answers[i];
+        MatchInput input = features_of_input(module, options.queries[i], true, options.cut);
+        if (!input.ok) {
+            answer.error = input.error;
+            return;
+        }
+        try {
+            answer.matches = index.identify(input.phases, options.top);
+            answer.ok = true;
+        } catch (const std::exception& error) {
+            answer.error = error.what();
+        }
+    };
+    callbacks.progress = [&](size_t done) { bar.update(done); };
+    callbacks.deliver = [&](size_t i) {
+        bar.clear();
+        Answer answer = std::move(answers[i]);
+        if (answer.ok) {
+            const std::string text =
+                identify_lines(common.format, options.queries[i], answer.matches) + "\n";
+            std::fwrite(text.data(), 1, text.size(), stdout);
+            std::fflush(stdout);
+        } else {
+            any_failed = true;
+            report_error(common, options.queries[i], answer.error);
+        }
+        return true;
+    };
+    run_batch(count, job_count(common), callbacks);
+    bar.clear();
+    return any_failed ? kExitSomeFailed : kExitOk;
+}
+
+}  // namespace brivelstone::cli

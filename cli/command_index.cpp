@@ -1,0 +1,200 @@
+// SPDX-License-Identifier: Apache-2.0
+// brivelstone index add|remove|list|stats DB. `add` analyses files on a pool
+// of threads and commits them in batches, each batch as one transaction: an
+// interrupted run keeps every batch committed before it, and never a part of
+// one. A file whose content hash is already stored under its path is not
+// decoded again.
+#include <brivelstone/match/content_hash.h>
+#include <brivelstone/match/error.h>
+#include <brivelstone/match/index.h>
+#include <brivelstone/match/open_store.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <optional>
+#include <vector>
+
+#include "batch_runner.h"
+#include "cli_options.h"
+#include "match_commands.h"
+#include "match_output.h"
+#include "progress_bar.h"
+
+namespace brivelstone::cli {
+namespace {
+
+void print(const std::string& line) {
+    const std::string text = line + "\n";
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+match::Metadata parse_metadata(const std::vector<std::string>& assignments) {
+    match::Metadata metadata;
+    for (const std::string& assignment : assignments) {
+        const size_t equals = assignment.find('=');
+        if (equals == std::string::npos || equals == 0)
+            throw std::invalid_argument("--meta expects KEY=VALUE, not '" + assignment + "'");
+        metadata.emplace_back(assignment.substr(0, equals), assignment.substr(equals + 1));
+    }
+    return metadata;
+}
+
+// One analysed file on its way into the index.
+struct Pending {
+    std::string path;  // as given
+    std::optional<match::NewTrack> track;
+    std::optional<match::AddOutcome> unchanged;
+    std::string error;
+};
+
+}  // namespace
+
+int run_index_add(const Module& module, const MatchOptions& common,
+                  const IndexAddOptions& options) {
+    match::Metadata metadata;
+    std::vector<std::string> inputs;
+    try {
+        metadata = parse_metadata(options.metadata);
+        inputs = expand_inputs(options.inputs, options.files_from);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "brivelstone: %s\n", error.what());
+        return kExitUsage;
+    }
+    // Opened first: an index that cannot be written fails before any work.
+    const std::unique_ptr<match::Store> store =
+        match::open_store(options.database, match::OpenMode::CreateIfMissing);
+    match::Index index(*store);
+
+    const size_t count = inputs.size();
+    std::vector<Pending> analysed(count);
+    std::vector<Pending> queue;  // delivered, not yet committed, in input order
+    size_t queued_tracks = 0;
+    std::atomic<bool> stopped{false};
+    bool any_failed = false;
+    ProgressBar bar(stderr, count, !common.quiet && count > 1 && isatty(STDERR_FILENO) != 0);
+
+    auto flush = [&] {
+        std::vector<match::NewTrack> batch;
+        for (Pending& pending : queue) {
+            if (pending.track)
+                batch.push_back(std::move(*pending.track));
+        }
+        std::vector<match::AddOutcome> outcomes;
+        if (!batch.empty())
+            outcomes = index.add(batch);  // throws: nothing of this batch is kept
+        size_t next = 0;
+        for (const Pending& pending : queue) {
+            if (pending.unchanged)
+                print(add_line(common.format, pending.path, *pending.unchanged));
+            else
+                print(add_line(common.format, pending.path, outcomes[next++]));
+        }
+        queue.clear();
+        queued_tracks = 0;
+    };
+
+    BatchCallbacks callbacks;
+    callbacks.work = [&](size_t i) {
+        if (stopped)
+            return;
+        Pending& pending = analysed[i];
+        pending.path = inputs[i];
+        try {
+            const std::string stored_path = index_path_of(inputs[i]);
+            const std::string hash = match::content_hash_of_file(inputs[i]);
+            const std::optional<match::TrackRecord> existing = store->find_path(stored_path);
+            if (existing && existing->content_hash == hash) {
+                pending.unchanged = match::AddOutcome{match::AddResult::Unchanged, existing->id};
+                return;
+            }
+            MatchInput input = features_of_input(module, inputs[i], false, Cut{});
+            if (!input.ok) {
+                pending.error = input.error;
+                return;
+            }
+            match::TrackRecord record;
+            record.path = stored_path;
+            record.content_hash = hash;
+            record.duration_seconds = input.duration_seconds;
+            record.metadata = metadata;
+            pending.track = match::prepare_track(std::move(record), input.phases.front());
+        } catch (const std::exception& error) {
+            pending.error = error.what();
+        }
+    };
+    callbacks.progress = [&](size_t done) { bar.update(done); };
+    callbacks.deliver = [&](size_t i) {
+        Pending pending = std::move(analysed[i]);
+        if (stopped)
+            return false;
+        bar.clear();
+        if (!pending.error.empty()) {
+            any_failed = true;
+            report_error(common, pending.path, pending.error);
+            return true;
+        }
+        queued_tracks += pending.track ? 1 : 0;
+        queue.push_back(std::move(pending));
+        if (queued_tracks >= options.batch_size) {
+            try {
+                flush();
+            } catch (const std::exception& error) {
+                std::fprintf(stderr, "brivelstone: %s\n", error.what());
+                stopped = true;
+            }
+        }
+        return !stopped;
+    };
+    run_batch(count, job_count(common), callbacks);
+    bar.clear();
+    if (!stopped) {
+        try {
+            flush();
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "brivelstone: %s\n", error.what());
+            stopped = true;
+        }
+    }
+    return any_failed || stopped ? kExitSomeFailed : kExitOk;
+}
+
+int run_index_remove(const MatchOptions& common, const IndexRemoveOptions& options) {
+    const std::unique_ptr<match::Store> store =
+        match::open_store(options.database, match::OpenMode::ReadWrite);
+    bool any_failed = false;
+    for (const std::string& name : options.tracks) {
+        std::optional<match::TrackRecord> track = store->find_path(index_path_of(name));
+        const bool numeric =
+            !name.empty() && name.find_first_not_of("0123456789") == std::string::npos;
+        if (!track && numeric && name.size() < 19)
+            track = store->find(std::stoll(name));
+        if (!track || !store->remove(track->id)) {
+            any_failed = true;
+            report_error(common, name, "no such track in the index");
+            continue;
+        }
+        print(common.format == OutputFormat::Json
+                  ? track_line(common.format, *track)
+                  : "removed\t" + std::to_string(track->id) + "\t" + track->path);
+    }
+    return any_failed ? kExitSomeFailed : kExitOk;
+}
+
+int run_index_list(const MatchOptions& common, const std::string& database) {
+    const std::unique_ptr<match::Store> store =
+        match::open_store(database, match::OpenMode::ReadOnly);
+    for (const match::TrackRecord& track : store->list())
+        print(track_line(common.format, track));
+    return kExitOk;
+}
+
+int run_index_stats(const MatchOptions& common, const std::string& database) {
+    const std::unique_ptr<match::Store> store =
+        match::open_store(database, match::OpenMode::ReadOnly);
+    print(stats_line(common.format, database, store->stats()));
+    return kExitOk;
+}
+
+}  // namespace brivelstone::cli

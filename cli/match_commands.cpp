@@ -1,0 +1,184 @@
+// SPDX-License-Identifier: Apache-2.0
+// Parsing the matching commands' command lines and dispatching to them.
+#include "match_commands.h"
+
+#include <brivelstone/host/module.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "audio_source.h"
+#include "cli_options.h"
+
+namespace brivelstone::cli {
+namespace {
+
+const char* const kExitFooter =
+    R"(Exit status: 0 every query or file was answered ("no match" is an answer),
+1 some failed (one line each on standard error) or the index could not be
+used, 2 usage error.)";
+
+bool names_match_command(int argc, const char* const* argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word == "--module") {
+            ++i;
+            continue;
+        }
+        if (word.rfind("--module=", 0) == 0)
+            continue;
+        return word == "compare" || word == "index" || word == "identify" || word == "dedup";
+    }
+    return false;
+}
+
+void add_common(CLI::App* command, MatchOptions& common, std::string& format, bool jobs) {
+    command->add_option("--module", common.module_path, "The module to load")->type_name("PATH");
+    command->add_option("-f,--format", format, "Output format: text or json")
+        ->check(CLI::IsMember({"text", "json"}))
+        ->capture_default_str();
+    if (jobs)
+        command->add_option("-j,--jobs", common.jobs, "Inputs analysed at a time (default: cores)");
+    command->add_flag("-q,--quiet", common.quiet, "No progress bar and no per-file error lines");
+    command->footer(kExitFooter);
+}
+
+void add_cut(CLI::App* command, Cut& cut) {
+    command->add_option("--start", cut.start_seconds, "Seconds to skip at the start of a query")
+        ->check(CLI::NonNegativeNumber);
+    command
+        ->add_option_function<double>(
+            "--duration", [&cut](double seconds) { cut.duration_seconds = seconds; },
+            "Seconds of the query to use")
+        ->check(CLI::PositiveNumber);
+}
+
+}  // namespace
+
+void report_error(const MatchOptions& common, const std::string& what, const std::string& why) {
+    if (!common.quiet)
+        std::fprintf(stderr, "brivelstone: %s: %s\n", what.c_str(), why.c_str());
+}
+
+unsigned job_count(const MatchOptions& common) {
+    return common.jobs != 0 ? common.jobs : std::max(1u, std::thread::hardware_concurrency());
+}
+
+std::optional<int> run_match_command(int argc, const char* const* argv,
+                                     const std::string& default_module_path) {
+    if (!names_match_command(argc, argv))
+        return std::nullopt;
+    CLI::App app{"brivelstone: find recordings by their fingerprints", "brivelstone"};
+    app.require_subcommand(1);
+    MatchOptions common;
+    std::string format = "text";
+    app.add_option("--module", common.module_path, "The module to load")->type_name("PATH");
+
+    CompareOptions compare;
+    CLI::App* compare_command =
+        app.add_subcommand("compare",
+                           "Are two recordings the same music? Best offset, distance, "
+                           "overlap, verdict and confidence");
+    compare_command->add_option("A", compare.reference, "The reference recording")->required();
+    compare_command
+        ->add_option("B", compare.query,
+                     "The recording compared with it ('-': "
+                     "standard input)")
+        ->required();
+    add_common(compare_command, common, format, false);
+    add_cut(compare_command, compare.cut);
+
+    CLI::App* index_command = app.add_subcommand("index", "Build and inspect an index");
+    index_command->require_subcommand(1);
+    IndexAddOptions add;
+    CLI::App* add_command = index_command->add_subcommand("add",
+                                                          "Add audio files to an index "
+                                                          "(created when missing)");
+    add_command->add_option("DB", add.database, "The index file")->required();
+    add_command->add_option("FILE", add.inputs, "Audio files and directories");
+    add_command
+        ->add_option("--files-from", add.files_from,
+                     "Also the paths in FILE, one a line "
+                     "('-': standard input)")
+        ->type_name("FILE");
+    add_command->add_option("--batch", add.batch_size, "Files committed together")
+        ->check(CLI::Range(size_t{1}, size_t{100000}))
+        ->capture_default_str();
+    add_command->add_option("--meta", add.metadata, "KEY=VALUE stored with every file added");
+    add_common(add_command, common, format, true);
+    IndexRemoveOptions remove;
+    CLI::App* remove_command =
+        index_command->add_subcommand("remove", "Remove tracks by id or path");
+    remove_command->add_option("DB", remove.database, "The index file")->required();
+    remove_command->add_option("TRACK", remove.tracks, "Track ids or paths")->required();
+    add_common(remove_command, common, format, false);
+    std::string listed;
+    CLI::App* list_command = index_command->add_subcommand("list", "List the tracks of an index");
+    list_command->add_option("DB", listed, "The index file")->required();
+    add_common(list_command, common, format, false);
+    CLI::App* stats_command =
+        index_command->add_subcommand("stats", "Size and contents of an index");
+    stats_command->add_option("DB", listed, "The index file")->required();
+    add_common(stats_command, common, format, false);
+
+    IdentifyOptions identify;
+    CLI::App* identify_command =
+        app.add_subcommand("identify",
+                           "Find queries in an index: best matches with offset, "
+                           "distance and confidence");
+    identify_command->add_option("DB", identify.database, "The index file")->required();
+    identify_command->add_option("QUERY", identify.queries, "Audio files ('-': standard input)")
+        ->required();
+    identify_command->add_option("-k,--top", identify.top, "Matches reported per query")
+        ->check(CLI::Range(1u, 1000u))
+        ->capture_default_str();
+    add_common(identify_command, common, format, true);
+    add_cut(identify_command, identify.cut);
+
+    DedupOptions dedup;
+    CLI::App* dedup_command = app.add_subcommand(
+        "dedup", "Groups of duplicates: of an index (dedup DB) or of audio files (dedup FILES...)");
+    dedup_command->add_option("INPUT", dedup.inputs, "One index, or audio files and directories");
+    dedup_command->add_option("--files-from", dedup.files_from, "Also the paths in FILE")
+        ->type_name("FILE");
+    add_common(dedup_command, common, format, true);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        return app.exit(error) == 0 ? kExitOk : kExitUsage;
+    }
+    common.format = format == "json" ? OutputFormat::Json : OutputFormat::Text;
+    if (*add_command && add.inputs.empty() && add.files_from.empty()) {
+        std::fprintf(stderr, "brivelstone: index add: no files given\n");
+        return kExitUsage;
+    }
+    if (*dedup_command && dedup.inputs.empty() && dedup.files_from.empty()) {
+        std::fprintf(stderr, "brivelstone: dedup: give an index or audio files\n");
+        return kExitUsage;
+    }
+    try {
+        if (*remove_command)
+            return run_index_remove(common, remove);
+        if (*list_command)
+            return run_index_list(common, listed);
+        if (*stats_command)
+            return run_index_stats(common, listed);
+        const Module module =
+            Module::load(common.module_path.empty() ? default_module_path : common.module_path);
+        if (*compare_command)
+            return run_compare(module, common, compare);
+        if (*add_command)
+            return run_index_add(module, common, add);
+        if (*identify_command)
+            return run_identify(module, common, identify);
+        return run_dedup(module, common, dedup);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "brivelstone: %s\n", error.what());
+        return kExitSomeFailed;
+    }
+}
+
+}  // namespace brivelstone::cli

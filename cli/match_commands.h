@@ -1,0 +1,81 @@
+// SPDX-License-Identifier: Apache-2.0
+// The matching commands of the program: compare, index (add, remove, list,
+// stats), identify and dedup. Each lives in its own command_*.cpp; this header
+// holds their options and the one entry the program calls.
+//
+// Exit status of every matching command: 0 every query or file was answered
+// ("no match" is an answer), 1 some failed (one line each on standard error)
+// or the index could not be used, 2 usage error.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "match_input.h"
+#include "output_format.h"
+
+namespace brivelstone {
+class Module;
+}
+
+namespace brivelstone::cli {
+
+struct MatchOptions {
+    std::string module_path;
+    OutputFormat format = OutputFormat::Text;
+    unsigned jobs = 0;  // 0: one per core
+    bool quiet = false;
+};
+
+struct CompareOptions {
+    std::string reference;
+    std::string query;
+    Cut cut;  // applies to the query
+};
+
+struct IndexAddOptions {
+    std::string database;
+    std::vector<std::string> inputs;
+    std::string files_from;
+    size_t batch_size = 50;
+    std::vector<std::string> metadata;  // KEY=VALUE for every file of the run
+};
+
+struct IndexRemoveOptions {
+    std::string database;
+    std::vector<std::string> tracks;  // ids or paths
+};
+
+struct IdentifyOptions {
+    std::string database;
+    std::vector<std::string> queries;
+    Cut cut;
+    unsigned top = 1;
+};
+
+struct DedupOptions {
+    std::vector<std::string> inputs;  // one index, or audio files
+    std::string files_from;
+};
+
+// Runs the matching command that argv names; nothing when argv names none of
+// them (the program's other commands then take over).
+std::optional<int> run_match_command(int argc, const char* const* argv,
+                                     const std::string& default_module_path);
+
+// The commands, for run_match_command.
+int run_compare(const Module& module, const MatchOptions& common, const CompareOptions& options);
+int run_index_add(const Module& module, const MatchOptions& common, const IndexAddOptions& options);
+int run_index_remove(const MatchOptions& common, const IndexRemoveOptions& options);
+int run_index_list(const MatchOptions& common, const std::string& database);
+int run_index_stats(const MatchOptions& common, const std::string& database);
+int run_identify(const Module& module, const MatchOptions& common, const IdentifyOptions& options);
+int run_dedup(const Module& module, const MatchOptions& common, const DedupOptions& options);
+
+// One error line on standard error: "brivelstone: WHAT: WHY".
+void report_error(const MatchOptions& common, const std::string& what, const std::string& why);
+unsigned job_count(const MatchOptions& common);
+
+}  // namespace brivelstone::cli

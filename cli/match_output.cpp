@@ -1,0 +1,147 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "match_output.h"
+
+#include <cmath>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+namespace brivelstone::cli {
+namespace {
+
+using nlohmann::json;
+
+double rounded(double value, int places = 3) {
+    const double scale = std::pow(10.0, places);
+    return std::round(value * scale) / scale;
+}
+
+json match_json(const match::Match& match) {
+    return {{"id", match.track.id},
+            {"path", match.track.path},
+            {"offset_seconds", rounded(match.offset_seconds)},
+            {"distance", rounded(match.distance, 4)},
+            {"confidence", rounded(match.confidence)},
+            {"overlap_seconds", rounded(match.overlap_seconds)}};
+}
+
+const char* result_name(match::AddResult result) {
+    switch (result) {
+        case match::AddResult::Added:
+            return "added";
+        case match::AddResult::Replaced:
+            return "replaced";
+        default:
+            return "unchanged";
+    }
+}
+
+std::string dump(const json& value) {
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::string decimal(double value, int places) {
+    // The program never sets a locale, so printf writes a decimal point.
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", places, value);
+    return text;
+}
+
+std::string comparison_line(OutputFormat format, const std::string& reference,
+                            const std::string& query, const match::Comparison& comparison) {
+    if (format == OutputFormat::Json) {
+        return dump({{"reference", reference},
+                     {"query", query},
+                     {"same", comparison.same},
+                     {"offset_seconds", rounded(comparison.offset_seconds)},
+                     {"distance", rounded(comparison.distance, 4)},
+                     {"overlap_seconds", rounded(comparison.overlap_seconds)},
+                     {"ratio", rounded(comparison.ratio, 4)},
+                     {"confidence", rounded(comparison.confidence)}});
+    }
+    return reference + "\t" + query + "\t" + (comparison.same ? "same" : "different") +
+           "\toffset " + decimal(comparison.offset_seconds) + " s\tdistance " +
+           decimal(comparison.distance, 4) + "\toverlap " + decimal(comparison.overlap_seconds, 1) +
+           " s\tconfidence " + decimal(comparison.confidence);
+}
+
+std::string identify_lines(OutputFormat format, const std::string& query,
+                           const std::vector<match::Match>& matches) {
+    if (format == OutputFormat::Json) {
+        json list = json::array();
+        for (const match::Match& match : matches)
+            list.push_back(match_json(match));
+        return dump({{"path", query}, {"matches", list}});
+    }
+    if (matches.empty())
+        return query + "\tno match";
+    std::string lines;
+    for (const match::Match& match : matches) {
+        if (!lines.empty())
+            lines += "\n";
+        lines += query + "\t" + std::to_string(match.track.id) + "\t" + match.track.path +
+                 "\toffset " + decimal(match.offset_seconds) + " s\tdistance " +
+                 decimal(match.distance, 4) + "\tconfidence " + decimal(match.confidence);
+    }
+    return lines;
+}
+
+std::string track_line(OutputFormat format, const match::TrackRecord& track) {
+    if (format == OutputFormat::Json) {
+        json metadata = json::object();
+        for (const auto& [key, value] : track.metadata)
+            metadata[key] = value;
+        return dump({{"id", track.id},
+                     {"path", track.path},
+                     {"duration_seconds", rounded(track.duration_seconds)},
+                     {"content_hash", track.content_hash},
+                     {"metadata", metadata}});
+    }
+    std::string line = std::to_string(track.id) + "\t" + track.path + "\t" +
+                       decimal(track.duration_seconds, 1) + " s\t" + track.content_hash;
+    for (const auto& [key, value] : track.metadata)
+        line += "\t" + key + "=" + value;
+    return line;
+}
+
+std::string stats_line(OutputFormat format, const std::string& database,
+                       const match::StoreStats& stats) {
+    const double hours = stats.total_seconds / 3600.0;
+    const double kb_per_hour = hours > 0 ? stats.bytes / 1024.0 / hours : 0;
+    if (format == OutputFormat::Json) {
+        return dump({{"path", database},
+                     {"tracks", stats.tracks},
+                     {"hours", rounded(hours, 4)},
+                     {"frames", stats.frames},
+                     {"postings", stats.postings},
+                     {"bytes", stats.bytes},
+                     {"kb_per_hour", rounded(kb_per_hour, 1)},
+                     {"schema_version", stats.schema_version}});
+    }
+    return database + "\t" + std::to_string(stats.tracks) + " tracks\t" + decimal(hours, 2) +
+           " h\t" + std::to_string(stats.bytes) + " bytes\t" + decimal(kb_per_hour, 1) +
+           " KB/h\tschema " + std::to_string(stats.schema_version);
+}
+
+std::string add_line(OutputFormat format, const std::string& path,
+                     const match::AddOutcome& outcome) {
+    if (format == OutputFormat::Json)
+        return dump({{"path", path}, {"result", result_name(outcome.result)}, {"id", outcome.id}});
+    return path + "\t" + result_name(outcome.result) + "\t" + std::to_string(outcome.id);
+}
+
+std::string group_line(OutputFormat format, const std::vector<match::TrackRecord>& group) {
+    if (format == OutputFormat::Json) {
+        json members = json::array();
+        for (const match::TrackRecord& track : group)
+            members.push_back({{"id", track.id}, {"path", track.path}});
+        return dump({{"duplicates", members}});
+    }
+    std::string line;
+    for (const match::TrackRecord& track : group)
+        line += (line.empty() ? "" : "\t") + track.path;
+    return line;
+}
+
+}  // namespace brivelstone::cli

@@ -1,0 +1,32 @@
+// SPDX-License-Identifier: Apache-2.0
+// Lines the matching commands print: text (tab-separated) and JSON Lines.
+#pragma once
+
+#include <brivelstone/match/compare.h>
+#include <brivelstone/match/index.h>
+
+#include <string>
+#include <vector>
+
+#include "output_format.h"
+
+namespace brivelstone::cli {
+
+// Without the trailing newline.
+std::string comparison_line(OutputFormat format, const std::string& reference,
+                            const std::string& query, const match::Comparison& comparison);
+// Text: one line per match ("QUERY<TAB>no match" when there is none); JSON:
+// one object with path and matches.
+std::string identify_lines(OutputFormat format, const std::string& query,
+                           const std::vector<match::Match>& matches);
+std::string track_line(OutputFormat format, const match::TrackRecord& track);
+std::string stats_line(OutputFormat format, const std::string& database,
+                       const match::StoreStats& stats);
+std::string add_line(OutputFormat format, const std::string& path,
+                     const match::AddOutcome& outcome);
+std::string group_line(OutputFormat format, const std::vector<match::TrackRecord>& group);
+
+// "12.345": three decimals, independent of the locale.
+std::string decimal(double value, int places = 3);
+
+}  // namespace brivelstone::cli

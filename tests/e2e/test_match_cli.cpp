@@ -1,0 +1,192 @@
+// SPDX-License-Identifier: Apache-2.0
+// The matching commands as a user runs them: compare, index add / list /
+// stats / remove, identify and dedup on synthesised recordings, and the
+// answers for short, silent and unreadable inputs and unusable indexes.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "../match/melody_fixture.h"
+#include "cli_runner.h"
+
+using namespace brivelstone::test;
+using nlohmann::json;
+
+namespace {
+
+constexpr int kWav16 = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+
+class MatchCli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directory(dir_.path() / "library");
+        for (uint32_t seed = 1; seed <= 3; ++seed)
+            write_audio(track(seed), kWav16, melody_signal(30, 22050, seed));
+        // An excerpt of track 2, 9.4 s in, -6 dB at 44.1 kHz.
+        write_audio(clip(), SF_FORMAT_FLAC | SF_FORMAT_PCM_16,
+                    melody_signal(12, 44100, 2, 9.4, 0.5));
+        write_audio(stranger(), kWav16, melody_signal(12, 22050, 7));
+        write_audio(dir_.file("short.wav"), kWav16, melody_signal(4, 22050, 2));
+        write_audio(dir_.file("silence.wav"), kWav16,
+                    Signal{1, 22050, std::vector<double>(22050 * 15, 0.0)});
+    }
+    std::string track(uint32_t seed) const {
+        return dir_.file("library/track" + std::to_string(seed) + ".wav");
+    }
+    std::string clip() const { return dir_.file("clip.flac"); }
+    std::string stranger() const { return dir_.file("stranger.wav"); }
+    std::string db() const { return dir_.file("index.db"); }
+
+    TempDir dir_;
+};
+
+}  // namespace
+
+TEST_F(MatchCli, CompareGivesVerdictOffsetAndConfidence) {
+    const CliRun same = run_cli({"compare", track(2), clip(), "--format", "json"});
+    ASSERT_EQ(same.status, 0) << same.err;
+    const json answer = json::parse(same.out);
+    EXPECT_TRUE(answer["same"].get<bool>());
+    EXPECT_NEAR(answer["offset_seconds"].get<double>(), 9.4, 0.15);
+    EXPECT_GT(answer["confidence"].get<double>(), 0.5);
+    EXPECT_GT(answer["overlap_seconds"].get<double>(), 8.0);
+
+    const CliRun other = run_cli({"compare", track(1), clip()});
+    ASSERT_EQ(other.status, 0) << other.err;
+    EXPECT_NE(other.out.find("\tdifferent\t"), std::string::npos) << other.out;
+}
+
+TEST_F(MatchCli, IndexRoundTrip) {
+    const CliRun added = run_cli({"index", "add", db(), track(1), track(2), track(3), "--meta",
+                                  "album=Tests", "--jobs", "2"});
+    ASSERT_EQ(added.status, 0) << added.err;
+    ASSERT_EQ(lines(added.out).size(), 3u);
+    EXPECT_NE(lines(added.out)[1].find("\tadded\t2"), std::string::npos) << added.out;
+
+    const CliRun again = run_cli({"index", "add", db(), (dir_.path() / "library").string(),
+                                  dir_.file("short.wav"), dir_.file("silence.wav")});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_NE(again.out.find(track(2) + "\tunchanged\t2"), std::string::npos) << again.out;
+    EXPECT_NE(again.err.find("short.wav: too short: matching needs 8.1 s"), std::string::npos)
+        << again.err;
+    EXPECT_NE(again.err.find("silence.wav: silent"), std::string::npos) << again.err;
+
+    // Answers in input order; "no match" is an answer, the short query fails.
+    const CliRun found =
+        run_cli({"identify", db(), stranger(), clip(), dir_.file("short.wav"), "--format", "json"});
+    EXPECT_EQ(found.status, 1);
+    const std::vector<std::string> answers = lines(found.out);
+    ASSERT_EQ(answers.size(), 2u) << found.out;
+    EXPECT_EQ(json::parse(answers[0])["matches"].size(), 0u);
+    const json best = json::parse(answers[1])["matches"].at(0);
+    EXPECT_EQ(best["id"], 2);
+    EXPECT_EQ(best["path"], track(2));
+    EXPECT_NEAR(best["offset_seconds"].get<double>(), 9.4, 0.15);
+    EXPECT_NE(found.err.find("short.wav: too short"), std::string::npos) << found.err;
+
+    // A cut of a whole track finds the track at the cut.
+    const CliRun cut = run_cli({"identify", db(), track(3), "--start", "12", "--duration", "10"});
+    ASSERT_EQ(cut.status, 0) << cut.err;
+    EXPECT_NE(cut.out.find("\t3\t" + track(3) + "\toffset 1"), std::string::npos) << cut.out;
+
+    const CliRun listed = run_cli({"index", "list", db(), "--format", "json"});
+    ASSERT_EQ(lines(listed.out).size(), 3u);
+    EXPECT_EQ(json::parse(lines(listed.out)[0])["metadata"]["album"], "Tests");
+    const CliRun stats = run_cli({"index", "stats", db(), "--format", "json"});
+    EXPECT_EQ(json::parse(stats.out)["tracks"], 3);
+
+    EXPECT_EQ(run_cli({"index", "remove", db(), "2"}).status, 0);
+    EXPECT_EQ(run_cli({"index", "remove", db(), track(2)}).status, 1);
+    const CliRun gone = run_cli({"identify", db(), clip()});
+    EXPECT_EQ(gone.status, 0);
+    EXPECT_EQ(gone.out, clip() + "\tno match\n");
+}
+
+TEST_F(MatchCli, DedupGroupsCopiesOfFiles) {
+    write_audio(dir_.file("copy.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16,
+                melody_signal(25, 16000, 3, 2.0, 0.5));
+    const CliRun run = run_cli({"dedup", track(1), track(2), track(3), dir_.file("copy.flac")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, track(3) + "\t" + dir_.file("copy.flac") + "\n");
+    ASSERT_EQ(run_cli({"index", "add", db(), track(3), dir_.file("copy.flac")}).status, 0);
+    EXPECT_EQ(run_cli({"dedup", db()}).out, run.out);
+}
+
+TEST_F(MatchCli, UnusableIndexesAndUsageErrors) {
+    write_bytes(dir_.file("notes.db"), std::string(4096, 'n'));
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* words;
+    };
+    const Case cases[] = {
+        {{"index", "add", dir_.file("no/such/dir/index.db"), track(1)}, 1, "cannot open"},
+        {{"identify", dir_.file("missing.db"), clip()}, 1, "cannot open"},
+        {{"identify", dir_.file("notes.db"), clip()}, 1, "not an index"},
+        {{"index", "stats", dir_.file("notes.db")}, 1, "not an index"},
+        {{"identify", db()}, 2, "QUERY"},
+        {{"compare", track(1)}, 2, "B"},
+        {{"index", "add", db()}, 2, "no files"},
+        {{"identify", db(), clip(), "--top", "0"}, 2, "top"},
+    };
+    for (const Case& c : cases) {
+        const CliRun run = run_cli(c.args);
+        EXPECT_EQ(run.status, c.status) << c.args[0] << " " << run.err;
+        EXPECT_NE(run.err.find(c.words), std::string::npos) << run.err;
+        EXPECT_TRUE(run.out.empty()) << run.out;
+    }
+}
+
+TEST_F(MatchCli, AnAddKilledMidRunKeepsWholeBatches) {
+    std::vector<std::string> args = {"index", "add", db(), "--batch", "1", "--jobs", "1"};
+    for (int copy = 0; copy < 120; ++copy) {
+        const std::string name = dir_.file("copy" + std::to_string(copy) + ".wav");
+        std::filesystem::copy_file(track(1 + copy % 3), name);
+        args.push_back(name);
+    }
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::vector<char*> argv = {const_cast<char*>(BRIVELSTONE_CLI)};
+        for (std::string& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        freopen("/dev/null", "w", stdout);
+        execv(BRIVELSTONE_CLI, argv.data());
+        _exit(127);
+    }
+    // Killed once the first batches are in, whatever it is doing then.
+    for (int wait = 0; wait < 400 && !std::filesystem::exists(db() + "-wal"); ++wait)
+        usleep(10000);
+    usleep(100000);
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    const CliRun stats = run_cli({"index", "stats", db(), "--format", "json"});
+    ASSERT_EQ(stats.status, 0) << stats.err;
+    const json figures = json::parse(stats.out);
+    const int tracks = figures["tracks"];
+    EXPECT_GT(tracks, 0);
+    EXPECT_LT(tracks, 120);
+    // Whole tracks only: every stored frame but the last of each has its
+    // posting, and every track its metadata row.
+    sqlite3* file = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(db().c_str(), &file, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* count = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(file, "SELECT count(*) FROM postings", -1, &count, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(count, 0), figures["frames"].get<int>() - tracks);
+    sqlite3_finalize(count);
+    sqlite3_close(file);
+    const CliRun found = run_cli({"identify", db(), clip()});
+    EXPECT_EQ(found.status, 0) << found.err;
+    EXPECT_NE(run_cli({"index", "add", db(), track(1)}).status, 2);
+}

@@ -1,0 +1,157 @@
+// SPDX-License-Identifier: Apache-2.0
+// Matching through the real module: compare a recording with shifted,
+// re-gained and resampled copies and with other music, the too-short and
+// silent answers, and an index round trip in an SQLite file.
+#include <brivelstone/host/module.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+
+#include "brivelstone/match/compare.h"
+#include "brivelstone/match/error.h"
+#include "brivelstone/match/fingerprinter.h"
+#include "brivelstone/match/index.h"
+#include "brivelstone/match/sqlite_store.h"
+#include "melody_fixture.h"
+
+namespace bm = brivelstone::match;
+using brivelstone::test::melody_signal;
+using brivelstone::test::Signal;
+using brivelstone::test::TempDir;
+using brivelstone::test::to_pcm16;
+
+namespace {
+
+const brivelstone::Module& module() {
+    static const brivelstone::Module loaded = brivelstone::Module::load(BRIVELSTONE_MODULE_FILE);
+    return loaded;
+}
+
+std::vector<bm::Features> phases_of(const Signal& signal, bool query = true) {
+    const std::vector<int16_t> pcm = to_pcm16(signal);
+    const bm::Fingerprinter fingerprinter(module());
+    const bm::Pcm16 input{pcm.data(), signal.frames(), signal.channels, signal.rate};
+    if (query)
+        return fingerprinter.query_phases(input);
+    return {fingerprinter.features(input)};
+}
+
+bm::MatchError::Kind failure_of(const Signal& signal, double* needed = nullptr) {
+    try {
+        phases_of(signal);
+    } catch (const bm::MatchError& error) {
+        if (needed != nullptr)
+            *needed = error.needed_seconds();
+        return error.kind();
+    }
+    ADD_FAILURE() << "no error";
+    return bm::MatchError::Kind::BadRawBlock;
+}
+
+}  // namespace
+
+TEST(Compare, CopiesMatchAtTheirOffsetAndOtherMusicDoesNot) {
+    const bm::Features reference = phases_of(melody_signal(40, 22050, 1), false).front();
+    struct Case {
+        const char* what;
+        Signal query;
+        bool same;
+        double offset;
+    };
+    const Case cases[] = {
+        {"excerpt 7.3 s in", melody_signal(16, 22050, 1, 7.3), true, 7.3},
+        {"-6 dB at 44.1 kHz, 12.6 s in", melody_signal(20, 44100, 1, 12.6, 0.5), true, 12.6},
+        {"whole, at 16 kHz", melody_signal(40, 16000, 1), true, 0.0},
+        {"other music", melody_signal(20, 22050, 2, 5.0), false, 0.0},
+        {"other music, whole", melody_signal(40, 22050, 3), false, 0.0},
+    };
+    for (const Case& c : cases) {
+        const bm::Comparison result = bm::compare(reference, phases_of(c.query));
+        EXPECT_EQ(result.same, c.same) << c.what << ": ratio " << result.ratio;
+        if (c.same) {
+            // Quarter-step phases: the offset is found to about 0.13 s.
+            EXPECT_NEAR(result.offset_seconds, c.offset, 0.15) << c.what;
+            EXPECT_GT(result.confidence, 0.8) << c.what;
+            EXPECT_LT(result.distance, 0.1) << c.what;
+        } else {
+            EXPECT_LT(result.confidence, 0.5) << c.what;
+        }
+    }
+}
+
+TEST(Compare, ShortAndSilentInputsSaySo) {
+    double needed = 0;
+    EXPECT_EQ(failure_of(melody_signal(5, 22050, 1), &needed), bm::MatchError::Kind::TooShort);
+    EXPECT_NEAR(needed, bm::kMinSeconds, 1e-9);
+    EXPECT_NEAR(bm::kMinSeconds, (5 * 11264 + 32768) / 11025.0, 1e-9);
+    Signal silence{1, 22050, std::vector<double>(22050 * 20, 0.0)};
+    EXPECT_EQ(failure_of(silence), bm::MatchError::Kind::Silent);
+}
+
+TEST(Index, RoundTripInAnSqliteFile) {
+    TempDir dir;
+    const std::string path = dir.file("index.db");
+    auto store = bm::open_sqlite_store(path, bm::OpenMode::CreateIfMissing);
+    bm::Index index(*store);
+    std::vector<bm::NewTrack> batch;
+    for (uint32_t seed = 1; seed <= 4; ++seed) {
+        bm::TrackRecord record;
+        record.path = "/music/" + std::to_string(seed) + ".wav";
+        record.content_hash = "hash" + std::to_string(seed);
+        record.duration_seconds = 30;
+        record.metadata = {{"title", "Song " + std::to_string(seed)}};
+        batch.push_back(
+            bm::prepare_track(record, phases_of(melody_signal(30, 22050, seed), false).front()));
+    }
+    const std::vector<bm::AddOutcome> added = index.add(batch);
+    ASSERT_EQ(added.size(), 4u);
+    for (const bm::AddOutcome& outcome : added)
+        EXPECT_EQ(outcome.result, bm::AddResult::Added);
+
+    const std::vector<bm::Features> query = phases_of(melody_signal(12, 44100, 3, 11.1, 0.7));
+    std::vector<bm::Match> matches = index.identify(query, 5);
+    ASSERT_EQ(matches.size(), 1u);
+    EXPECT_EQ(matches[0].track.id, added[2].id);
+    EXPECT_EQ(matches[0].track.metadata, (bm::Metadata{{"title", "Song 3"}}));
+    EXPECT_NEAR(matches[0].offset_seconds, 11.1, 0.15);
+    EXPECT_TRUE(index.identify(phases_of(melody_signal(12, 22050, 9, 3.0)), 5).empty());
+
+    // The same content again is left alone; new content replaces, same id.
+    EXPECT_EQ(index.add({batch[2]})[0].result, bm::AddResult::Unchanged);
+    bm::NewTrack changed = batch[0];
+    changed.record.path = batch[2].record.path;
+    changed.record.content_hash = "hash-new";
+    const bm::AddOutcome replaced = index.add({changed})[0];
+    EXPECT_EQ(replaced.result, bm::AddResult::Replaced);
+    EXPECT_EQ(replaced.id, added[2].id);
+    EXPECT_TRUE(index.identify(query, 5).empty());
+    EXPECT_EQ(index.list().size(), 4u);
+
+    // Removed: gone from lookups too; the others stay.
+    EXPECT_TRUE(index.remove(added[1].id));
+    EXPECT_FALSE(index.remove(added[1].id));
+    EXPECT_TRUE(index.identify(phases_of(melody_signal(12, 22050, 2, 4.0)), 5).empty());
+    ASSERT_EQ(index.identify(phases_of(melody_signal(12, 22050, 4, 4.0)), 5).size(), 1u);
+    const bm::StoreStats stats = index.stats();
+    EXPECT_EQ(stats.tracks, 3u);
+    EXPECT_EQ(stats.schema_version, bm::kSqliteSchemaVersion);
+}
+
+TEST(Index, DuplicatesAreGrouped) {
+    auto store = bm::open_sqlite_store(":memory:", bm::OpenMode::CreateIfMissing);
+    bm::Index index(*store);
+    const Signal signals[] = {melody_signal(30, 22050, 1), melody_signal(30, 22050, 2),
+                              melody_signal(25, 44100, 1, 3.0, 0.5), melody_signal(30, 16000, 3)};
+    std::vector<bm::NewTrack> batch;
+    for (size_t i = 0; i < std::size(signals); ++i) {
+        bm::TrackRecord record;
+        record.path = "track" + std::to_string(i);
+        record.content_hash = record.path;
+        batch.push_back(bm::prepare_track(record, phases_of(signals[i], false).front()));
+    }
+    const std::vector<bm::AddOutcome> added = index.add(batch);
+    const auto groups = index.duplicates();
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(groups[0], (std::vector<bm::TrackId>{added[0].id, added[2].id}));
+}
