@@ -3,19 +3,18 @@
 // one thread: create, feed 4096-frame blocks until the generator reports
 // completion, fetch the result document, destroy. Prints, for 44.1 kHz
 // stereo, 48 kHz stereo and 22.05 kHz mono 16-bit input, the time per
-// fingerprint and the audio seconds it took per second (x real time), and the
-// bytes a default generator holds once created and once complete (as the C
-// library's allocator counts them).
+// fingerprint (CPU time of the one thread) and the audio seconds it took per
+// second (x real time), and the bytes a default generator holds once created
+// and once complete (as the C library's allocator counts them).
 //
 // Usage: bench_module_speed [SECONDS_PER_CASE [RATE]]   (default 2 s, every case;
 // a RATE runs only the case of that input rate, for profiling)
 // Build with -DCMAKE_BUILD_TYPE=Release -DBRIVELSTONE_BUILD_BENCH=ON; pin it to
 // one core with taskset for steadier figures.
 #include <malloc.h>
+#include <time.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +22,7 @@
 #include <vector>
 
 #include "brivelstone/module_interface.h"
+#include "support/music_like_pcm.h"
 
 namespace {
 
@@ -55,34 +55,6 @@ const SigGenInterface& siggen() {
         fail("the module has no signature-generator table");
     }
     return *table;
-}
-
-// Music-like 16-bit PCM: notes with harmonics changing every quarter second,
-// a slow tremolo and some noise; each channel a little different.
-std::vector<uint8_t> music_like_pcm(uint32_t rate, uint32_t channels) {
-    const auto frames = static_cast<size_t>(kAudioSeconds * rate);
-    std::vector<uint8_t> pcm(frames * channels * 2);
-    uint32_t noise = 12345;
-    const double notes[] = {110.0, 146.8, 196.0, 261.6, 329.6, 440.0, 587.3, 784.0};
-    const double two_pi = 2 * 3.141592653589793;
-    for (size_t f = 0; f < frames; ++f) {
-        const double t = static_cast<double>(f) / rate;
-        const double base = notes[(static_cast<uint32_t>(t * 4.0) * 3) % 8];
-        double value = 0.0;
-        for (int h = 1; h <= 4; ++h) {
-            value += std::sin(two_pi * base * h * t) * (2400.0 / h);
-        }
-        value *= 0.75 + 0.25 * std::sin(two_pi * 0.7 * t);
-        noise = noise * 1664525u + 1013904223u;
-        value += static_cast<double>(static_cast<int32_t>(noise >> 16) - 32768) / 64.0;
-        for (uint32_t c = 0; c < channels; ++c) {
-            const auto bits =
-                static_cast<uint16_t>(static_cast<int32_t>(value * (c == 0 ? 1.0 : 0.8)));
-            pcm[(f * channels + c) * 2] = static_cast<uint8_t>(bits & 0xFF);
-            pcm[(f * channels + c) * 2 + 1] = static_cast<uint8_t>(bits >> 8);
-        }
-    }
-    return pcm;
 }
 
 // Bytes the allocator has handed out and not had back (heap and mapped blocks).
@@ -156,23 +128,27 @@ std::string without_timing(std::string document) {
     return document;
 }
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+// CPU time of this thread: on a busy machine, time spent waiting for a
+// processor is not the module's.
+double thread_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 // The fastest of batches of fingerprints over about `budget` seconds: the
 // least disturbed by other work on the machine.
 double best_seconds_per_fingerprint(const Case& c, const std::vector<uint8_t>& pcm, double budget) {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = thread_seconds();
     double best = 1e9;
     do {
         constexpr int kBatch = 10;
-        const auto batch_start = std::chrono::steady_clock::now();
+        const double batch_start = thread_seconds();
         for (int i = 0; i < kBatch; ++i) {
             fingerprint(c, pcm, false);
         }
-        best = std::min(best, seconds_since(batch_start) / kBatch);
-    } while (seconds_since(start) < budget);
+        best = std::min(best, (thread_seconds() - batch_start) / kBatch);
+    } while (thread_seconds() - start < budget);
     return best;
 }
 
@@ -190,7 +166,8 @@ int main(int argc, char** argv) {
         if (only_rate != 0 && c.rate != only_rate) {
             continue;
         }
-        const std::vector<uint8_t> pcm = music_like_pcm(c.rate, c.channels);
+        const auto frames = static_cast<uint32_t>(kAudioSeconds * c.rate);
+        const std::vector<uint8_t> pcm = music_like_pcm(frames, c.channels, c.rate);
         const Run first = fingerprint(c, pcm, true);
         if (without_timing(fingerprint(c, pcm, true).document) != without_timing(first.document)) {
             fail(std::string(c.name) + ": the document changed between runs");

@@ -118,6 +118,9 @@ __attribute__((target("avx2"))) void butterfly_stage_half1_avx2(float* p, const 
 // Sizes are powers of two: from 16 on, the eight-lane loops cover each stage
 // completely; the stage of blocks of 8 and the smaller additions are SSE2's.
 struct Avx2Path {
+    static void bit_reverse_copy(const float* in, float* out, const FastDct* dct) {
+        dct_bit_reverse_copy(in, out, dct->size, dct->log2_size);
+    }
     static void first_stage(const float* x, float* out, const FastDct* dct) {
         first_stage_avx2(x, out, dct->wide_table, dct->size);
     }
@@ -149,20 +152,8 @@ struct Avx2Path {
 
 }  // namespace
 
-void dct_butterfly_stage_avx2(float* p, const double* table, uint32_t size, uint32_t half) {
-    butterfly_stage_avx2(p, table, size, half);
-}
-
 void dct_add_rows_avx2(float* target, const float* source, uint32_t q) {
     add_rows_avx2(target, source, q);
-}
-
-void dct_stage_half2_avx2(float* p, const double* table, uint32_t size) {
-    butterfly_stage_half2_avx2(p, table, size);
-}
-
-void dct_stage_half1_avx2(float* p, const double* table, uint32_t size) {
-    butterfly_stage_half1_avx2(p, table, size);
 }
 
 bool dct_processor_has_avx2() {

@@ -34,6 +34,10 @@ inline uint32_t reverse4(uint32_t value) {
 
 }  // namespace
 
+uint32_t dct_reverse_bits(uint32_t value, uint32_t bits) {
+    return reverse_bits(value, bits);
+}
+
 // out[reverse(i)] = in[i] over L-bit indices. Writing straight to the
 // reversed index would touch a new cache line with every value, at a
 // power-of-two stride that maps them all to a few cache sets. Instead the

@@ -66,6 +66,9 @@ void dct_finish(float* values, uint32_t size, int32_t scale) {
 namespace {
 
 struct PortablePath {
+    static void bit_reverse_copy(const float* in, float* out, const FastDct* dct) {
+        dct_bit_reverse_copy(in, out, dct->size, dct->log2_size);
+    }
     static void first_stage(const float* x, float* out, const FastDct* dct) {
         dct_first_stage(x, out, dct->table, dct->size, 0);
     }

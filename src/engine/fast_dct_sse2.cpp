@@ -74,6 +74,9 @@ void stage_half1_sse2(float* p, const float* table, uint32_t size) {
 }
 
 struct Sse2Path {
+    static void bit_reverse_copy(const float* in, float* out, const FastDct* dct) {
+        dct_bit_reverse_copy(in, out, dct->size, dct->log2_size);
+    }
     static void first_stage(const float* x, float* out, const FastDct* dct) {
         first_stage_sse2(x, out, dct->table, dct->size);
     }

@@ -58,6 +58,8 @@ void dct_add_neighbours(float* p, uint32_t q, uint32_t e, uint32_t from);
 
 // out[reverse(i)] = in[i] over log2_size-bit indices.
 void dct_bit_reverse_copy(const float* in, float* out, uint32_t size, uint32_t log2_size);
+// `value` with its low `bits` bits in reverse order (1 <= bits <= 24).
+uint32_t dct_reverse_bits(uint32_t value, uint32_t bits);
 // The optional 2/N scale and the sqrt(1/2) of coefficient 0.
 void dct_finish(float* values, uint32_t size, int32_t scale);
 
@@ -93,6 +95,15 @@ void dct_run(const FastDct* dct, float* values, int32_t scale) {
     float* work = dct->scratch;
     Path::first_stage(values, work, dct);
     for (uint32_t half = size / 4; half >= 4; half /= 2) {
+        // A path that can run two stages in one pass over the values (the
+        // same butterflies, each on its inputs' final values) does so.
+        if constexpr (requires { Path::butterfly_stage_pair(work, dct, half); }) {
+            if (half >= Path::kSmallestPairedHalf) {
+                Path::butterfly_stage_pair(work, dct, half);
+                half /= 2;
+                continue;
+            }
+        }
         Path::butterfly_stage(work, dct, half);
     }
     if (size >= 8) {
@@ -101,7 +112,7 @@ void dct_run(const FastDct* dct, float* values, int32_t scale) {
     if (size >= 4) {
         Path::stage_half1(work, dct);
     }
-    dct_bit_reverse_copy(work, values, size, dct->log2_size);
+    Path::bit_reverse_copy(work, values, dct);
     dct_recursive_additions<Path>(values, size, dct->log2_size);
     dct_finish(values, size, scale);
 }
@@ -132,10 +143,6 @@ bool dct_processor_has_avx2();
 // For sizes from 32 on, on processors with AVX-512 (dct->widest).
 void dct_transform_avx512(const FastDct* dct, float* values, int32_t scale);
 bool dct_processor_has_avx512();
-// The AVX2 loops that the AVX-512 path uses where its own lanes would be
-// too wide for a stage.
-void dct_butterfly_stage_avx2(float* p, const double* table, uint32_t size, uint32_t half);
+// The AVX2 additions, which the AVX-512 path uses for rows of eight.
 void dct_add_rows_avx2(float* target, const float* source, uint32_t q);
-void dct_stage_half2_avx2(float* p, const double* table, uint32_t size);
-void dct_stage_half1_avx2(float* p, const double* table, uint32_t size);
 #endif

@@ -24,9 +24,7 @@ constexpr ReasonText kReasonFrameBytes =
     reason_text("a sample frame must take between 1 and ", ENGINE_MAX_FRAME_BYTES, " bytes");
 
 ResultCode refuse(const char** reason_out, ResultCode code, const char* reason) {
-    if (reason_out != nullptr) {
-        *reason_out = reason;
-    }
+    set_reason(reason_out, reason);
     return code;
 }
 

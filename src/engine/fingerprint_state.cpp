@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "engine/histogram_equalise.h"
@@ -16,12 +17,6 @@ constexpr ReasonText kReasonHistogramBins =
 constexpr ReasonText kReasonBandValues =
     reason_text("FREQ_BAND_LIST must hold between ", FINGERPRINT_MIN_BAND_VALUES, " and ",
                 FINGERPRINT_MAX_BAND_VALUES, " values");
-
-void set_reason(const char** reason_out, const char* reason) {
-    if (reason_out != nullptr) {
-        *reason_out = reason;
-    }
-}
 
 uint32_t frame_limit(const FingerprintState* state) {
     return state->frame_count == 0 || state->frame_count > state->frame_capacity
@@ -69,18 +64,65 @@ void copy_frame(const float* first, uint32_t first_length, const float* second,
 
 // The squares of single values are exact in double; the sums run in
 // ascending index order.
+namespace {
+
+// Bands measured side by side: each keeps its own sum, in ascending
+// coefficient order, so their chains of additions overlap without changing
+// any sum.
+constexpr uint32_t kBandsSideBySide = 4;
+
+void store_band(const FingerprintState* state, FrameBands* result, uint32_t band, double sum) {
+    const uint32_t width = state->band_high[band] - state->band_low[band] + 1;
+    result->energy[band] = static_cast<float>(sum);
+    result->rms[band] = static_cast<float>(std::sqrt(sum / static_cast<double>(width)));
+}
+
+// Adds the squares of coefficients from ... to (inclusive) to `sum`, in order.
+double add_squares(const float* work, uint32_t from, uint32_t to, double sum) {
+    for (uint32_t k = from; k <= to; ++k) {
+        const double value = static_cast<double>(work[k]);
+        sum += value * value;
+    }
+    return sum;
+}
+
+}  // namespace
+
 void fingerprint_state_measure_bands(const FingerprintState* state, FrameBands* result) {
     const float* work = state->work;
-    for (uint32_t i = 0; i < state->band_count; ++i) {
-        const uint32_t lo = state->band_low[i];
-        const uint32_t hi = state->band_high[i];
-        double sum = 0.0;
-        for (uint32_t k = lo; k <= hi; ++k) {
-            const double value = static_cast<double>(work[k]);
-            sum += value * value;
+    const uint32_t* low = state->band_low;
+    const uint32_t* high = state->band_high;
+    uint32_t i = 0;
+    for (; i + kBandsSideBySide <= state->band_count; i += kBandsSideBySide) {
+        uint32_t common = UINT32_MAX;  // coefficients every band of the group has
+        for (uint32_t j = 0; j < kBandsSideBySide; ++j) {
+            const uint32_t width = high[i + j] - low[i + j] + 1;
+            common = width < common ? width : common;
         }
-        result->energy[i] = static_cast<float>(sum);
-        result->rms[i] = static_cast<float>(std::sqrt(sum / static_cast<double>(hi - lo + 1)));
+        const float* x0 = work + low[i];
+        const float* x1 = work + low[i + 1];
+        const float* x2 = work + low[i + 2];
+        const float* x3 = work + low[i + 3];
+        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+        for (uint32_t t = 0; t < common; ++t) {
+            const double v0 = static_cast<double>(x0[t]);
+            const double v1 = static_cast<double>(x1[t]);
+            const double v2 = static_cast<double>(x2[t]);
+            const double v3 = static_cast<double>(x3[t]);
+            s0 += v0 * v0;
+            s1 += v1 * v1;
+            s2 += v2 * v2;
+            s3 += v3 * v3;
+        }
+        const double sums[kBandsSideBySide] = {s0, s1, s2, s3};
+        for (uint32_t j = 0; j < kBandsSideBySide; ++j) {
+            const uint32_t band = i + j;
+            store_band(state, result, band,
+                       add_squares(work, low[band] + common, high[band], sums[j]));
+        }
+    }
+    for (; i < state->band_count; ++i) {
+        store_band(state, result, i, add_squares(work, low[i], high[i], 0.0));
     }
 }
 

@@ -178,8 +178,6 @@ ResultCode apply_config_text(SignatureGenerator* generator, SigConfig* config, c
             reason = kReasonOutOfStorage;
         }
     }
-    if (reason_out != nullptr) {
-        *reason_out = reason;
-    }
+    set_reason(reason_out, reason);
     return code;
 }

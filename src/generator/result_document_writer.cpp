@@ -127,47 +127,34 @@ XmlResult add_data(XmlNode* root, const ResultDocumentFacts* facts, const uint8_
     return status;
 }
 
-XmlResult add_timing(XmlNode* root, XmlResult status, const ResultDocumentFacts* facts) {
+// A child holding a figure in milliseconds.
+XmlResult add_ms_child(XmlNode* parent, XmlResult status, const char* name, int32_t value) {
     XmlNode* child = nullptr;
-    status = xml_add_child_int(root, status, "COMP_TIME", as_signed(facts->comp_ms), &child);
-    status = xml_add_attribute(child, status, "UNITS", kUnitsMs);
-    status = xml_add_child_int(root, status, "TOTAL_TIME", as_signed(facts->total_ms), &child);
-    status = xml_add_attribute(child, status, "UNITS", kUnitsMs);
-    return status;
+    status = xml_add_child_int(parent, status, name, value, &child);
+    return xml_add_attribute(child, status, "UNITS", kUnitsMs);
+}
+
+XmlResult add_timing(XmlNode* root, XmlResult status, const ResultDocumentFacts* facts) {
+    status = add_ms_child(root, status, "COMP_TIME", as_signed(facts->comp_ms));
+    return add_ms_child(root, status, "TOTAL_TIME", as_signed(facts->total_ms));
 }
 
 XmlResult add_audio(XmlNode* root, XmlResult status, const ResultDocumentFacts* facts) {
-    if (status != XML_OK) {
-        return status;
-    }
-    XmlNode* audio = xml_node_create("AUDIO", nullptr);
-    if (audio == nullptr) {
-        return XML_NO_MEMORY;
-    }
-    xml_node_append_child(root, audio);
-    XmlNode* child = nullptr;
+    XmlNode* audio = nullptr;
+    status = xml_add_child(root, status, "AUDIO", nullptr, &audio);
     status = xml_add_child_int(audio, status, "CHANNELS", as_signed(facts->channels), nullptr);
     status =
         xml_add_child_int(audio, status, "SAMPLE_RATE", as_signed(facts->sample_rate), nullptr);
     status =
         xml_add_child_int(audio, status, "SAMPLE_SIZE", as_signed(facts->bits_per_sample), nullptr);
-    status = xml_add_child_int(audio, status, "OFFSET", saturated(facts->offset_ms), &child);
-    status = xml_add_attribute(child, status, "UNITS", kUnitsMs);
-    status = xml_add_child_int(audio, status, "DURATION", saturated(facts->duration_ms), &child);
-    status = xml_add_attribute(child, status, "UNITS", kUnitsMs);
-    return status;
+    status = add_ms_child(audio, status, "OFFSET", saturated(facts->offset_ms));
+    return add_ms_child(audio, status, "DURATION", saturated(facts->duration_ms));
 }
 
 XmlResult add_bv_config(XmlNode* root, XmlResult status, const ResultDocumentFacts* facts) {
-    if (status != XML_OK) {
-        return status;
-    }
     const SigConfig* config = facts->config;
-    XmlNode* bv_config = xml_node_create("BV_CONFIG", nullptr);
-    if (bv_config == nullptr) {
-        return XML_NO_MEMORY;
-    }
-    xml_node_append_child(root, bv_config);
+    XmlNode* bv_config = nullptr;
+    status = xml_add_child(root, status, "BV_CONFIG", nullptr, &bv_config);
     status = xml_add_attribute(bv_config, status, "VERSION", kBvConfigVersion);
     status = xml_add_child_int(bv_config, status, "SKIP_INITIAL_SILENCE",
                                config->skip_initial_silence, nullptr);

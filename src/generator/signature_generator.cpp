@@ -40,18 +40,14 @@ ResultCode generator_create(uint32_t channels, uint32_t sample_rate, uint32_t bi
                             const char* config_text, SignatureGenerator** generator_out,
                             const char** reason_out) {
     const char* reason = nullptr;
-    if (reason_out != nullptr) {
-        *reason_out = nullptr;
-    }
+    set_reason(reason_out, nullptr);
     if (generator_out == nullptr) {
         return RESULT_BAD_ARGUMENT;
     }
     *generator_out = nullptr;
     auto* generator = mem_alloc_n<SignatureGenerator>(1);
     if (generator == nullptr) {
-        if (reason_out != nullptr) {
-            *reason_out = kReasonOutOfStorage;
-        }
+        set_reason(reason_out, kReasonOutOfStorage);
         return RESULT_NO_MEMORY;
     }
     *generator = SignatureGenerator{};
@@ -87,9 +83,7 @@ ResultCode generator_create(uint32_t channels, uint32_t sample_rate, uint32_t bi
 
     if (code != RESULT_OK) {
         generator_destroy(generator);
-        if (reason_out != nullptr) {
-            *reason_out = reason;
-        }
+        set_reason(reason_out, reason);
         return code;
     }
     *generator_out = generator;

@@ -85,6 +85,114 @@ int32_t number_parse_int(const char* text) {
     return static_cast<int32_t>(value);  // modulo 2^32 since C++20
 }
 
+namespace {
+
+// A decimal as read: value = digits * 10^exponent, digits without leading
+// zeros. The exponent moves by one per character read, so it cannot overflow.
+struct Decimal {
+    char digits[kConversionTextSize];
+    size_t digit_count = 0;
+    bool dropped_non_zero = false;  // a non-zero digit beyond those kept
+    int64_t exponent = 0;
+};
+
+// One digit of the integer part (`fraction` false) or of the fraction.
+void add_mantissa_digit(Decimal* d, char digit, bool fraction) {
+    if (d->digit_count == 0 && digit == '0') {
+        d->exponent -= fraction ? 1 : 0;
+        return;
+    }
+    if (d->digit_count < kMaxSignificantDigits) {
+        d->digits[d->digit_count++] = digit;
+        d->exponent -= fraction ? 1 : 0;
+    } else {
+        d->dropped_non_zero = d->dropped_non_zero || digit != '0';
+        d->exponent += fraction ? 0 : 1;
+    }
+}
+
+// Reads the digits and the optional fraction from `p`; returns where they end
+// and stores how many mantissa digits there were (0: no number).
+const char* read_mantissa(const char* p, Decimal* d, size_t* mantissa_digits) {
+    *mantissa_digits = 0;
+    for (; is_digit(*p); ++p, ++*mantissa_digits) {
+        add_mantissa_digit(d, *p, false);
+    }
+    if (*p == '.') {
+        const char* fraction = p + 1;
+        size_t fraction_digits = 0;
+        for (; is_digit(*fraction); ++fraction, ++fraction_digits) {
+            add_mantissa_digit(d, *fraction, true);
+        }
+        // A lone '.' belongs to the number only next to at least one digit.
+        if (*mantissa_digits + fraction_digits > 0) {
+            p = fraction;
+            *mantissa_digits += fraction_digits;
+        }
+    }
+    return p;
+}
+
+// Reads an exponent part ('e', 'E', 'd' or 'D', an optional sign and digits)
+// from `p` into the decimal; returns where the number ends. Without digits
+// the letter is trailing text, as in the C library.
+const char* read_exponent(const char* p, Decimal* d) {
+    if (*p != 'e' && *p != 'E' && *p != 'd' && *p != 'D') {
+        return p;
+    }
+    const char* q = p + 1;
+    bool negative = false;
+    if (*q == '+' || *q == '-') {
+        negative = *q == '-';
+        ++q;
+    }
+    if (!is_digit(*q)) {
+        return p;
+    }
+    int64_t written = 0;
+    for (; is_digit(*q); ++q) {
+        written = add_exponent_digit(written, *q);
+    }
+    d->exponent += negative ? -written : written;
+    return q;
+}
+
+// The double nearest the decimal (infinity above the double range).
+double decimal_magnitude(Decimal* d) {
+    if (d->digit_count == 0) {
+        return 0.0;
+    }
+    if (d->dropped_non_zero) {
+        d->digits[d->digit_count++] = '1';
+        --d->exponent;
+    }
+    // The decimal exponent of the leading digit decides out-of-range values
+    // before the conversion sees them.
+    const int64_t leading_exponent = d->exponent + static_cast<int64_t>(d->digit_count);
+    if (leading_exponent > 400) {
+        return std::numeric_limits<double>::infinity();
+    }
+    if (leading_exponent < -400) {
+        return 0.0;
+    }
+    size_t length = d->digit_count;
+    d->digits[length++] = 'e';
+    const std::to_chars_result written =
+        std::to_chars(d->digits + length, d->digits + sizeof d->digits, d->exponent);
+    length = static_cast<size_t>(written.ptr - d->digits);
+    // std::from_chars reads in the "C" convention whatever the locale and
+    // rounds correctly.
+    double magnitude = 0.0;
+    const std::from_chars_result read =
+        std::from_chars(d->digits, d->digits + length, magnitude, std::chars_format::general);
+    if (read.ec == std::errc::result_out_of_range) {
+        return leading_exponent > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+    }
+    return read.ec != std::errc{} ? 0.0 : magnitude;
+}
+
+}  // namespace
+
 bool number_parse_float(const char* text, float* value_out, const char** end_out) {
     if (value_out != nullptr) {
         *value_out = 0.0f;
@@ -97,102 +205,17 @@ bool number_parse_float(const char* text, float* value_out, const char** end_out
     }
     bool negative = false;
     const char* p = skip_space_and_sign(text, &negative);
-
-    // value = digits * 10^exponent, digits without leading zeros. The
-    // exponent moves by one per character read, so it cannot overflow.
-    char digits[kConversionTextSize];
-    size_t digit_count = 0;
-    bool dropped_non_zero = false;
-    int64_t exponent = 0;
+    Decimal decimal;
     size_t mantissa_digits = 0;
-
-    for (; is_digit(*p); ++p, ++mantissa_digits) {
-        if (digit_count == 0 && *p == '0') {
-            continue;
-        }
-        if (digit_count < kMaxSignificantDigits) {
-            digits[digit_count++] = *p;
-        } else {
-            dropped_non_zero = dropped_non_zero || *p != '0';
-            ++exponent;
-        }
-    }
-    if (*p == '.') {
-        const char* fraction = p + 1;
-        size_t fraction_digits = 0;
-        for (; is_digit(*fraction); ++fraction, ++fraction_digits) {
-            if (digit_count == 0 && *fraction == '0') {
-                --exponent;
-                continue;
-            }
-            if (digit_count < kMaxSignificantDigits) {
-                digits[digit_count++] = *fraction;
-                --exponent;
-            } else {
-                dropped_non_zero = dropped_non_zero || *fraction != '0';
-            }
-        }
-        // A lone '.' belongs to the number only next to at least one digit.
-        if (mantissa_digits + fraction_digits > 0) {
-            p = fraction;
-            mantissa_digits += fraction_digits;
-        }
-    }
+    p = read_mantissa(p, &decimal, &mantissa_digits);
     if (mantissa_digits == 0) {
         return false;
     }
-
-    if (*p == 'e' || *p == 'E' || *p == 'd' || *p == 'D') {
-        const char* q = p + 1;
-        bool exponent_negative = false;
-        if (*q == '+' || *q == '-') {
-            exponent_negative = *q == '-';
-            ++q;
-        }
-        if (is_digit(*q)) {
-            int64_t written = 0;
-            for (; is_digit(*q); ++q) {
-                written = add_exponent_digit(written, *q);
-            }
-            exponent += exponent_negative ? -written : written;
-            p = q;
-        }
-        // Without digits the letter is trailing text, as in the C library.
-    }
+    p = read_exponent(p, &decimal);
     if (end_out != nullptr) {
         *end_out = p;
     }
-
-    double magnitude = 0.0;
-    if (digit_count > 0) {
-        if (dropped_non_zero) {
-            digits[digit_count++] = '1';
-            --exponent;
-        }
-        // The decimal exponent of the leading digit decides out-of-range
-        // values before the conversion sees them.
-        const int64_t leading_exponent = exponent + static_cast<int64_t>(digit_count);
-        if (leading_exponent > 400) {
-            magnitude = std::numeric_limits<double>::infinity();
-        } else if (leading_exponent < -400) {
-            magnitude = 0.0;
-        } else {
-            size_t length = digit_count;
-            digits[length++] = 'e';
-            const std::to_chars_result written =
-                std::to_chars(digits + length, digits + sizeof digits, exponent);
-            length = static_cast<size_t>(written.ptr - digits);
-            // std::from_chars reads in the "C" convention whatever the locale
-            // and rounds correctly.
-            const std::from_chars_result read =
-                std::from_chars(digits, digits + length, magnitude, std::chars_format::general);
-            if (read.ec == std::errc::result_out_of_range) {
-                magnitude = leading_exponent > 0 ? std::numeric_limits<double>::infinity() : 0.0;
-            } else if (read.ec != std::errc{}) {
-                magnitude = 0.0;
-            }
-        }
-    }
+    const double magnitude = decimal_magnitude(&decimal);
     const float value = narrow_to_float(negative ? -magnitude : magnitude);
     if (value_out != nullptr) {
         *value_out = value;

@@ -15,6 +15,13 @@ inline constexpr size_t kReasonTextCapacity = 192;
 // The refusal of every operation that could not get the storage it needed.
 inline constexpr const char kReasonOutOfStorage[] = "out of storage";
 
+// Stores `reason` where the caller asked for one; a null `reason_out` asks for none.
+inline void set_reason(const char** reason_out, const char* reason) {
+    if (reason_out != nullptr) {
+        *reason_out = reason;
+    }
+}
+
 struct ReasonText {
     char text[kReasonTextCapacity];
 };

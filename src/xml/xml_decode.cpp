@@ -10,12 +10,16 @@ namespace {
 
 struct Entity {
     const char* name;  // from "&" to ";" inclusive
-    size_t length;
+    size_t length;     // of the name, taken from the literal itself
     char replacement;
+
+    template <size_t N>
+    constexpr Entity(const char (&text)[N], char with)
+        : name(text), length(N - 1), replacement(with) {}
 };
 
 constexpr Entity kEntities[] = {
-    {"&lt;", 4, '<'}, {"&gt;", 4, '>'}, {"&amp;", 5, '&'}, {"&apos;", 6, '\''}, {"&quot;", 6, '"'},
+    {"&lt;", '<'}, {"&gt;", '>'}, {"&amp;", '&'}, {"&apos;", '\''}, {"&quot;", '"'},
 };
 
 // Smallest reference with a digit: "&#" digit ";".

@@ -16,37 +16,21 @@ bool is_name_word(const XmlTokenizer& t) {
     return t.token_kind == TOKEN_WORD && t.token_start != nullptr && t.token_length != 0;
 }
 
-// One element, from its "<" (already read into the tokenizer) to the end of
-// its end tag. Recurses once per nesting level; `depth` (1 for the root)
-// bounds it at XML_MAX_DEPTH.
-XmlResult parse_element(XmlEventHandler handler, void* context, XmlTokenizer* t, size_t depth) {
+// The start tag's attributes, up to its ">" or, with `*empty` set, its "/>".
+XmlResult parse_attributes(XmlEventHandler handler, void* context, XmlTokenizer* t, bool* empty) {
+    *empty = false;
     XmlResult result;
-    if (t->token_kind != TOKEN_TAG_OPEN) {
-        return XML_SYNTAX_ERROR;
-    }
-    if ((result = xml_next_token(t)) != XML_OK) {
-        return result;
-    }
-    if (!is_name_word(*t)) {
-        return XML_SYNTAX_ERROR;
-    }
-    const char* name = t->token_start;
-    const size_t name_length = t->token_length;
-    if ((result = handler(EVENT_ELEMENT_START, context, name, name_length, nullptr, 0)) != XML_OK) {
-        return result;
-    }
-
-    // The start tag's attributes.
     size_t attributes = 0;
     for (;;) {
         if ((result = xml_next_token(t)) != XML_OK) {
             return result;
         }
         if (t->token_kind == TOKEN_EMPTY_TAG_CLOSE) {
-            return handler(EVENT_ELEMENT_END, context, name, name_length, nullptr, 0);
+            *empty = true;
+            return XML_OK;
         }
         if (t->token_kind == TOKEN_TAG_CLOSE) {
-            break;
+            return XML_OK;
         }
         if (!is_name_word(*t)) {
             return XML_SYNTAX_ERROR;
@@ -75,7 +59,50 @@ XmlResult parse_element(XmlEventHandler handler, void* context, XmlTokenizer* t,
             return result;
         }
     }
+}
 
+// The rest of an end tag after its "</": the element's own name and ">".
+XmlResult parse_end_tag(XmlTokenizer* t, const char* name, size_t name_length) {
+    XmlResult result;
+    if ((result = xml_next_token(t)) != XML_OK) {
+        return result;
+    }
+    if (t->token_kind != TOKEN_WORD ||
+        !xml_text_equal_n(t->token_start, t->token_length, name, name_length)) {
+        return XML_SYNTAX_ERROR;
+    }
+    if ((result = xml_next_token(t)) != XML_OK) {
+        return result;
+    }
+    return t->token_kind == TOKEN_TAG_CLOSE ? XML_OK : XML_SYNTAX_ERROR;
+}
+
+// One element, from its "<" (already read into the tokenizer) to the end of
+// its end tag. Recurses once per nesting level; `depth` (1 for the root)
+// bounds it at XML_MAX_DEPTH.
+XmlResult parse_element(XmlEventHandler handler, void* context, XmlTokenizer* t, size_t depth) {
+    XmlResult result;
+    if (t->token_kind != TOKEN_TAG_OPEN) {
+        return XML_SYNTAX_ERROR;
+    }
+    if ((result = xml_next_token(t)) != XML_OK) {
+        return result;
+    }
+    if (!is_name_word(*t)) {
+        return XML_SYNTAX_ERROR;
+    }
+    const char* name = t->token_start;
+    const size_t name_length = t->token_length;
+    if ((result = handler(EVENT_ELEMENT_START, context, name, name_length, nullptr, 0)) != XML_OK) {
+        return result;
+    }
+    bool empty = false;
+    if ((result = parse_attributes(handler, context, t, &empty)) != XML_OK) {
+        return result;
+    }
+    if (empty) {
+        return handler(EVENT_ELEMENT_END, context, name, name_length, nullptr, 0);
+    }
     // The content, up to the matching end tag.
     for (;;) {
         if ((result = xml_next_token(t)) != XML_OK) {
@@ -97,18 +124,8 @@ XmlResult parse_element(XmlEventHandler handler, void* context, XmlTokenizer* t,
                 }
                 break;
             case TOKEN_END_TAG_OPEN:
-                if ((result = xml_next_token(t)) != XML_OK) {
+                if ((result = parse_end_tag(t, name, name_length)) != XML_OK) {
                     return result;
-                }
-                if (t->token_kind != TOKEN_WORD ||
-                    !xml_text_equal_n(t->token_start, t->token_length, name, name_length)) {
-                    return XML_SYNTAX_ERROR;
-                }
-                if ((result = xml_next_token(t)) != XML_OK) {
-                    return result;
-                }
-                if (t->token_kind != TOKEN_TAG_CLOSE) {
-                    return XML_SYNTAX_ERROR;
                 }
                 return handler(EVENT_ELEMENT_END, context, name, name_length, nullptr, 0);
             default:

@@ -3,6 +3,7 @@
 #include <brivelstone/host/module.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -76,13 +77,11 @@ TEST(Tables, WorkOrderTableWords) {
     EXPECT_EQ(word(table, 11), word(table, 6));
 }
 
-// On 32-bit platforms the tables are exactly the host's layout: 32-bit words,
-// word i at byte offset 4 * i, 80 and 84 bytes. Read here by byte offset
-// alone, as a host that knows only the layout does.
+#if UINTPTR_MAX == UINT32_MAX
+// 32-bit builds only: there the tables are exactly the host's layout, 32-bit
+// words, word i at byte offset 4 * i, 80 and 84 bytes. Read here by byte
+// offset alone, as a host that knows only the layout does.
 TEST(Tables, ThirtyTwoBitLayout) {
-    if (sizeof(void*) != 4) {
-        GTEST_SKIP() << "words are " << sizeof(void*) << " bytes in this build";
-    }
     const auto* base = static_cast<const unsigned char*>(query("NORLModuleInterface"));
     const auto* siggen = static_cast<const unsigned char*>(query("siggen"));
     const auto* workorder = static_cast<const unsigned char*>(query("workorder"));
@@ -138,6 +137,7 @@ TEST(Tables, ThirtyTwoBitLayout) {
     EXPECT_EQ(word32(workorder, 15), word32(workorder, 16));
     EXPECT_EQ(entry(workorder, 15, WorkOrderHookFn{})(1u, 2u), 0);
 }
+#endif
 
 TEST(Tables, NamesMatchAsciiCaseInsensitively) {
     const void* base = query("NORLModuleInterface");

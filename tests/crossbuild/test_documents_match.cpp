@@ -14,18 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "support/shell_text.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string shell_quoted(const std::string& text) {
-    return "'" + text + "'";
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using brivelstone::test::read_file;
+using brivelstone::test::shell_quote;
 
 // Runs `command` through the shell; its exit status, or -1 if it did not exit.
 int run(const std::string& command) {
@@ -45,8 +41,8 @@ std::vector<Build> builds() {
     // The same wine settings as the mingw32 build's tests, and its prefix.
     const std::string wine = std::string("env -u DISPLAY WINEARCH=win32 WINEDEBUG=-all ") +
                              "WINEDLLOVERRIDES=winedbg.exe,winemenubuilder.exe=d WINEPREFIX=" +
-                             shell_quoted(mingw32 + "/wine-prefix") + " " +
-                             shell_quoted(WINE_PROGRAM);
+                             shell_quote(mingw32 + "/wine-prefix") + " " +
+                             shell_quote(WINE_PROGRAM);
     return {
         {"linux64", PLAIN_DIR, "", "the plain build"},
         {"linux32", LINUX32_DIR, "", "cmake --preset linux32 && cmake --build --preset linux32"},
@@ -63,8 +59,8 @@ std::string document_host_command(const Build& build) {
     if (!std::getline(in, host) || !std::getline(in, module)) {
         return "";
     }
-    return (build.wine.empty() ? "" : build.wine + " ") + shell_quoted(host) + " " +
-           shell_quoted(module);
+    return (build.wine.empty() ? "" : build.wine + " ") + shell_quote(host) + " " +
+           shell_quote(module);
 }
 
 // Line number and both lines where `a` and `b` first differ.
@@ -101,10 +97,10 @@ TEST(CrossBuild, ResultDocumentsAreByteIdentical) {
         const std::string command = document_host_command(build);
         ASSERT_FALSE(command.empty()) << build.name << " build not found in " << build.dir
                                       << "; build it with " << build.rebuild;
-        const int status = run(command + " " + shell_quoted(transcript.string()));
+        const int status = run(command + " " + shell_quote(transcript.string()));
         ASSERT_EQ(status, 0) << build.name << ": " << command << " failed; if its module is "
                              << "stale, bring it up to date with " << build.rebuild;
-        transcripts.push_back(read_file(transcript));
+        transcripts.push_back(read_file(transcript.string()));
         // Every case must have produced a document, or there is little to compare.
         EXPECT_NE(transcripts.back().find("<FINGERPRINT"), std::string::npos) << build.name;
         EXPECT_NE(transcripts.back().find(">#</COMP_TIME>"), std::string::npos) << build.name;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../host/audio_fixture.h"
+#include "support/shell_text.h"
 
 namespace brivelstone::test {
 
@@ -19,25 +20,6 @@ struct CliRun {
     std::string out;
     std::string err;
 };
-
-inline std::string shell_quote(const std::string& word) {
-    std::string quoted = "'";
-    for (const char c : word) {
-        if (c == '\'') {
-            quoted += "'\\''";
-        } else {
-            quoted += c;
-        }
-    }
-    return quoted + "'";
-}
-
-inline std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // Runs the program with `args`; `stdin_path` (if any) becomes its standard input.
 inline CliRun run_cli(const std::vector<std::string>& args, const std::string& stdin_path = "") {

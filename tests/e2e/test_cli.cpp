@@ -178,9 +178,8 @@ TEST_F(Cli, CorruptDataInsideAFileIsADecodingFailureAtAPosition) {
 }
 
 TEST_F(Cli, ProgressBarOnlyOnATerminalWithSeveralFiles) {
-    if (std::system("command -v script >/dev/null 2>&1") != 0) {
-        GTEST_SKIP() << "no script(1) to give the program a terminal";
-    }
+    ASSERT_EQ(std::system("command -v script >/dev/null 2>&1"), 0)
+        << "no script(1) to give the program a terminal (Debian's bsdutils has it)";
     const std::string a = write("a.wav", kWav16, chord_signal(16.0, 22050, 1));
     const std::string b = write("b.wav", kWav16, chord_signal(16.0, 22050, 1, 0.0, 2));
     auto on_terminal = [&](const std::string& args) {
@@ -214,6 +213,15 @@ TEST_F(Cli, RefusedSettingsAndUsageErrors) {
     EXPECT_EQ(refused.err,
               "brivelstone: the module refused the settings: FRAME_SAMPLE_OFFSET must lie between "
               "1 and the frame length\n");
+
+    // Several documents need a folder, whether named or found in a directory.
+    const CliRun two = run_cli({"fingerprint", "--format", "xml", good, good});
+    EXPECT_EQ(two.status, 2);
+    EXPECT_NE(two.err.find("--format xml with several files needs --output-dir DIR"),
+              std::string::npos)
+        << two.err;
+    write("second.wav", kWav16, chord_signal(16.0, 22050, 1));
+    EXPECT_EQ(run_cli({"fingerprint", "--format", "xml", dir_.path().string()}).status, 2);
 
     const CliRun fewer = run_cli({"fingerprint", "--set", "FRAME_COUNT=4", good});
     ASSERT_EQ(fewer.status, 0) << fewer.err;

@@ -13,6 +13,7 @@
 
 #include "engine/fingerprint_state.h"
 #include "engine/sig_config.h"
+#include "support/bit_views.h"
 #include "support/music_like_pcm.h"
 
 struct SigConfigDeleter {
@@ -43,18 +44,6 @@ inline ConfigPtr config_with_bands(std::vector<float> bands) {
     EXPECT_TRUE(
         sig_config_set_bands(config.get(), bands.data(), static_cast<uint32_t>(bands.size())));
     return config;
-}
-
-inline uint32_t bits_of(float value) {
-    return std::bit_cast<uint32_t>(value);
-}
-
-inline std::vector<uint32_t> bits_of(const std::vector<float>& values) {
-    std::vector<uint32_t> bits(values.size());
-    for (size_t i = 0; i < values.size(); ++i) {
-        bits[i] = bits_of(values[i]);
-    }
-    return bits;
 }
 
 inline void put_le32(std::vector<uint8_t>& out, uint32_t value) {

@@ -238,3 +238,36 @@ TEST(FingerprintState, ResultWithoutStorageIsReportedAndTheNextFrameCounts) {
     EXPECT_TRUE(analyse(state.get(), frame));
     EXPECT_EQ(fingerprint_state_frame_count(state.get()), 1u);
 }
+
+// Band lists of every length against the plain per-band sums, with bands of
+// very different widths, overlapping, single coefficients and the whole
+// spectrum: each energy is the sum of squares in ascending order, bit for bit.
+TEST(FingerprintState, BandEnergiesAreTheInOrderSums) {
+    const std::vector<float> edges = {7.5f, 7.5f, 0,    5, 300,  310, 100,  2000, 40,
+                                      41,   1000, 5000, 0, 5490, 2,   3000, 20,   20};
+    for (size_t values = 2; values <= edges.size(); values += 2) {
+        const ConfigPtr config =
+            small_config(std::vector<float>(edges.begin(), edges.begin() + values));
+        const StatePtr state = make_state(config.get());
+        ASSERT_NE(state, nullptr) << values;
+        for (uint32_t k = 0; k < state->frame_samples; ++k) {
+            // Magnitudes far apart, so that another order of additions shows.
+            state->work[k] = static_cast<float>((k % 7 == 0 ? 3.0e4 : 1.5e-3) * std::sin(k * 0.37));
+        }
+        FrameBands* result = frame_bands_create(state->band_count);
+        ASSERT_NE(result, nullptr);
+        fingerprint_state_measure_bands(state.get(), result);
+        for (uint32_t b = 0; b < state->band_count; ++b) {
+            double sum = 0.0;
+            for (uint32_t k = state->band_low[b]; k <= state->band_high[b]; ++k) {
+                sum += static_cast<double>(state->work[k]) * static_cast<double>(state->work[k]);
+            }
+            const double width = state->band_high[b] - state->band_low[b] + 1.0;
+            EXPECT_EQ(bits_of(result->energy[b]), bits_of(static_cast<float>(sum)))
+                << values / 2 << " bands, band " << b;
+            EXPECT_EQ(bits_of(result->rms[b]), bits_of(static_cast<float>(std::sqrt(sum / width))))
+                << values / 2 << " bands, band " << b;
+        }
+        frame_bands_destroy_list(result);
+    }
+}

@@ -7,12 +7,9 @@
 
 #include "frontend/resampler_tables.h"
 #include "platform/trigonometry.h"
+#include "support/bit_views.h"
 
 namespace {
-
-uint32_t bits_of(float value) {
-    return std::bit_cast<uint32_t>(value);
-}
 
 // Zeroth-order modified Bessel function of the first kind, by its power
 // series sum_k ((x/2)^k / k!)^2, summed until the terms no longer matter.

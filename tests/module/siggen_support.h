@@ -21,6 +21,10 @@ inline const WorkOrderInterface& workorder() {
     return workorder_interface_table;
 }
 
+// A configuration that completes after two frames.
+inline constexpr const char kSmallConfig[] =
+    "<c><BV_CONFIG><FRAME_COUNT>2</FRAME_COUNT></BV_CONFIG></c>";
+
 inline constexpr uint32_t kSignalRate = 44100;
 inline constexpr uint32_t kSignalChannels = 2;
 inline constexpr uint32_t kSignalBits = 16;

@@ -14,6 +14,7 @@
 
 #include "platform/number_format.h"
 #include "platform/number_parse.h"
+#include "support/bit_views.h"
 
 namespace {
 
@@ -43,10 +44,6 @@ std::string reference_g(float value) {
         out = out.substr(0, e + 2) + digits;
     }
     return out;
-}
-
-uint32_t bits_of(float value) {
-    return std::bit_cast<uint32_t>(value);
 }
 
 }  // namespace

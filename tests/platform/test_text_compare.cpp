@@ -3,13 +3,19 @@
 
 #include "platform/text_compare.h"
 
+namespace {
+
+// Two texts and whether they compare equal.
+struct CompareCase {
+    const char* a;
+    const char* b;
+    bool equal;
+};
+
+}  // namespace
+
 TEST(TextCompare, FoldsOnlyAsciiLetters) {
-    struct Case {
-        const char* a;
-        const char* b;
-        bool equal;
-    };
-    const Case cases[] = {
+    const CompareCase cases[] = {
         {"siggen", "SIGGEN", true},
         {"WorkOrder", "workorder", true},
         {"a_b", "A_B", true},
@@ -20,7 +26,7 @@ TEST(TextCompare, FoldsOnlyAsciiLetters) {
         {"siggen", "siggen ", false},
         {"sig", "siggen", false},
     };
-    for (const Case& c : cases) {
+    for (const CompareCase& c : cases) {
         EXPECT_EQ(text_compare_ascii_nocase(c.a, c.b) == 0, c.equal) << c.a << " vs " << c.b;
     }
 }
@@ -32,12 +38,7 @@ TEST(TextCompare, OrdersLikeFoldedBytes) {
 }
 
 TEST(TextCompare, SystemComparisonMatchesInterfaceNamesInAnyCase) {
-    struct Case {
-        const char* a;
-        const char* b;
-        bool equal;
-    };
-    const Case cases[] = {
+    const CompareCase cases[] = {
         {"siggen", "SIGGEN", true},
         {"SigGen", "siggen", true},
         {"norlmoduleinterface", "NORLModuleInterface", true},
@@ -46,7 +47,7 @@ TEST(TextCompare, SystemComparisonMatchesInterfaceNamesInAnyCase) {
         {"", "siggen", false},
         {"siggenx", "siggen", false},
     };
-    for (const Case& c : cases) {
+    for (const CompareCase& c : cases) {
         EXPECT_EQ(text_compare_system_nocase(c.a, c.b) == 0, c.equal) << c.a << " vs " << c.b;
     }
 }

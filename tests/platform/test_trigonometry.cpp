@@ -7,14 +7,9 @@
 #include <limits>
 
 #include "platform/trigonometry.h"
+#include "support/bit_views.h"
 
 namespace {
-
-uint64_t bits_of(double value) {
-    uint64_t bits = 0;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
 
 #if !defined(_WIN32)
 // Distance in units in the last place between two finite doubles.
@@ -87,14 +82,14 @@ TEST(Trigonometry, SweepIsTheSameOnEveryPlatform) {
     EXPECT_EQ(digest, 0xD0DE8827A431B0B6u);
 }
 
+// Not on Windows, whose C library's sine and cosine are not accurate enough
+// to compare with.
+#if !defined(_WIN32)
 TEST(Trigonometry, WithinOneUlpOfAnAccurateLibrary) {
-#if defined(_WIN32)
-    GTEST_SKIP() << "this C library's sine and cosine are not accurate enough to compare with";
-#else
     for (int i = -200000; i <= 200000; ++i) {
         const double x = static_cast<double>(i) * 0.000785398163 * 7.0;
         ASSERT_LE(ulps_between(trig_sin(x), std::sin(x)), 1u) << x;
         ASSERT_LE(ulps_between(trig_cos(x), std::cos(x)), 1u) << x;
     }
-#endif
 }
+#endif

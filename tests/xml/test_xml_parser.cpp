@@ -39,9 +39,19 @@ struct ParseCase {
     std::string tree;  // "null" for every failure
 };
 
-const std::vector<ParseCase>& parse_cases() {
-    static const std::vector<ParseCase> cases = {
-        // Elements, texts and white space.
+// Parses every case of the table and compares result and tree.
+void expect_parses(const std::vector<ParseCase>& cases) {
+    for (const ParseCase& c : cases) {
+        const ParseOutcome outcome = parse(c.input);
+        EXPECT_EQ(outcome.result, c.result) << "input: " << c.input;
+        EXPECT_EQ(outcome.tree, c.tree) << "input: " << c.input;
+    }
+}
+
+}  // namespace
+
+TEST(XmlParser, ElementsTextsAndWhiteSpace) {
+    expect_parses({
         {"<A>1</A>", XML_OK, "A=\"1\""},
         {"<A/>", XML_OK, "A"},
         {"<A></A>", XML_OK, "A"},
@@ -57,7 +67,11 @@ const std::vector<ParseCase>& parse_cases() {
         {"<\"A B\" \"c&d\"=\"v\">t</\"A B\">", XML_OK, "A B[c&d=\"v\"]=\"t\""},
         {"<A/><B/>", XML_OK, "A"},
         {"<A/>\xFF<<</ trailing bytes are never read", XML_OK, "A"},
-        // The declaration.
+    });
+}
+
+TEST(XmlParser, TheDeclaration) {
+    expect_parses({
         {"  \n<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<A>1</A>", XML_OK, "A=\"1\""},
         {"<?xml?><A/>", XML_OK, "A"},
         {"<?xmlstylesheet href=\"x\"?><A/>", XML_OK, "A"},
@@ -72,7 +86,11 @@ const std::vector<ParseCase>& parse_cases() {
         {"<", XML_SYNTAX_ERROR, "null"},
         {"   ", XML_SYNTAX_ERROR, "null"},
         {"x<A/>", XML_SYNTAX_ERROR, "null"},
-        // Attributes.
+    });
+}
+
+TEST(XmlParser, Attributes) {
+    expect_parses({
         {"<A a=\"1\" a=\"2\"/>", XML_OK, "A[a=\"2\"]"},
         {"<A a=\"1\" b=\"2\" a=\"3\"></A>", XML_OK, "A[b=\"2\" a=\"3\"]"},
         {"<A x=\"\" y=b></A>", XML_OK, "A[y=\"b\"]"},
@@ -87,7 +105,11 @@ const std::vector<ParseCase>& parse_cases() {
         {"<A =\"1\"/>", XML_SYNTAX_ERROR, "null"},
         {"<A x='1'/>", XML_BAD_CHARACTER, "null"},
         {"<A x=\"1/>", XML_UNEXPECTED_END, "null"},
-        // Entities and references.
+    });
+}
+
+TEST(XmlParser, EntitiesAndReferences) {
+    expect_parses({
         {"<A>&lt;&#65;&#x42;&amp;amp;&nbsp;</A>", XML_OK, "A=\"<AB&amp;&nbsp;\""},
         {"<A>&#233;|&#x20AC;|&#X41;</A>", XML_OK, "A=\"\\xC3\\xA9|\\xE2\\x82\\xAC|&#X41;\""},
         {"<A>AT&T &#; &#x; &#6x; &lt</A>", XML_OK, "A=\"AT&T &#; &#x; &#6x; &lt\""},
@@ -97,7 +119,11 @@ const std::vector<ParseCase>& parse_cases() {
          "A=\"\\xFD\\xBF\\xBF\\xBF\\xBF\\xBF\\xF4\\x90\\x80\\x80\\xED\\xA0\\x80\""},
         {"<A>&#65;&#x61;&#x4A;</A>", XML_OK, "A=\"AaJ\""},
         {"<A>a&#0;b</A>", XML_OK, "A=\"a\""},
-        // Syntax errors.
+    });
+}
+
+TEST(XmlParser, SyntaxErrors) {
+    expect_parses({
         {"<A></a>", XML_SYNTAX_ERROR, "null"},
         {"<A><B></A></B>", XML_SYNTAX_ERROR, "null"},
         {"<A>1</A x>", XML_SYNTAX_ERROR, "null"},
@@ -110,7 +136,11 @@ const std::vector<ParseCase>& parse_cases() {
         {"<A><=/></A>", XML_SYNTAX_ERROR, "null"},
         {"<A>1<A>", XML_UNEXPECTED_END, "null"},
         {"<A>1</A</A>", XML_SYNTAX_ERROR, "null"},
-        // Bad characters inside tags.
+    });
+}
+
+TEST(XmlParser, BadCharactersInsideTags) {
+    expect_parses({
         {"<!-- c --><A/>", XML_BAD_CHARACTER, "null"},
         {"<!DOCTYPE A><A/>", XML_BAD_CHARACTER, "null"},
         {"<A><![CDATA[x]]></A>", XML_BAD_CHARACTER, "null"},
@@ -120,10 +150,18 @@ const std::vector<ParseCase>& parse_cases() {
         {"<ns:a/>", XML_BAD_CHARACTER, "null"},
         {"<A\xC3\xA9/>", XML_BAD_CHARACTER, "null"},
         {std::string("<A\0/>", 5), XML_BAD_CHARACTER, "null"},
-        // A quoted name that no node can carry.
+    });
+}
+
+TEST(XmlParser, AQuotedNameThatNoNodeCanCarry) {
+    expect_parses({
         {std::string("<\"\0\"/>", 6), XML_SYNTAX_ERROR, "null"},
         {std::string("<A \"\0\"=\"1\"/>", 12), XML_SYNTAX_ERROR, "null"},
-        // Input ending early.
+    });
+}
+
+TEST(XmlParser, InputEndingEarly) {
+    expect_parses({
         {"<A>", XML_UNEXPECTED_END, "null"},
         {"<A>text", XML_UNEXPECTED_END, "null"},
         {"<A>text<", XML_UNEXPECTED_END, "null"},
@@ -132,18 +170,7 @@ const std::vector<ParseCase>& parse_cases() {
         {"<A><B></B>", XML_UNEXPECTED_END, "null"},
         {"<A></A", XML_UNEXPECTED_END, "null"},
         {"<A x=\"1\"", XML_UNEXPECTED_END, "null"},
-    };
-    return cases;
-}
-
-}  // namespace
-
-TEST(XmlParser, ParsesTheTableOfInputs) {
-    for (const ParseCase& c : parse_cases()) {
-        const ParseOutcome outcome = parse(c.input);
-        EXPECT_EQ(outcome.result, c.result) << "input: " << c.input;
-        EXPECT_EQ(outcome.tree, c.tree) << "input: " << c.input;
-    }
+    });
 }
 
 TEST(XmlParser, RefusesMissingArgumentsAndOverlongTexts) {
