@@ -80,10 +80,15 @@ int run_info(const brivelstone::Module& module) {
 int main(int argc, char** argv) {
     guard_standard_descriptors();
     keep_freed_memory_for_reuse();
-    std::string unused_looked_at;
-    if (const std::optional<int> status =
-            run_match_command(argc, argv, default_module_path(unused_looked_at)))
-        return *status;
+    {
+        std::string looked_at;
+        const std::string found = default_module_path(looked_at);
+        // When none is found, loading the first place looked at names it.
+        const std::string fallback = looked_at.substr(0, looked_at.find(" and "));
+        if (const std::optional<int> status =
+                run_match_command(argc, argv, found.empty() ? fallback : found))
+            return *status;
+    }
     Options options;
     const ParseResult parsed = parse_command_line(argc, argv, options);
     if (parsed.exit_status) {

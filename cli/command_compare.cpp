@@ -26,9 +26,8 @@ int run_compare(const Module& module, const MatchOptions& common, const CompareO
         return kExitSomeFailed;
     try {
         const match::Comparison comparison = match::compare(reference.phases.front(), query.phases);
-        const std::string line =
-            comparison_line(common.format, options.reference, options.query, comparison) + "\n";
-        std::fwrite(line.data(), 1, line.size(), stdout);
+        if (!emit(comparison_line(common.format, options.reference, options.query, comparison)))
+            return kExitSomeFailed;
     } catch (const std::exception& error) {
         report_error(common, options.query, error.what());
         return kExitSomeFailed;

@@ -12,8 +12,11 @@
 
 #include "batch_runner.h"
 #include "cli_options.h"
+#include "input_list.h"
 #include "match_commands.h"
 #include "match_output.h"
+#include "output_stream.h"
+#include "text_escape.h"
 
 namespace brivelstone::cli {
 namespace {
@@ -45,9 +48,9 @@ int run_dedup(const Module& module, const MatchOptions& common, const DedupOptio
     if (!store) {
         std::vector<std::string> inputs;
         try {
-            inputs = expand_inputs(options.inputs, options.files_from);
+            inputs = expand_inputs(InputListRequest{options.inputs, options.files_from, false});
         } catch (const std::exception& error) {
-            std::fprintf(stderr, "brivelstone: %s\n", error.what());
+            print_message(escape_for_terminal(error.what()));
             return kExitUsage;
         }
         store = match::open_sqlite_store(":memory:", match::OpenMode::CreateIfMissing);
@@ -89,8 +92,8 @@ int run_dedup(const Module& module, const MatchOptions& common, const DedupOptio
         std::vector<match::TrackRecord> members;
         for (const match::TrackId id : group)
             members.push_back(records[id]);
-        const std::string line = group_line(common.format, members) + "\n";
-        std::fwrite(line.data(), 1, line.size(), stdout);
+        if (!emit(group_line(common.format, members)))
+            return kExitSomeFailed;
     }
     return any_failed ? kExitSomeFailed : kExitOk;
 }

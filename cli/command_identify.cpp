@@ -51,10 +51,8 @@ int run_identify(const Module& module, const MatchOptions& common, const Identif
         bar.clear();
         Answer answer = std::move(answers[i]);
         if (answer.ok) {
-            const std::string text =
-                identify_lines(common.format, options.queries[i], answer.matches) + "\n";
-            std::fwrite(text.data(), 1, text.size(), stdout);
-            std::fflush(stdout);
+            if (!emit(identify_lines(common.format, options.queries[i], answer.matches)))
+                return false;
         } else {
             any_failed = true;
             report_error(common, options.queries[i], answer.error);

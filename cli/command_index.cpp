@@ -10,24 +10,25 @@
 #include <brivelstone/match/open_store.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <optional>
 #include <vector>
 
 #include "batch_runner.h"
 #include "cli_options.h"
+#include "input_list.h"
 #include "match_commands.h"
 #include "match_output.h"
+#include "output_stream.h"
 #include "progress_bar.h"
+#include "text_escape.h"
 
 namespace brivelstone::cli {
 namespace {
 
 void print(const std::string& line) {
-    const std::string text = line + "\n";
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    if (!emit(line))
+        throw std::runtime_error("the results cannot be written");
 }
 
 match::Metadata parse_metadata(const std::vector<std::string>& assignments) {
@@ -57,9 +58,9 @@ int run_index_add(const Module& module, const MatchOptions& common,
     std::vector<std::string> inputs;
     try {
         metadata = parse_metadata(options.metadata);
-        inputs = expand_inputs(options.inputs, options.files_from);
+        inputs = expand_inputs(InputListRequest{options.inputs, options.files_from, false});
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "brivelstone: %s\n", error.what());
+        print_message(escape_for_terminal(error.what()));
         return kExitUsage;
     }
     // Opened first: an index that cannot be written fails before any work.
@@ -71,7 +72,7 @@ int run_index_add(const Module& module, const MatchOptions& common,
     std::vector<Pending> analysed(count);
     std::vector<Pending> queue;  // delivered, not yet committed, in input order
     size_t queued_tracks = 0;
-    std::atomic<bool> stopped{false};
+    bool stopped = false;
     bool any_failed = false;
     ProgressBar bar(stderr, count, !common.quiet && count > 1 && isatty(STDERR_FILENO) != 0);
 
@@ -97,8 +98,6 @@ int run_index_add(const Module& module, const MatchOptions& common,
 
     BatchCallbacks callbacks;
     callbacks.work = [&](size_t i) {
-        if (stopped)
-            return;
         Pending& pending = analysed[i];
         pending.path = inputs[i];
         try {
@@ -127,8 +126,6 @@ int run_index_add(const Module& module, const MatchOptions& common,
     callbacks.progress = [&](size_t done) { bar.update(done); };
     callbacks.deliver = [&](size_t i) {
         Pending pending = std::move(analysed[i]);
-        if (stopped)
-            return false;
         bar.clear();
         if (!pending.error.empty()) {
             any_failed = true;
@@ -141,11 +138,13 @@ int run_index_add(const Module& module, const MatchOptions& common,
             try {
                 flush();
             } catch (const std::exception& error) {
-                std::fprintf(stderr, "brivelstone: %s\n", error.what());
+                // The index cannot take more: stop, keeping the batches before.
+                print_message(escape_for_terminal(error.what()));
                 stopped = true;
+                return false;
             }
         }
-        return !stopped;
+        return true;
     };
     run_batch(count, job_count(common), callbacks);
     bar.clear();
@@ -153,7 +152,7 @@ int run_index_add(const Module& module, const MatchOptions& common,
         try {
             flush();
         } catch (const std::exception& error) {
-            std::fprintf(stderr, "brivelstone: %s\n", error.what());
+            print_message(escape_for_terminal(error.what()));
             stopped = true;
         }
     }

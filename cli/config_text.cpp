@@ -77,7 +77,8 @@ bool is_float(std::string_view text) {
 }
 
 void check_value(const ConfigKey& key, std::string_view value, const char* origin) {
-    const std::string prefix = std::string(origin) + " " + key.name + ": ";
+    const std::string prefix =
+        (*origin == '\0' ? std::string() : std::string(origin) + " ") + key.name + ": ";
     // Shown as it is only when it is plain text.
     const std::string shown = escape_for_terminal(value);
     switch (key.kind) {
@@ -263,7 +264,7 @@ void check_config_text(std::string_view text) {
                               "' (the module reads names exactly as written); known keys: " +
                               known_config_key_list());
         }
-        check_value(*key, setting.child_value(), "--config");
+        check_value(*key, setting.child_value(), "");
     }
 }
 

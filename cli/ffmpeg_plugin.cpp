@@ -156,9 +156,14 @@ private:
     }
 
     [[noreturn]] void fail(int code) {
+        // M4A files with their index at the end cannot be read front to back.
+        const bool piped_start = frames_read_ == 0 && !stream_->seekable();
         throw AudioError(ErrorKind::DecodeFailed,
                          "decoding failed at " + seconds_text(frames_read_, format_.sample_rate) +
-                             " (frame " + std::to_string(frames_read_) + "): " + error_text(code));
+                             " (frame " + std::to_string(frames_read_) + "): " + error_text(code) +
+                             (piped_start ? " (read through a pipe: formats that keep their index "
+                                            "at the end need the file itself)"
+                                          : ""));
     }
 
     // Converts one decoded frame (or, with null, what the converter holds).

@@ -9,8 +9,9 @@
 #include <cstring>
 #include <thread>
 
-#include "audio_source.h"
 #include "cli_options.h"
+#include "output_stream.h"
+#include "text_escape.h"
 
 namespace brivelstone::cli {
 namespace {
@@ -59,7 +60,25 @@ void add_cut(CLI::App* command, Cut& cut) {
 
 void report_error(const MatchOptions& common, const std::string& what, const std::string& why) {
     if (!common.quiet)
-        std::fprintf(stderr, "brivelstone: %s: %s\n", what.c_str(), why.c_str());
+        print_message(escape_for_terminal(what) + ": " + escape_for_terminal(why));
+}
+
+bool emit(const std::string& line) {
+    static bool reported = false;
+    if (standard_output().write(line + "\n"))
+        return true;
+    if (!reported)
+        print_message(standard_output().error_text());
+    reported = true;
+    return false;
+}
+
+int finish_output(int status) {
+    if (!standard_output().finish()) {
+        print_message(standard_output().error_text());
+        return kExitSomeFailed;
+    }
+    return status;
 }
 
 unsigned job_count(const MatchOptions& common) {
@@ -161,23 +180,23 @@ std::optional<int> run_match_command(int argc, const char* const* argv,
     }
     try {
         if (*remove_command)
-            return run_index_remove(common, remove);
+            return finish_output(run_index_remove(common, remove));
         if (*list_command)
-            return run_index_list(common, listed);
+            return finish_output(run_index_list(common, listed));
         if (*stats_command)
-            return run_index_stats(common, listed);
+            return finish_output(run_index_stats(common, listed));
         const Module module =
             Module::load(common.module_path.empty() ? default_module_path : common.module_path);
         if (*compare_command)
-            return run_compare(module, common, compare);
+            return finish_output(run_compare(module, common, compare));
         if (*add_command)
-            return run_index_add(module, common, add);
+            return finish_output(run_index_add(module, common, add));
         if (*identify_command)
-            return run_identify(module, common, identify);
-        return run_dedup(module, common, dedup);
+            return finish_output(run_identify(module, common, identify));
+        return finish_output(run_dedup(module, common, dedup));
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "brivelstone: %s\n", error.what());
-        return kExitSomeFailed;
+        print_message(escape_for_terminal(error.what()));
+        return finish_output(kExitSomeFailed);
     }
 }
 

@@ -74,8 +74,13 @@ int run_index_stats(const MatchOptions& common, const std::string& database);
 int run_identify(const Module& module, const MatchOptions& common, const IdentifyOptions& options);
 int run_dedup(const Module& module, const MatchOptions& common, const DedupOptions& options);
 
-// One error line on standard error: "brivelstone: WHAT: WHY".
+// One error line on standard error: "brivelstone: WHAT: WHY", WHAT escaped.
 void report_error(const MatchOptions& common, const std::string& what, const std::string& why);
+// One line of results on standard output; false (after saying so once on
+// standard error) when it cannot be written.
+bool emit(const std::string& line);
+// The exit status after a command: `status`, or 1 when its output was lost.
+int finish_output(int status);
 unsigned job_count(const MatchOptions& common);
 
 }  // namespace brivelstone::cli

@@ -9,9 +9,6 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
-#include <iostream>
-#include <set>
 
 #include "audio_source.h"
 
@@ -20,11 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Extensions taken from a directory; a file named on the command line is
-// tried whatever its name.
-const std::set<std::string> kAudioExtensions = {".wav", ".wave", ".flac", ".ogg",  ".oga", ".opus",
-                                                ".mp3", ".aif",  ".aiff", ".aifc", ".au",  ".snd",
-                                                ".caf", ".w64",  ".rf64", ".voc",  ".sf",  ".mat"};
 constexpr size_t kReadFrames = 1 << 16;
 
 std::vector<int16_t> decode_whole(AudioSource& source) {
@@ -77,46 +69,6 @@ MatchInput features_of_input(const Module& module, const std::string& path, bool
         input.error = error.what();
     }
     return input;
-}
-
-std::vector<std::string> expand_inputs(const std::vector<std::string>& arguments,
-                                       const std::string& files_from) {
-    std::vector<std::string> inputs;
-    for (const std::string& argument : arguments) {
-        std::error_code error;
-        if (!fs::is_directory(argument, error)) {
-            inputs.push_back(argument);
-            continue;
-        }
-        std::vector<std::string> found;
-        for (fs::recursive_directory_iterator it(argument, error), end; !error && it != end;
-             it.increment(error)) {
-            std::string extension = it->path().extension().string();
-            std::transform(extension.begin(), extension.end(), extension.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-            if (it->is_regular_file(error) && kAudioExtensions.count(extension) != 0)
-                found.push_back(it->path().string());
-        }
-        std::sort(found.begin(), found.end());
-        inputs.insert(inputs.end(), found.begin(), found.end());
-    }
-    if (!files_from.empty()) {
-        std::ifstream file;
-        std::istream* in = &std::cin;
-        if (files_from != "-") {
-            file.open(files_from);
-            if (!file)
-                throw std::runtime_error("cannot read the file list " + files_from);
-            in = &file;
-        }
-        for (std::string line; std::getline(*in, line);) {
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
-            if (!line.empty())
-                inputs.push_back(line);
-        }
-    }
-    return inputs;
 }
 
 std::string index_path_of(const std::string& path) {

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "text_escape.h"
+
 namespace brivelstone::cli {
 namespace {
 
@@ -60,10 +62,11 @@ std::string comparison_line(OutputFormat format, const std::string& reference,
                      {"ratio", rounded(comparison.ratio, 4)},
                      {"confidence", rounded(comparison.confidence)}});
     }
-    return reference + "\t" + query + "\t" + (comparison.same ? "same" : "different") +
-           "\toffset " + decimal(comparison.offset_seconds) + " s\tdistance " +
-           decimal(comparison.distance, 4) + "\toverlap " + decimal(comparison.overlap_seconds, 1) +
-           " s\tconfidence " + decimal(comparison.confidence);
+    return escape_text_field(reference) + "\t" + escape_text_field(query) + "\t" +
+           (comparison.same ? "same" : "different") + "\toffset " +
+           decimal(comparison.offset_seconds) + " s\tdistance " + decimal(comparison.distance, 4) +
+           "\toverlap " + decimal(comparison.overlap_seconds, 1) + " s\tconfidence " +
+           decimal(comparison.confidence);
 }
 
 std::string identify_lines(OutputFormat format, const std::string& query,
@@ -75,14 +78,15 @@ std::string identify_lines(OutputFormat format, const std::string& query,
         return dump({{"path", query}, {"matches", list}});
     }
     if (matches.empty())
-        return query + "\tno match";
+        return escape_text_field(query) + "\tno match";
     std::string lines;
     for (const match::Match& match : matches) {
         if (!lines.empty())
             lines += "\n";
-        lines += query + "\t" + std::to_string(match.track.id) + "\t" + match.track.path +
-                 "\toffset " + decimal(match.offset_seconds) + " s\tdistance " +
-                 decimal(match.distance, 4) + "\tconfidence " + decimal(match.confidence);
+        lines += escape_text_field(query) + "\t" + std::to_string(match.track.id) + "\t" +
+                 escape_text_field(match.track.path) + "\toffset " + decimal(match.offset_seconds) +
+                 " s\tdistance " + decimal(match.distance, 4) + "\tconfidence " +
+                 decimal(match.confidence);
     }
     return lines;
 }
@@ -98,10 +102,10 @@ std::string track_line(OutputFormat format, const match::TrackRecord& track) {
                      {"content_hash", track.content_hash},
                      {"metadata", metadata}});
     }
-    std::string line = std::to_string(track.id) + "\t" + track.path + "\t" +
+    std::string line = std::to_string(track.id) + "\t" + escape_text_field(track.path) + "\t" +
                        decimal(track.duration_seconds, 1) + " s\t" + track.content_hash;
     for (const auto& [key, value] : track.metadata)
-        line += "\t" + key + "=" + value;
+        line += "\t" + escape_text_field(key) + "=" + escape_text_field(value);
     return line;
 }
 
@@ -119,16 +123,17 @@ std::string stats_line(OutputFormat format, const std::string& database,
                      {"kb_per_hour", rounded(kb_per_hour, 1)},
                      {"schema_version", stats.schema_version}});
     }
-    return database + "\t" + std::to_string(stats.tracks) + " tracks\t" + decimal(hours, 2) +
-           " h\t" + std::to_string(stats.bytes) + " bytes\t" + decimal(kb_per_hour, 1) +
-           " KB/h\tschema " + std::to_string(stats.schema_version);
+    return escape_text_field(database) + "\t" + std::to_string(stats.tracks) + " tracks\t" +
+           decimal(hours, 2) + " h\t" + std::to_string(stats.bytes) + " bytes\t" +
+           decimal(kb_per_hour, 1) + " KB/h\tschema " + std::to_string(stats.schema_version);
 }
 
 std::string add_line(OutputFormat format, const std::string& path,
                      const match::AddOutcome& outcome) {
     if (format == OutputFormat::Json)
         return dump({{"path", path}, {"result", result_name(outcome.result)}, {"id", outcome.id}});
-    return path + "\t" + result_name(outcome.result) + "\t" + std::to_string(outcome.id);
+    return escape_text_field(path) + "\t" + result_name(outcome.result) + "\t" +
+           std::to_string(outcome.id);
 }
 
 std::string group_line(OutputFormat format, const std::vector<match::TrackRecord>& group) {
@@ -140,7 +145,7 @@ std::string group_line(OutputFormat format, const std::vector<match::TrackRecord
     }
     std::string line;
     for (const match::TrackRecord& track : group)
-        line += (line.empty() ? "" : "\t") + track.path;
+        line += (line.empty() ? "" : "\t") + escape_text_field(track.path);
     return line;
 }
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "sqlite_connection.h"
 
+#include <cerrno>
+
 #include "brivelstone/match/error.h"
 
 namespace brivelstone::match {
@@ -29,7 +31,9 @@ MatchError::Kind kind_of(int code) {
     }
 }
 
-std::string plain_words(MatchError::Kind kind) {
+std::string plain_words(MatchError::Kind kind, int code) {
+    if (code == SQLITE_IOERR_WRITE)
+        return "writing the index failed (is the disk full?)";
     switch (kind) {
         case MatchError::Kind::StoreLocked:
             return "the index is locked by another writer";
@@ -47,8 +51,14 @@ std::string plain_words(MatchError::Kind kind) {
 }  // namespace
 
 void throw_sqlite(sqlite3* db, int code, const std::string& what) {
-    const MatchError::Kind kind = kind_of(code);
-    std::string text = what + ": " + plain_words(kind);
+    MatchError::Kind kind = kind_of(code);
+    // A write refused for want of room comes back as an I/O error when the
+    // system says so at the first byte of a write (a file size limit, a quota).
+    const int system_error = db != nullptr ? sqlite3_system_errno(db) : 0;
+    if (kind == MatchError::Kind::StoreIo &&
+        (system_error == ENOSPC || system_error == EFBIG || system_error == EDQUOT))
+        kind = MatchError::Kind::StoreFull;
+    std::string text = what + ": " + plain_words(kind, code);
     const char* detail = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code);
     if (detail != nullptr && *detail != '\0')
         text += std::string(" (") + detail + ")";

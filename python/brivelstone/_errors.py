@@ -41,7 +41,11 @@ class RefusedError(BrivelstoneError, ValueError):
 
 
 class TooShortError(BrivelstoneError):
-    """The audio ended before the module had heard enough for a fingerprint."""
+    """The audio ended before the module had heard enough for a fingerprint.
+
+    ``detail`` is ``"too_short"``, or ``"no_signal"`` when it held nothing
+    but silence.
+    """
 
 
 class AudioError(BrivelstoneError, OSError):

@@ -8,8 +8,8 @@
                            scheduler="tcp://scheduler.example:8786")
     failed = [outcome for outcome in outcomes if outcome.error]
 
-The inputs (files and folders, searched for audio files as ``brivelstone
-index add`` searches them) are split into tasks of a few files each. A worker
+The inputs (files, and folders with every file under them, as ``brivelstone
+index add`` takes them) are split into tasks of a few files each. A worker
 hashes each file of its task, skips those the index already holds with the
 same content, fingerprints the others and writes them: into PostgreSQL
 directly, the whole task in one transaction; for an SQLite file it hands the
@@ -40,11 +40,6 @@ from ._match import Index, _features, _store_location
 
 __all__ = ["FileOutcome", "list_inputs", "index_files", "main"]
 
-# The extensions ``brivelstone index add`` takes from a folder (a file named
-# on its own is tried whatever its name).
-AUDIO_EXTENSIONS = frozenset({".wav", ".wave", ".flac", ".ogg", ".oga", ".opus", ".mp3", ".aif",
-                              ".aiff", ".aifc", ".au", ".snd", ".caf", ".w64", ".rf64", ".voc",
-                              ".sf", ".mat"})
 # Files per task when none is asked for: enough tasks to keep every worker
 # busy to the end, few enough that each transaction carries a useful batch.
 _TASKS_PER_WORKER = 4
@@ -62,10 +57,40 @@ class FileOutcome:
     error: Optional[str] = None
 
 
+def _add_folder(folder: str, out: List[str]) -> None:
+    """The files under ``folder``, depth first, each folder's entries in byte
+    order of their names; links to folders are not followed (no loops), links
+    to files are; a folder that cannot be read stays, to fail in its place."""
+    stack: List[List[str]] = []
+
+    def listed(directory: str) -> bool:
+        try:
+            names = sorted(os.listdir(directory), key=os.fsencode, reverse=True)
+        except OSError:
+            return False
+        stack.append([os.path.join(directory, name) for name in names])
+        return True
+
+    if not listed(folder):
+        out.append(folder)
+        return
+    while stack:
+        if not stack[-1]:
+            stack.pop()
+            continue
+        entry = stack[-1].pop()
+        if os.path.isdir(entry) and not os.path.islink(entry):
+            if not listed(entry):
+                out.append(entry)
+        elif os.path.isfile(entry):
+            out.append(entry)
+
+
 def list_inputs(inputs: Iterable[PathLike], files_from: Optional[PathLike] = None) -> List[str]:
-    """Files as named, folders searched recursively for audio files (sorted),
-    and one path per line of ``files_from``; each as an absolute path. Names
-    that do not exist are kept, so each gets its own error."""
+    """The files to index, as ``brivelstone index add`` takes them: files as
+    named, then one path per line of ``files_from``, each folder replaced by
+    every file under it; each as an absolute path. Names that do not exist
+    are kept, so each gets its own error."""
     named = [os.fsdecode(item) for item in inputs]
     if files_from is not None:
         with open(files_from, encoding="utf-8", errors="surrogateescape") as listing:
@@ -73,14 +98,10 @@ def list_inputs(inputs: Iterable[PathLike], files_from: Optional[PathLike] = Non
     found: List[str] = []
     for name in named:
         if os.path.isdir(name):
-            inside = []
-            for folder, _, files in os.walk(name):
-                inside += [os.path.join(folder, file) for file in files
-                           if os.path.splitext(file)[1].lower() in AUDIO_EXTENSIONS]
-            found += sorted(os.path.abspath(path) for path in inside)
+            _add_folder(name, found)
         else:
-            found.append(os.path.abspath(name))
-    return found
+            found.append(name)
+    return [os.path.abspath(path) for path in found]
 
 
 def _error_text(error: BaseException) -> str:

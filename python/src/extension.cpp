@@ -66,9 +66,14 @@ std::string fingerprint_samples(const LoadedModule& module, py::array samples, u
                                 const std::string& config_text) {
     SampleBlock block(std::move(samples));
     py::gil_scoped_release unlocked;
-    StreamGenerator generator(module.handle, block.channels(), sample_rate, config_text);
+    StreamGenerator generator(module.handle, block.channels(), sample_rate, config_text, false);
     feed_samples(generator, block);
-    return generator.result();
+    if (std::optional<std::string> document = generator.try_result())
+        return std::move(*document);
+    // Not enough audio: fed again beside the silence probe, to say why.
+    StreamGenerator explaining(module.handle, block.channels(), sample_rate, config_text);
+    feed_samples(explaining, block);
+    return explaining.result();
 }
 
 bool feed_generator(StreamGenerator& generator, py::array samples) {

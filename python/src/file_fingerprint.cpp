@@ -35,8 +35,9 @@ void check_settings(const Module& module, const std::string& config_text) {
 ExtensionError job_error(const cli::JobOutcome& outcome) {
     switch (outcome.error_kind) {
         case cli::ErrorKind::TooShort:
+        case cli::ErrorKind::NoSignal:
             return ExtensionError(ErrorKind::TooShort, outcome.error, STATUS_NOT_READY,
-                                  STATUS_NOT_READY, {}, "too_short");
+                                  STATUS_NOT_READY, {}, cli::error_kind_name(outcome.error_kind));
         case cli::ErrorKind::Refused:
             return ExtensionError(ErrorKind::Refused, outcome.error, 0, 0, {}, "refused");
         default:
@@ -44,6 +45,8 @@ ExtensionError job_error(const cli::JobOutcome& outcome) {
                                   cli::error_kind_name(outcome.error_kind));
     }
 }
+
+}  // namespace
 
 // The probe of a configuration, made once per module file and text: a batch of
 // files with the same settings probes them once, as the program does.
@@ -74,8 +77,6 @@ cli::ProbedSettings probed_settings(const ModuleHandle& module, const std::strin
     return result;
 }
 
-}  // namespace
-
 FileFingerprint fingerprint_file(const ModuleHandle& module, const std::string& path,
                                  const std::string& config_text) {
     const cli::ProbedSettings probed = probed_settings(module, config_text);
@@ -87,14 +88,6 @@ FileFingerprint fingerprint_file(const ModuleHandle& module, const std::string& 
     if (!outcome.ok)
         throw job_error(outcome);
     return FileFingerprint{std::move(outcome.document_text), std::move(outcome.audio_format)};
-}
-
-double needed_seconds(const Module& module, const std::string& config_text) {
-    try {
-        return cli::probe_settings(module, config_text, "", std::nullopt).needed_seconds;
-    } catch (const std::exception&) {
-        return 0;
-    }
 }
 
 }  // namespace brivelstone::python

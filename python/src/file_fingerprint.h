@@ -9,6 +9,7 @@
 #include <string>
 
 #include "module_handle.h"
+#include "settings_probe.h"
 
 namespace brivelstone::python {
 
@@ -22,8 +23,8 @@ struct FileFingerprint {
 FileFingerprint fingerprint_file(const ModuleHandle& module, const std::string& path,
                                  const std::string& config_text);
 
-// Seconds of audio the module needs after the leading silence with these
-// settings; 0 when the module refuses them.
-double needed_seconds(const Module& module, const std::string& config_text);
+// The program's probe of a configuration (what its messages need), made
+// once per module file and text. Throws ExtensionError (Refused).
+cli::ProbedSettings probed_settings(const ModuleHandle& module, const std::string& config_text);
 
 }  // namespace brivelstone::python

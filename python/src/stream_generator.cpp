@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "stream_generator.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 
 #include "error_translation.h"
 #include "file_fingerprint.h"
+#include "result_document_reader.h"
 
 namespace brivelstone::python {
 namespace {
@@ -25,31 +27,73 @@ Generator create(const Module& module, uint32_t channels, uint32_t sample_rate,
     }
 }
 
-std::string too_short_text(const Module& module, const std::string& config_text, uint64_t frames,
-                           uint32_t sample_rate) {
-    const double needed = needed_seconds(module, config_text);
-    char text[200];
-    std::snprintf(text, sizeof text,
-                  "too short: the module needs %.2f s of audio after the leading silence, the "
-                  "input has %.2f s in all",
-                  needed, sample_rate ? static_cast<double>(frames) / sample_rate : 0.0);
+std::string seconds(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f s", value);
     return text;
 }
 
 }  // namespace
 
+// Worded as the program words a file that gave no fingerprint.
+ExtensionError StreamGenerator::missing_result_error() {
+    const auto error = [](const std::string& text, const char* detail) {
+        return ExtensionError(ErrorKind::TooShort, text, STATUS_NOT_READY, STATUS_NOT_READY, {},
+                              detail);
+    };
+    const double total = static_cast<double>(frames_given_) / sample_rate_;
+    if (frames_given_ == 0)
+        return error("too short: the input holds no audio", "too_short");
+    if (silence_probe_ && !signal_found_)
+        return error("no signal: the input is silent", "no_signal");
+    std::optional<std::string> probe;
+    if (silence_probe_)
+        probe = silence_probe_->result();
+    if (probe && needed_seconds_ > 0) {
+        const double silence =
+            std::min(total, cli::parse_result_document(*probe).offset_ms / 1000.0);
+        return error("too short: the module needs " + seconds(needed_seconds_) +
+                         " of audio after the leading silence, the input has " +
+                         seconds(total - silence) + " (after " + seconds(silence) + " of silence)",
+                     "too_short");
+    }
+    return error(
+        "too short: the input has " + seconds(total) + " of audio, not enough for a fingerprint",
+        "too_short");
+}
+
 StreamGenerator::StreamGenerator(ModuleHandle module, uint32_t channels, uint32_t sample_rate,
-                                 const std::string& config_text)
+                                 const std::string& config_text, bool explain_failure)
     : module_(std::move(module)),
       generator_(create(*module_, channels, sample_rate, config_text)),
       channels_(channels),
-      sample_rate_(sample_rate),
-      config_text_(config_text) {}
+      sample_rate_(sample_rate) {
+    if (!explain_failure)
+        return;
+    cli::ProbedSettings probed;
+    try {
+        probed = probed_settings(module_, config_text);
+    } catch (const ExtensionError&) {
+        return;  // refused in the probe's format only: this one works, the messages say less
+    }
+    needed_seconds_ = probed.needed_seconds;
+    if (!probed.silence_probe_config.empty()) {
+        try {
+            silence_probe_.emplace(*module_, channels, sample_rate, 16,
+                                   probed.silence_probe_config);
+        } catch (const GeneratorError&) {
+            // No probe for this format: the messages say less.
+        }
+    }
+}
 
 bool StreamGenerator::feed(const int16_t* samples, size_t frames) {
     std::lock_guard<std::mutex> lock(mutex_);
     frames_given_ += frames;
-    complete_ = generator_.feed_all(samples, frames * channels_ * sizeof(int16_t));
+    const size_t bytes = frames * channels_ * sizeof(int16_t);
+    if (silence_probe_ && !signal_found_)
+        signal_found_ = silence_probe_->feed_all(samples, bytes);
+    complete_ = generator_.feed_all(samples, bytes);
     return complete_;
 }
 
@@ -58,14 +102,19 @@ bool StreamGenerator::complete() {
     return complete_;
 }
 
-std::string StreamGenerator::result() {
+std::optional<std::string> StreamGenerator::try_result() {
     std::lock_guard<std::mutex> lock(mutex_);
     complete_ = generator_.finish_feeding();
-    std::optional<std::string> document = generator_.result();
+    if (silence_probe_ && !signal_found_)
+        signal_found_ = silence_probe_->finish_feeding();
+    return generator_.result();
+}
+
+std::string StreamGenerator::result() {
+    std::optional<std::string> document = try_result();
     if (!document) {
-        throw ExtensionError(ErrorKind::TooShort,
-                             too_short_text(*module_, config_text_, frames_given_, sample_rate_),
-                             STATUS_NOT_READY, STATUS_NOT_READY, {}, "too_short");
+        std::lock_guard<std::mutex> lock(mutex_);
+        throw missing_result_error();
     }
     return std::move(*document);
 }
@@ -73,6 +122,9 @@ std::string StreamGenerator::result() {
 void StreamGenerator::reset() {
     std::lock_guard<std::mutex> lock(mutex_);
     generator_.reset();
+    if (silence_probe_)
+        silence_probe_->reset();
+    signal_found_ = false;
     frames_given_ = 0;
     complete_ = false;
 }

@@ -35,7 +35,8 @@ def read_wav(path: str) -> tuple:
 
 
 def write_wav(path: str, samples: np.ndarray, rate: int) -> None:
-    samples = samples.reshape(samples.shape[0], -1)
+    if samples.ndim == 1:
+        samples = samples.reshape(-1, 1)
     with wave.open(path, "wb") as file:
         file.setnchannels(samples.shape[1])
         file.setsampwidth(2)

@@ -13,7 +13,7 @@ def server_env(name: str) -> str:
     value = os.environ.get(name)
     if not value:
         pytest.fail(f"{name} is not set: run under scripts/with-postgres and "
-                    "scripts/with-dask-cluster (ctest: python.servers)")
+                    "scripts/with-dask-cluster (ctest: python.pytest)")
     return value
 
 

@@ -19,12 +19,17 @@ from servers import fresh_database, server_env
 FILES = 16
 
 
+def library_name(folder, seed):
+    return os.path.join(folder, "track07.d" if seed == 7 else "", f"track{seed:02d}.wav")
+
+
 @pytest.fixture(scope="module")
 def library(tmp_path_factory):
     folder = tmp_path_factory.mktemp("cluster-library")
+    # A folder inside comes in its place among the names, in byte order.
+    (folder / "track07.d").mkdir()
     for seed in range(FILES):
-        write_wav(str(folder / f"track{seed:02d}.wav"), music(10, 22050, 1, 500 + seed), 22050)
-    (folder / "notes.txt").write_text("not audio, and left alone in a folder")
+        write_wav(library_name(str(folder), seed), music(10, 22050, 1, 500 + seed), 22050)
     clip = str(tmp_path_factory.mktemp("clips") / "clip.wav")
     write_wav(clip, music(10, 22050, 1, 507)[22050:22050 * 10], 22050)
     return str(folder), clip
@@ -61,8 +66,9 @@ def test_a_cluster_run_gives_the_index_of_one_machine(kind, library, scheduler, 
     outcomes = index_files(location, [folder, os.path.join(folder, "missing.wav")],
                            scheduler=scheduler, task_size=3,
                            progress=lambda done, total: seen.append((done, total)))
-    names = sorted(os.path.join(folder, f"track{seed:02d}.wav") for seed in range(FILES))
-    # Input order: the folder's files sorted, then the missing file with its error.
+    names = [library_name(folder, seed) for seed in range(FILES)]
+    # Input order: the folder's files in byte order, depth first, then the
+    # missing file with its error.
     assert [outcome.path for outcome in outcomes] == names + [os.path.join(folder, "missing.wav")]
     assert [outcome.result for outcome in outcomes] == ["added"] * FILES + ["failed"]
     assert "cannot open" in outcomes[-1].error

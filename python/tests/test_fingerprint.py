@@ -91,13 +91,6 @@ def test_bad_samples_or_rate_are_a_clear_value_error(samples, rate, words):
         brivelstone.fingerprint(samples, rate)
 
 
-@pytest.mark.parametrize("seconds", [0, 1, 5])
-def test_too_short_input_raises_the_too_short_error(seconds):
-    with pytest.raises(brivelstone.TooShortError, match="needs 14.21 s") as raised:
-        brivelstone.fingerprint(music(seconds, 44100, 2, seed=1), 44100)
-    assert raised.value.status == 2  # not ready: the module has not heard enough
-
-
 @pytest.mark.parametrize("settings, error, words", [
     ({"FRAME_CONT": 3}, brivelstone.SettingsError, "unknown key 'FRAME_CONT'"),
     ({"FRAME_COUNT": "many"}, brivelstone.SettingsError, "whole number"),
@@ -121,13 +114,10 @@ def test_a_configuration_text_is_passed_as_it_is(sample_path):
 @pytest.mark.parametrize("name, content, detail", [
     ("missing.wav", None, "cannot_open"),
     ("notes.txt", b"not audio at all\n" * 10, "unsupported_format"),
-    ("silent.wav", np.zeros((44100 * 20, 2), np.int16), "no_signal"),
 ])
 def test_unreadable_files_raise_audio_errors(tmp_path, name, content, detail):
     path = tmp_path / name
-    if isinstance(content, np.ndarray):
-        write_wav(str(path), content, 44100)
-    elif content is not None:
+    if content is not None:
         path.write_bytes(content)
     with pytest.raises(brivelstone.AudioError) as raised:
         brivelstone.fingerprint_file(path)
@@ -145,12 +135,32 @@ def test_other_formats_give_the_programs_values(cli_path, tmp_path, suffix, code
     assert brivelstone.fingerprint_file(path).values.tolist() == cli_values(cli_path, path)
 
 
-def test_a_too_short_file_says_what_it_needs(tmp_path):
-    path = tmp_path / "jingle.wav"
-    write_wav(str(path), music(5, 44100, 2, seed=6), 44100)
-    with pytest.raises(brivelstone.TooShortError, match="needs 14.21 s") as raised:
-        brivelstone.fingerprint_file(path)
-    assert (raised.value.status, raised.value.detail) == (2, "too_short")
+SILENCE = np.zeros((44100 * 3, 2), np.int16)
+
+
+@pytest.mark.parametrize("pcm, words, detail", [
+    (music(5, 44100, 2, seed=6), r"needs 14.21 s .* has 5.00 s \(after 0.00 s of silence\)",
+     "too_short"),
+    (np.concatenate([SILENCE, music(5, 44100, 2, seed=6)]), r"has 5.00 s \(after 3.0\d s",
+     "too_short"),
+    (np.zeros((44100 * 20, 2), np.int16), "no signal", "no_signal"),
+    (np.zeros((0, 2), np.int16), "no audio", "too_short"),
+])
+@pytest.mark.parametrize("source", ["file", "array", "stream"])
+def test_too_short_or_silent_input_says_so(tmp_path, pcm, words, detail, source):
+    with pytest.raises(brivelstone.TooShortError, match=words) as raised:
+        if source == "file":
+            path = tmp_path / "jingle.wav"
+            write_wav(str(path), pcm, 44100)
+            brivelstone.fingerprint_file(path)
+        elif source == "array":
+            brivelstone.fingerprint(pcm, 44100)
+        else:
+            generator = brivelstone.Generator(44100, 2)
+            for start in range(0, len(pcm), 10000):
+                generator.feed(pcm[start:start + 10000])
+            generator.result()
+    assert (raised.value.status, raised.value.detail) == (2, detail)
 
 
 @pytest.mark.parametrize("call", [

@@ -1,5 +1,7 @@
 # SPDX-License-Identifier: Apache-2.0
 # compare and the index, over the matching library, from arrays and files.
+import os
+
 import numpy as np
 import pytest
 
@@ -85,6 +87,31 @@ def test_index_round_trip(songs, tmp_path):
         assert index.get("copy").metadata == {"note": "dup"}
         assert index.remove(paths[0]) and not index.remove(paths[0])
         assert index.add(paths[0]).result == "added" and len(index) == 4
+
+
+@pytest.mark.parametrize("store", ["memory", "sqlite", "postgresql"])
+def test_every_store_keeps_and_finds_tracks(songs, tmp_path, store):
+    if store == "postgresql":
+        location = os.environ.get("BRIVELSTONE_TEST_PG_URL")
+        if not location:
+            pytest.fail("BRIVELSTONE_TEST_PG_URL is not set: run these tests through ctest, "
+                        "which starts a server with scripts/with-postgres")
+    else:
+        location = ":memory:" if store == "memory" else str(tmp_path / "index.db")
+    paths = list(songs)
+    with brivelstone.Index(location) as index:
+        for path in paths:
+            index.remove(path)  # a server keeps what an earlier run left
+        assert [outcome.result for outcome in index.add_all(paths)] == ["added"] * 3
+        track = index.get(paths[2])
+        matches = index.identify((excerpt(songs[paths[2]], 20, 12), RATE))
+        assert [match.track for match in matches] == [track]
+        assert index.remove(track.id) and index.identify((excerpt(songs[paths[2]], 20, 12),
+                                                          RATE)) == []
+        assert {t.path for t in index} >= set(paths[:2])
+    if store != "memory":  # the tracks are where the location says, for the next opening
+        with brivelstone.Index(location, mode="r") as index:
+            assert {t.path for t in index} >= set(paths[:2]) and index.get(paths[2]) is None
 
 
 def test_threads_compare_and_identify_as_one_thread_does(songs):

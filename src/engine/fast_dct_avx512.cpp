@@ -162,6 +162,42 @@ BRIVELSTONE_AVX512 void add_rows_avx512(float* target, const float* source, uint
     }
 }
 
+// Lane k of v followed by w from lane k + 2Q on.
+template <uint32_t Q>
+BRIVELSTONE_AVX512 inline __m512 shifted_in(__m512 v, __m512 w) {
+    if constexpr (2 * Q == 16) {
+        return w;
+    } else {
+        return _mm512_castsi512_ps(
+            _mm512_alignr_epi32(_mm512_castps_si512(w), _mm512_castps_si512(v), 2 * Q));
+    }
+}
+
+// A stage of the recursive additions with rows of Q < 16 values, for size >=
+// 32: in every block of 2Q values the upper Q gain the matching values one
+// block on, except in the last block. Sixteen values at a time, each vector
+// with the next one's old values shifted in (every addition reads the old
+// value of the element the next row updates, as in the scalar order).
+template <uint32_t Q>
+BRIVELSTONE_AVX512 void add_short_rows_avx512(float* p, uint32_t size) {
+    static_assert(Q >= 1 && Q <= 8, "rows within a vector");
+    // Lanes k with k mod 2Q >= Q; the last vector leaves out its last block.
+    __mmask16 targets = 0;
+    for (uint32_t k = 0; k < 16; ++k) {
+        targets = static_cast<__mmask16>(targets | ((k % (2 * Q) >= Q ? 1u : 0u) << k));
+    }
+    const auto last_targets = static_cast<__mmask16>(targets & ((1u << (16 - Q)) - 1));
+    __m512 v = _mm512_loadu_ps(p);
+    uint32_t start = 0;
+    for (; start + 32 <= size; start += 16) {
+        const __m512 w = _mm512_loadu_ps(p + start + 16);
+        _mm512_storeu_ps(p + start, _mm512_mask_add_ps(v, targets, v, shifted_in<Q>(v, w)));
+        v = w;
+    }
+    _mm512_storeu_ps(p + start,
+                     _mm512_mask_add_ps(v, last_targets, v, shifted_in<Q>(v, _mm512_setzero_ps())));
+}
+
 // The 16 x 16 transpose of sixteen rows of sixteen values.
 BRIVELSTONE_AVX512 inline void transpose16(__m512 r[16]) {
     __m512 t[16];
@@ -214,6 +250,23 @@ BRIVELSTONE_AVX512 void bit_reverse_copy_avx512(const float* in, float* out, uin
 // stage; those with blocks narrower than 32 values gather their lanes from
 // several blocks.
 struct Avx512Path {
+    static constexpr uint32_t kLongRow = 16;
+    static void add_short_rows(float* p, uint32_t size, uint32_t q) {
+        switch (q) {
+            case 8:
+                add_short_rows_avx512<8>(p, size);
+                break;
+            case 4:
+                add_short_rows_avx512<4>(p, size);
+                break;
+            case 2:
+                add_short_rows_avx512<2>(p, size);
+                break;
+            default:
+                add_short_rows_avx512<1>(p, size);
+                break;
+        }
+    }
     static constexpr uint32_t kSmallestPairedHalf = 32;
     static void butterfly_stage_pair(float* p, const FastDct* dct, uint32_t half) {
         butterfly_stage_pair_avx512(p, dct->wide_table, dct->size, half);

@@ -73,7 +73,16 @@ void dct_recursive_additions(float* p, uint32_t size, uint32_t log2_size) {
     uint32_t q = size / 4;
     uint32_t h = size / 2;
     for (uint32_t stage = 1; stage < log2_size; ++stage) {
-        if (q >= 4) {
+        // A path that adds a whole stage of short rows at once does so.
+        bool done = false;
+        if constexpr (requires { Path::add_short_rows(p, size, q); }) {
+            if (q < Path::kLongRow && size >= 32) {
+                Path::add_short_rows(p, size, q);
+                done = true;
+            }
+        }
+        if (done) {
+        } else if (q >= 4) {
             for (uint32_t t = 0; t + 1 < e; ++t) {
                 float* target = p + q + static_cast<size_t>(t) * h;
                 Path::add_rows(target, target + h, q);

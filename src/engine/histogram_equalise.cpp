@@ -188,29 +188,65 @@ BRIVELSTONE_AVX512_TARGET uint32_t bin_values_avx512(const float* values, uint32
     uint32_t* sets[HISTOGRAM_COUNTER_SETS] = {counts, counts + bin_count,
                                               counts + 2 * static_cast<size_t>(bin_count),
                                               counts + 3 * static_cast<size_t>(bin_count)};
+    // The bins of a batch go through a small array, then are counted from
+    // it: scalar loads of stored vectors rather than lane extractions.
+    constexpr uint32_t kBatch = 256;
+    alignas(64) int32_t batch[kBatch];
     uint32_t i = 0;
-    for (; i + 16 <= count; i += 16) {
-        const __m512 v = _mm512_loadu_ps(values + i);
-        const __m512i bins = _mm512_inserti64x4(
-            _mm512_castsi256_si512(bins8(_mm512_castps512_ps256(v), lo8, scale8, last8)),
-            bins8(_mm512_extractf32x8_ps(v, 1), lo8, scale8, last8), 1);
-        _mm512_storeu_ps(parked + i, _mm512_cvtepi32_ps(bins));
-        int32_t lanes[16];
-        _mm512_storeu_si512(lanes, bins);
-        for (uint32_t lane = 0; lane < 16; ++lane) {
-            ++sets[lane % HISTOGRAM_COUNTER_SETS][lanes[lane]];
+    while (i + 16 <= count) {
+        const uint32_t batch_end = count - i >= kBatch ? i + kBatch : i + (count - i) / 16 * 16;
+        const uint32_t first = i;
+        for (; i < batch_end; i += 16) {
+            const __m512 v = _mm512_loadu_ps(values + i);
+            const __m512i bins = _mm512_inserti64x4(
+                _mm512_castsi256_si512(bins8(_mm512_castps512_ps256(v), lo8, scale8, last8)),
+                bins8(_mm512_extractf32x8_ps(v, 1), lo8, scale8, last8), 1);
+            _mm512_storeu_ps(parked + i, _mm512_cvtepi32_ps(bins));
+            _mm512_store_si512(batch + (i - first), bins);
+        }
+        for (uint32_t k = 0; k < i - first; k += HISTOGRAM_COUNTER_SETS) {
+            for (uint32_t set = 0; set < HISTOGRAM_COUNTER_SETS; ++set) {
+                ++sets[set][batch[k + set]];
+            }
         }
     }
     return i;
 }
 
+// Bin counts up to this are looked up in registers rather than gathered.
+constexpr uint32_t kRegisterTableBins = 256;
+
 // The final lookup sixteen slots at a time; returns how many slots it did.
+// With at most 256 bins the whole table sits in sixteen registers: the low
+// five bits of a bin pick within each pair of registers, the rest the pair.
 BRIVELSTONE_AVX512_TARGET uint32_t look_up_avx512(float* destination, uint32_t used,
-                                                  const float* cumulative) {
+                                                  const float* cumulative, uint32_t bin_count) {
     uint32_t p = 0;
+    if (bin_count > kRegisterTableBins) {
+        for (; p + 16 <= used; p += 16) {
+            const __m512i bins = _mm512_cvttps_epi32(_mm512_loadu_ps(destination + p));
+            _mm512_storeu_ps(destination + p, _mm512_i32gather_ps(bins, cumulative, 4));
+        }
+        return p;
+    }
+    alignas(64) float padded[kRegisterTableBins] = {};
+    std::memcpy(padded, cumulative, sizeof(float) * bin_count);
+    __m512 table[kRegisterTableBins / 16];
+    for (uint32_t j = 0; j < kRegisterTableBins / 16; ++j) {
+        table[j] = _mm512_load_ps(padded + 16 * j);
+    }
     for (; p + 16 <= used; p += 16) {
         const __m512i bins = _mm512_cvttps_epi32(_mm512_loadu_ps(destination + p));
-        _mm512_storeu_ps(destination + p, _mm512_i32gather_ps(bins, cumulative, 4));
+        const __m512i pairs = _mm512_srli_epi32(bins, 5);
+        __m512 values = _mm512_permutex2var_ps(table[0], bins, table[1]);
+        for (uint32_t pair = 1; pair < kRegisterTableBins / 32; ++pair) {
+            const __mmask16 in_pair =
+                _mm512_cmpeq_epi32_mask(pairs, _mm512_set1_epi32(static_cast<int32_t>(pair)));
+            values = _mm512_mask_mov_ps(
+                values, in_pair,
+                _mm512_permutex2var_ps(table[2 * pair], bins, table[2 * pair + 1]));
+        }
+        _mm512_storeu_ps(destination + p, values);
     }
     return p;
 }
@@ -312,7 +348,7 @@ void equalise(const float* first, uint32_t first_length, const float* second,
     uint32_t p = 0;
 #if defined(BRIVELSTONE_HISTOGRAM_AVX512)
     if (wide) {
-        p = look_up_avx512(destination, used, cumulative);
+        p = look_up_avx512(destination, used, cumulative, bin_count);
     }
 #endif
 #if defined(BRIVELSTONE_HISTOGRAM_SSE2)

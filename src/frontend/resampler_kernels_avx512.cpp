@@ -145,6 +145,71 @@ BRIVELSTONE_AVX512 void wide_block_one_branch_avx512(const double* const* rows,
     wide_block<true>(rows, oldest, taps_per_phase, output);
 }
 
+namespace {
+
+// Sixteen entries of each of the M planes (M = 4 or 2) from 16 M samples:
+// plane r takes samples r, r + M, r + 2M, ... widened to double.
+template <uint32_t M>
+BRIVELSTONE_AVX512 size_t fill_planes_by_vectors(const float* oldest, size_t samples,
+                                                 double* planes, size_t plane_stride) {
+    static_assert(M == 4 || M == 2, "the decimators with plane kernels of whole vectors");
+    size_t t = 0;
+    size_t at = 0;
+    for (; t + 16 * M <= samples; t += 16 * M, at += 16) {
+        __m512 v[M];
+        for (uint32_t j = 0; j < M; ++j) {
+            v[j] = _mm512_loadu_ps(oldest + t + 16 * j);
+        }
+        for (uint32_t r = 0; r < M; ++r) {
+            __m512 plane;
+            if constexpr (M == 2) {
+                // Lanes r, r + 2, ... of the 32 values.
+                const __m512i lanes =
+                    _mm512_setr_epi32(static_cast<int32_t>(r), static_cast<int32_t>(r + 2),
+                                      static_cast<int32_t>(r + 4), static_cast<int32_t>(r + 6),
+                                      static_cast<int32_t>(r + 8), static_cast<int32_t>(r + 10),
+                                      static_cast<int32_t>(r + 12), static_cast<int32_t>(r + 14),
+                                      static_cast<int32_t>(r + 16), static_cast<int32_t>(r + 18),
+                                      static_cast<int32_t>(r + 20), static_cast<int32_t>(r + 22),
+                                      static_cast<int32_t>(r + 24), static_cast<int32_t>(r + 26),
+                                      static_cast<int32_t>(r + 28), static_cast<int32_t>(r + 30));
+                plane = _mm512_permutex2var_ps(v[0], lanes, v[1]);
+            } else {
+                // Lanes r, r + 4, ... of each pair of vectors, then the halves joined.
+                const __m512i lanes =
+                    _mm512_setr_epi32(static_cast<int32_t>(r), static_cast<int32_t>(r + 4),
+                                      static_cast<int32_t>(r + 8), static_cast<int32_t>(r + 12),
+                                      static_cast<int32_t>(r + 16), static_cast<int32_t>(r + 20),
+                                      static_cast<int32_t>(r + 24), static_cast<int32_t>(r + 28), 0,
+                                      0, 0, 0, 0, 0, 0, 0);
+                const __m512 low = _mm512_permutex2var_ps(v[0], lanes, v[1]);
+                const __m512 high = _mm512_permutex2var_ps(v[2], lanes, v[3]);
+                plane = _mm512_shuffle_f32x4(low, high, 0x44);
+            }
+            double* entries = planes + r * plane_stride + at;
+            _mm512_storeu_pd(entries, _mm512_cvtps_pd(_mm512_castps512_ps256(plane)));
+            _mm512_storeu_pd(entries + 8, _mm512_cvtps_pd(_mm256_castpd_ps(
+                                              _mm512_extractf64x4_pd(_mm512_castps_pd(plane), 1))));
+        }
+    }
+    return t;
+}
+
+// resampler_fill_planes_avx2 with sixteen entries per plane at a time for
+// M = 4 and M = 2; the rest, from a multiple of M on, by the AVX2 fill.
+BRIVELSTONE_AVX512 void fill_planes_avx512(const float* oldest, size_t samples, uint32_t down,
+                                           double* planes, size_t plane_stride) {
+    size_t t = 0;
+    if (down == 4) {
+        t = fill_planes_by_vectors<4>(oldest, samples, planes, plane_stride);
+    } else if (down == 2) {
+        t = fill_planes_by_vectors<2>(oldest, samples, planes, plane_stride);
+    }
+    resampler_fill_planes_avx2(oldest + t, samples - t, down, planes + t / down, plane_stride);
+}
+
+}  // namespace
+
 // Converts the run's samples once into the planes, then computes the passes
 // two at a time (eight vectors of sums hide the additions' latency).
 BRIVELSTONE_AVX512 void plane_block_avx512(const double* row, uint32_t taps, uint32_t down,
@@ -152,7 +217,7 @@ BRIVELSTONE_AVX512 void plane_block_avx512(const double* row, uint32_t taps, uin
                                            size_t plane_stride, float* output) {
     const size_t outputs = size_t{passes} * PLANE_PASS;
     const size_t samples = (outputs - 1) * down + taps;
-    resampler_fill_planes_avx2(oldest, samples, down, planes, plane_stride);
+    fill_planes_avx512(oldest, samples, down, planes, plane_stride);
     constexpr uint32_t kVectorsPerPass = PLANE_PASS / 8;
     uint32_t pass = 0;
     for (; pass + 2 <= passes; pass += 2) {

@@ -10,6 +10,14 @@
 #define BRIVELSTONE_CONVERSION_SSE2 1
 #endif
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// Sixteen frames at a time for 64-bit x86 processors with AVX-512, picked at
+// run time.
+#include <immintrin.h>
+#define BRIVELSTONE_CONVERSION_AVX512 1
+#define BRIVELSTONE_AVX512 __attribute__((target("avx512f,avx512bw")))
+#endif
+
 namespace {
 
 // A signed 16-bit sample from its two bytes, low byte first.
@@ -70,6 +78,70 @@ inline __m128i load16(const uint8_t* at) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
 }
 #endif
+
+#if defined(BRIVELSTONE_CONVERSION_AVX512)
+// GCC 12's AVX-512 intrinsics start from an undefined vector, which its
+// -Wuninitialized and -Wmaybe-uninitialized take for a read of an
+// uninitialised value.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+
+// The 16-bit mono and stereo loops on sixteen frames; each returns the frames
+// it converted (a multiple of 16), the caller converts the rest. The same
+// exact integer steps as the SSE2 loops.
+BRIVELSTONE_AVX512 uint32_t pcm16_mono_avx512(const uint8_t* input, float* output,
+                                              uint32_t frame_count) {
+    uint32_t f = 0;
+    for (; f + 16 <= frame_count; f += 16) {
+        const __m256i values = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input + 2 * f));
+        _mm512_storeu_ps(output + f, _mm512_cvtepi32_ps(_mm512_cvtepi16_epi32(values)));
+    }
+    return f;
+}
+
+BRIVELSTONE_AVX512 uint32_t pcm16_stereo_avx512(const uint8_t* input, float* output,
+                                                uint32_t frame_count) {
+    const __m512i ones = _mm512_set1_epi16(1);
+    uint32_t f = 0;
+    for (; f + 16 <= frame_count; f += 16) {
+        const __m512i frames = _mm512_loadu_si512(input + size_t{4} * f);
+        _mm512_storeu_ps(output + f, _mm512_cvtepi32_ps(_mm512_madd_epi16(frames, ones)));
+    }
+    return f;
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+bool processor_has_avx512() {
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+}
+#endif
+
+// The 16-bit mono and stereo conversions with the widest loops the processor has.
+void pcm16_mono_widest(const uint8_t* input, float* output, uint32_t frame_count) {
+    uint32_t done = 0;
+#if defined(BRIVELSTONE_CONVERSION_AVX512)
+    if (processor_has_avx512()) {
+        done = pcm16_mono_avx512(input, output, frame_count);
+    }
+#endif
+    pcm16_mono_to_float(input + size_t{2} * done, output + done, frame_count - done);
+}
+
+void pcm16_stereo_widest(const uint8_t* input, float* output, uint32_t frame_count) {
+    uint32_t done = 0;
+#if defined(BRIVELSTONE_CONVERSION_AVX512)
+    if (processor_has_avx512()) {
+        done = pcm16_stereo_avx512(input, output, frame_count);
+    }
+#endif
+    pcm16_stereo_to_float(input + size_t{4} * done, output + done, frame_count - done);
+}
 
 }  // namespace
 
@@ -157,9 +229,9 @@ uint32_t convert_chunk(uint32_t channels, uint32_t bits_per_sample, const uint8_
     const auto count = static_cast<uint32_t>(frames);
     if (bits_per_sample == 16) {
         if (channels == 1) {
-            pcm16_mono_to_float(input, output, count);
+            pcm16_mono_widest(input, output, count);
         } else if (channels == 2) {
-            pcm16_stereo_to_float(input, output, count);
+            pcm16_stereo_widest(input, output, count);
         } else {
             pcm16_multi_to_float(channels, input, output, count);
         }

@@ -303,4 +303,18 @@ TEST_F(CliFaults, AMixedBatchWithManyJobsGivesEveryInputItsOwnRecord) {
     }
 }
 
+// Each job holds a generator: settings with huge frames times many jobs
+// can exceed the memory there is, which the program says before it starts.
+TEST_F(CliFaults, JobsThatWouldNeedMoreMemoryThanThereIsAreWarnedAbout) {
+    std::vector<std::string> args{"fingerprint", "--set", "LOG2_FRAME_SAMPLES=23", "--jobs", "200"};
+    for (int i = 0; i < 200; ++i)
+        args.push_back(dir_.file("missing" + std::to_string(i) + ".wav"));  // no generator is made
+    const CliRun run = run_cli(args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(
+        run.err.rfind("brivelstone: warning: 200 jobs with these settings may need about ", 0), 0u)
+        << run.err.substr(0, 300);
+    EXPECT_NE(run.err.find(" would fit\n"), std::string::npos);
+}
+
 }  // namespace

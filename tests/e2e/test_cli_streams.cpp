@@ -96,8 +96,12 @@ TEST_F(CliStreams, APipeIsStreamedAndReadingStopsWhenTheModuleIsComplete) {
 // be held whole, more than its own size).
 TEST_F(CliStreams, ALongStreamThroughAPipeNeedsLittleMemory) {
     constexpr uint32_t kRate = 44100;
-    constexpr uint32_t kSeconds = 1800;
-    constexpr uint32_t kDataBytes = kRate * 4 * kSeconds;  // 318 MB
+#if !defined(BRIVELSTONE_SANITIZED_BUILD)
+    constexpr uint32_t kSeconds = 1800;  // 318 MB
+#else
+    constexpr uint32_t kSeconds = 300;  // the same path, in a time sanitizers allow
+#endif
+    constexpr uint32_t kDataBytes = kRate * 4 * kSeconds;
     write_bytes(dir_.file("header.wav"), wav_header(kRate, 2, kDataBytes));
     int status = 0;
     const long peak =
@@ -119,6 +123,7 @@ TEST_F(CliStreams, EndlessSilenceEndsAsNoSignal) {
     EXPECT_EQ(raw.status, 1);
     EXPECT_EQ(raw.err,
               "brivelstone: /dev/zero: no signal found in the first 30 s (see --max-seconds)\n");
+#if !defined(BRIVELSTONE_SANITIZED_BUILD)  // ten minutes of audio: too slow under sanitizers
     // The default limit, on a file that announces hours of silence.
     write_bytes(dir_.file("hours.wav"), wav_header(8000, 1, 8000u * 2 * 7200));
     const CliRun run = run_shell("{ cat " + shell_quote(dir_.file("hours.wav")) +
@@ -127,6 +132,7 @@ TEST_F(CliStreams, EndlessSilenceEndsAsNoSignal) {
     const nlohmann::json record = nlohmann::json::parse(run.out);
     EXPECT_EQ(record["error"]["kind"], "no_signal");
     EXPECT_EQ(record["error"]["message"], "no signal found in the first 600 s (see --max-seconds)");
+#endif
 }
 
 // Beyond 2 GiB (the 32-bit build needs 64-bit file offsets to open it).

@@ -21,6 +21,22 @@ namespace {
 
 constexpr int kWav16 = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
 
+// Tracks committed to the index file so far (0 while it cannot be read).
+int stored_tracks(const std::string& path) {
+    sqlite3* file = nullptr;
+    int count = 0;
+    if (sqlite3_open_v2(path.c_str(), &file, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(file, "SELECT count(*) FROM tracks", -1, &statement, nullptr) ==
+                SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW)
+            count = sqlite3_column_int(statement, 0);
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(file);
+    return count;
+}
+
 class MatchCli : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -160,10 +176,9 @@ TEST_F(MatchCli, AnAddKilledMidRunKeepsWholeBatches) {
         execv(BRIVELSTONE_CLI, argv.data());
         _exit(127);
     }
-    // Killed once the first batches are in, whatever it is doing then.
-    for (int wait = 0; wait < 400 && !std::filesystem::exists(db() + "-wal"); ++wait)
-        usleep(10000);
-    usleep(100000);
+    // Killed as soon as the first batch is in, whatever it is doing then.
+    for (int wait = 0; wait < 6000 && stored_tracks(db()) == 0; ++wait)
+        usleep(5000);
     kill(child, SIGKILL);
     int status = 0;
     waitpid(child, &status, 0);
@@ -189,4 +204,30 @@ TEST_F(MatchCli, AnAddKilledMidRunKeepsWholeBatches) {
     const CliRun found = run_cli({"identify", db(), clip()});
     EXPECT_EQ(found.status, 0) << found.err;
     EXPECT_NE(run_cli({"index", "add", db(), track(1)}).status, 2);
+}
+
+TEST_F(MatchCli, NoRoomToWriteKeepsTheIndexAsItWas) {
+    ASSERT_EQ(run_cli({"index", "add", db(), track(1)}).status, 0);
+    // A file size limit of 50 KiB (SIGXFSZ ignored, so writes fail instead)
+    // stands in for a full disk: the batch of 40 tracks cannot be written.
+    std::string command = "trap '' XFSZ; ulimit -f 100; exec " + shell_quote(BRIVELSTONE_CLI) +
+                          " index add " + shell_quote(db()) + " --batch 100";
+    for (int copy = 0; copy < 40; ++copy) {
+        const std::string name = dir_.file("copy" + std::to_string(copy) + ".wav");
+        std::filesystem::copy_file(track(2 + copy % 2), name);
+        command += " " + shell_quote(name);
+    }
+    command += " >" + shell_quote(dir_.file("out")) + " 2>" + shell_quote(dir_.file("err"));
+    const int raw = std::system(("sh -c " + shell_quote(command)).c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 1);
+    const std::string err = read_file(dir_.file("err"));
+    EXPECT_EQ(lines(err).size(), 1u) << err;
+    EXPECT_NE(err.find("disk"), std::string::npos) << err;
+    EXPECT_NE(err.find("full"), std::string::npos) << err;
+    EXPECT_EQ(read_file(dir_.file("out")), "");
+    const CliRun listed = run_cli({"index", "list", db()});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(lines(listed.out).size(), 1u) << listed.out;
+    EXPECT_EQ(run_cli({"identify", db(), clip()}).out, clip() + "\tno match\n");
 }

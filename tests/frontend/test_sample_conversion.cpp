@@ -53,12 +53,20 @@ TEST(SampleConversion, OneFrameGivesTheChannelSum) {
 // Blocks of every length up to a few vectors, at odd and even addresses, of
 // every channel layout with its own loop: each frame is the channel sum
 // worked out from the bytes one by one.
+// Blocks of every length up to a few vectors, at odd and even addresses, of
+// every channel layout with its own loop, through convert_chunk (the widest
+// loops the processor has) and through the direct forms (SSE2 or portable):
+// each frame is the channel sum worked out from the bytes one by one.
 TEST(SampleConversion, BlocksOfAnyLengthGiveEachFramesSum) {
+    using Direct = void (*)(const uint8_t*, float*, uint32_t);
     struct Layout {
         uint32_t channels;
         uint32_t bits;
+        Direct direct;  // null where only convert_chunk serves the layout
     };
-    const Layout layouts[] = {{1, 16}, {2, 16}, {3, 16}, {1, 8}, {2, 8}, {3, 8}};
+    const Layout layouts[] = {
+        {1, 16, pcm16_mono_to_float}, {2, 16, pcm16_stereo_to_float}, {3, 16, nullptr},
+        {1, 8, pcm8_mono_to_float},   {2, 8, pcm8_stereo_to_float},   {3, 8, nullptr}};
     uint32_t seed = 7;
     std::vector<uint8_t> bytes(1 + 3 * 2 * 80);
     for (uint8_t& b : bytes) {
@@ -74,6 +82,10 @@ TEST(SampleConversion, BlocksOfAnyLengthGiveEachFramesSum) {
                 ASSERT_EQ(convert_chunk(layout.channels, layout.bits, input,
                                         frames * layout.channels * width, out.data()),
                           frames);
+                std::vector<float> direct(MAX_CHUNK_FRAMES, -1.0f);
+                if (layout.direct != nullptr) {
+                    layout.direct(input, direct.data(), frames);
+                }
                 for (uint32_t f = 0; f < frames; ++f) {
                     int32_t sum = 0;
                     for (uint32_t c = 0; c < layout.channels; ++c) {
@@ -84,8 +96,14 @@ TEST(SampleConversion, BlocksOfAnyLengthGiveEachFramesSum) {
                     ASSERT_EQ(out[f], static_cast<float>(sum))
                         << layout.channels << "x" << layout.bits << " frames " << frames
                         << " frame " << f << " misalign " << misalign;
+                    if (layout.direct != nullptr) {
+                        ASSERT_EQ(direct[f], static_cast<float>(sum))
+                            << "direct " << layout.channels << "x" << layout.bits << " frames "
+                            << frames << " frame " << f << " misalign " << misalign;
+                    }
                 }
                 EXPECT_EQ(out[frames], -1.0f) << "wrote past the frames";
+                EXPECT_EQ(direct[frames], -1.0f) << "wrote past the frames";
             }
         }
     }

@@ -2,6 +2,7 @@
 // The batch runner hands outcomes back in input order whatever the number of
 // threads and however long each job takes.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "batch_runner.h"
+#include "fingerprint_command.h"
 #include "progress_bar.h"
 
 namespace {
@@ -115,6 +117,24 @@ TEST(ProgressBar, ShowsFilesElapsedAndRemaining) {
     EXPECT_EQ(ProgressBar::render(4, 4, 75.0, 8), "[########] 4/4 files  1:15 elapsed");
     EXPECT_EQ(ProgressBar::render(1, 2, 3700.0, 4),
               "[##  ] 1/2 files  1:01:40 elapsed  1:01:40 left");
+}
+
+// The default number of jobs follows the processors this process may use
+// (taskset), not the machine's count.
+TEST(BatchRunner, DefaultJobsFollowTheAffinityMask) {
+    cpu_set_t saved;
+    ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+    int first = 0;
+    while (!CPU_ISSET(first, &saved))
+        ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const unsigned jobs = brivelstone::cli::default_jobs();
+    sched_setaffinity(0, sizeof saved, &saved);
+    EXPECT_EQ(jobs, 1u);
+    EXPECT_EQ(brivelstone::cli::default_jobs(), static_cast<unsigned>(CPU_COUNT(&saved)));
 }
 
 }  // namespace
