@@ -6,6 +6,8 @@
 // "$BRIVELSTONE_TEST_PG_URL" [TRACKS [FRAMES [QUERIES]]]. The index is
 // emptied first.
 #include <brivelstone/match/match.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -65,6 +67,19 @@ std::vector<bm::Features> excerpt(uint32_t seed, uint32_t frames, uint32_t first
     return phases;
 }
 
+// psql with its arguments as they are (no shell between), quiet about notices.
+bool run_psql(const std::string& url, const std::string& sql) {
+    const std::string quiet = "SET client_min_messages = warning";
+    const char* argv[] = {"psql",      "-q", "-X",          "-v", "ON_ERROR_STOP=1",
+                          url.c_str(), "-c", quiet.c_str(), "-c", sql.c_str(),
+                          nullptr};
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "psql", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
+        return false;
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -85,10 +100,13 @@ int main(int argc, char** argv) {
     const uint32_t tracks = argc > 2 ? static_cast<uint32_t>(std::atoi(argv[2])) : 100000;
     const uint32_t frames = argc > 3 ? static_cast<uint32_t>(std::atoi(argv[3])) : 180;
     const uint32_t queries = argc > 4 ? static_cast<uint32_t>(std::atoi(argv[4])) : 200;
-    if (std::system(("psql -q -X \"" + url +
-                     "\" -c 'SET client_min_messages = warning' -c 'DROP TABLE IF EXISTS brivelstone_postings, brivelstone_metadata,"
-                     " brivelstone_tracks, brivelstone_schema CASCADE' >/dev/null")
-                        .c_str()) != 0) {
+    if (tracks == 0 || frames <= kQueryFrames || queries == 0) {
+        std::fprintf(stderr, "need TRACKS >= 1, FRAMES > %u, QUERIES >= 1\n", kQueryFrames);
+        return 2;
+    }
+    if (!run_psql(url,
+                  "DROP TABLE IF EXISTS brivelstone_postings, brivelstone_metadata,"
+                  " brivelstone_tracks, brivelstone_schema CASCADE")) {
         std::fprintf(stderr, "cannot empty the index with psql\n");
         return 1;
     }
@@ -116,7 +134,7 @@ int main(int argc, char** argv) {
                     static_cast<unsigned long long>(stats.postings), stats.bytes / 1e6);
         std::printf("bulk load: %.1f s in the store (%.0f postings/s), %.1f s with generation\n",
                     load_seconds, stats.postings / load_seconds, seconds_since(all));
-        std::system(("psql -q -X \"" + url + "\" -c 'ANALYZE' >/dev/null").c_str());
+        run_psql(url, "ANALYZE");
 
         std::mt19937 random(12345);
         std::vector<double> times;
@@ -131,10 +149,11 @@ int main(int argc, char** argv) {
             const std::string expected = "/simulated/track" + std::to_string(t) + ".flac";
             found += !matches.empty() && matches.front().track.path == expected;
         }
-        std::printf("identify (%u queries of %u frames, %u phases): median %.2f ms, p95 %.2f ms, "
-                    "max %.2f ms; %u of %u found their track\n",
-                    queries, kQueryFrames, kQueryPhases, percentile(times, 0.5),
-                    percentile(times, 0.95), percentile(times, 1.0), found, queries);
+        std::printf(
+            "identify (%u queries of %u frames, %u phases): median %.2f ms, p95 %.2f ms, "
+            "max %.2f ms; %u of %u found their track\n",
+            queries, kQueryFrames, kQueryPhases, percentile(times, 0.5), percentile(times, 0.95),
+            percentile(times, 1.0), found, queries);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());
         return 1;
