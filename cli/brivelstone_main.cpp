@@ -18,8 +18,9 @@
 #include "output_stream.h"
 #include "text_escape.h"
 
-#ifndef BRIVELSTONE_MODULE_FROM_BINDIR
-#define BRIVELSTONE_MODULE_FROM_BINDIR "../lib/libbrivelstone.so"
+// Both come from the install layout (cmake/BrivelstoneLayout.cmake).
+#if !defined(BRIVELSTONE_MODULE_FILE_NAME) || !defined(BRIVELSTONE_MODULE_FROM_BINDIR)
+#error "the build defines the module's file name and its path from the program's folder"
 #endif
 
 namespace {
@@ -48,12 +49,10 @@ std::string default_module_path(std::string& looked_at) {
     std::error_code error;
     const fs::path exe = fs::read_symlink("/proc/self/exe", error);
     const fs::path dir = error ? fs::path(".") : exe.parent_path();
-    for (const char* name : {"libbrivelstone.so", "libbrivelstone.so.1"}) {
-        if (fs::exists(dir / name, error))
-            return (dir / name).string();
-    }
+    if (fs::exists(dir / BRIVELSTONE_MODULE_FILE_NAME, error))
+        return (dir / BRIVELSTONE_MODULE_FILE_NAME).string();
     const fs::path installed = (dir / BRIVELSTONE_MODULE_FROM_BINDIR).lexically_normal();
-    looked_at = (dir / "libbrivelstone.so").string() + " and " + installed.string();
+    looked_at = (dir / BRIVELSTONE_MODULE_FILE_NAME).string() + " and " + installed.string();
     return fs::exists(installed, error) ? installed.string() : "";
 }
 

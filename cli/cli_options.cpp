@@ -22,7 +22,7 @@ namespace {
 
 constexpr uint32_t kMaxBlockFrames = uint32_t{1} << 20;
 constexpr const char* kModuleHelp =
-    "The module to load (default: the one installed next to the program); a NAME without a "
+    "The module to load (default: the one installed with the program); a NAME without a "
     "slash is that file in the current folder";
 
 // Reads at most the module's limit and one byte more: a longer text is

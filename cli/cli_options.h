@@ -22,7 +22,7 @@ inline constexpr int kExitUsage = 2;
 struct Options {
     enum class Command { Fingerprint, Info };
     Command command = Command::Info;
-    std::string module_path;          // empty: the module installed next to the program
+    std::string module_path;          // empty: the module installed with the program
     std::vector<std::string> inputs;  // as given; directories expanded later
     std::string files_from;           // --files-from
     bool nul_separated = false;       // -0

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// Finds and loads the FFmpeg plugin once, next to the program (build tree)
+// Finds and loads the FFmpeg plugin once: next to the program (build tree)
 // or where the install puts it relative to the program, or else next to the
 // library that holds this code.
 #include <dlfcn.h>
@@ -10,8 +10,9 @@
 
 #include "ffmpeg_source.h"
 
+// From the install layout (cmake/BrivelstoneLayout.cmake): the plugin folder.
 #ifndef BRIVELSTONE_PLUGIN_DIR_FROM_BINDIR
-#define BRIVELSTONE_PLUGIN_DIR_FROM_BINDIR "../lib"
+#error "the build defines the plugin folder's path from the program's folder"
 #endif
 
 namespace brivelstone::cli {
@@ -80,7 +81,8 @@ std::unique_ptr<AudioSource> open_ffmpeg_source(std::unique_ptr<ByteStream>& str
 
 std::string ffmpeg_format_line() {
     if (plugin().formats == nullptr)
-        return std::string("FFmpeg: not available (no ") + kPluginName + " next to the program)";
+        return std::string("FFmpeg: not available (no ") + kPluginName +
+               " beside the program or in its plugin folder)";
     return plugin().formats();
 }
 

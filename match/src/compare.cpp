@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "alignment.h"
 #include "brivelstone/match/error.h"
@@ -11,10 +12,24 @@
 namespace brivelstone::match {
 
 double ratio_threshold(uint32_t overlap_frames) {
-    const uint32_t n = std::clamp(overlap_frames, kShortOverlapFrames, kLongOverlapFrames);
-    return kShortRatioThreshold + (kLongRatioThreshold - kShortRatioThreshold) *
-                                      (n - kShortOverlapFrames) /
-                                      double(kLongOverlapFrames - kShortOverlapFrames);
+    struct Point {
+        uint32_t frames;
+        double threshold;
+    };
+    const Point points[] = {{kShortOverlapFrames, kShortRatioThreshold},
+                            {kMiddleOverlapFrames, kMiddleRatioThreshold},
+                            {kLongOverlapFrames, kLongRatioThreshold}};
+    if (overlap_frames <= points[0].frames)
+        return points[0].threshold;
+    for (size_t i = 1; i < std::size(points); ++i) {
+        if (overlap_frames <= points[i].frames) {
+            const Point& a = points[i - 1];
+            const Point& b = points[i];
+            return a.threshold + (b.threshold - a.threshold) * (overlap_frames - a.frames) /
+                                     double(b.frames - a.frames);
+        }
+    }
+    return kLongRatioThreshold;
 }
 
 double confidence_of(double ratio, uint32_t overlap_frames) {

@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: Apache-2.0
 # The package as `cmake --install` lays it out: it finds the module in the
-# prefix's library folder and gives the same fingerprint.
+# prefix's plugin folder (lib/brivelstone/) and gives the same fingerprint.
 import os
 import subprocess
 import sys
@@ -30,6 +30,6 @@ def test_an_installed_prefix_works_from_anywhere(tmp_path, sample_path):
                            capture_output=True, text=True, env=environment,
                            cwd=tmp_path).stdout.split()
     assert words[0] == brivelstone.__version__
-    assert os.path.realpath(words[1]) == os.path.realpath(moved / "lib" / "libbrivelstone.so")
+    assert os.path.realpath(words[1]) == os.path.realpath(moved / "lib" / "brivelstone" / "libbrivelstone.so")
     assert [int(word) for word in words[2:]] == \
         brivelstone.fingerprint_file(sample_path).values.tolist()

@@ -62,10 +62,25 @@ BRIVELSTONE_AVX512 inline void tap_products(const double* const* rows, const flo
     transpose8(p);
 }
 
+// As tap_products for the first `taps` (below eight) taps alone, read under
+// a mask; the other vectors are zero.
+template <bool one_branch>
+BRIVELSTONE_AVX512 inline void first_tap_products(const double* const* rows,
+                                                  const float* const* oldest, uint32_t taps,
+                                                  __m512d p[8]) {
+    const auto lanes = static_cast<__mmask8>((1u << taps) - 1);
+    for (uint32_t i = 0; i < 8; ++i) {
+        const double* row = rows[one_branch ? 0 : i];
+        const __m256 samples = _mm512_castps512_ps256(_mm512_maskz_loadu_ps(lanes, oldest[i]));
+        p[i] = _mm512_mul_pd(_mm512_maskz_loadu_pd(lanes, row), _mm512_cvtps_pd(samples));
+    }
+    transpose8(p);
+}
+
 // WIDE_BLOCK (sixteen) outputs, one per lane of two vectors: for each block of
 // eight taps m ... m + 7 the transposed products are added to the sums for
 // m + 7 down to m (ascending j). Taps left over below a multiple of eight are
-// added last, one by one, again in ascending j. Each lane is one output's own
+// added last in the same way, again in ascending j. Each lane is one output's own
 // sum in its own order, so the results are those of the scalar kernels to the
 // bit; the two vectors' chains of additions run side by side.
 template <bool one_branch>
@@ -86,17 +101,18 @@ BRIVELSTONE_AVX512 inline void wide_block(const double* const* rows, const float
             high = _mm512_add_pd(high, q[t]);
         }
     }
-    alignas(64) double sums[WIDE_BLOCK];
-    _mm512_store_pd(sums, low);
-    _mm512_store_pd(sums + 8, high);
-    for (uint32_t i = 0; i < WIDE_BLOCK; ++i) {
-        const double* row = rows[one_branch ? 0 : i];
-        double total = sums[i];
-        for (uint32_t r = m; r-- > 0;) {
-            total += row[r] * static_cast<double>(oldest[i][r]);
+    if (m > 0) {
+        __m512d p[8];
+        __m512d q[8];
+        first_tap_products<one_branch>(rows, oldest, m, p);
+        first_tap_products<one_branch>(rows + 8, oldest + 8, m, q);
+        for (uint32_t t = m; t-- > 0;) {
+            low = _mm512_add_pd(low, p[t]);
+            high = _mm512_add_pd(high, q[t]);
         }
-        output[i] = static_cast<float>(total);
     }
+    _mm256_storeu_ps(output, _mm512_cvtpd_ps(low));
+    _mm256_storeu_ps(output + 8, _mm512_cvtpd_ps(high));
 }
 
 // `Vectors` vectors of eight outputs from output `first` of the run on: for

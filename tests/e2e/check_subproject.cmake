@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: Apache-2.0
 # Configures tests/e2e/subproject, which pulls this source tree in with
 # add_subdirectory, builds its host and runs it.
-include(${CMAKE_CURRENT_LIST_DIR}/run_step.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/run_step.cmake)
 
 file(REMOVE_RECURSE ${WORK_DIR})
 run(${CMAKE_COMMAND} -S ${CONSUMER_SOURCE} -B ${WORK_DIR} -G Ninja

@@ -14,9 +14,11 @@
 // more; a match is accepted when its confidence is at least 0.5. The threshold
 // depends on the overlap: over more frames the luckiest offset of unrelated
 // music lies further from zero, so a longer overlap may have a larger ratio.
-// Measured on real music (10 to 20 s excerpts, clean, MP3 and noisy, against
-// 40 tracks): same music gave ratios up to 0.097 over 7 frames and 0.038 over
-// 12, unrelated music no less than 0.13 over 7 frames and 0.196 over 12.
+// Measured on real music (10 to 20 s excerpts and whole tracks, clean, MP3,
+// re-gained, resampled, 8-bit and noisy, against 40 tracks): same music gave
+// ratios up to 0.097 over 7 frames, 0.038 over 12 and 0.22 over whole noisy
+// tracks; unrelated music no less than 0.13 over 7 frames, 0.196 over 12,
+// 0.27 over 16 and 0.37 over whole tracks.
 #pragma once
 
 #include <cstdint>
@@ -27,12 +29,15 @@
 namespace brivelstone::match {
 
 // The ratio threshold at `overlap_frames` frames: kShortRatioThreshold up to
-// kShortOverlapFrames, rising linearly to kLongRatioThreshold at
-// kLongOverlapFrames and staying there.
+// kShortOverlapFrames, then rising linearly to kMiddleRatioThreshold at
+// kMiddleOverlapFrames and to kLongRatioThreshold at kLongOverlapFrames,
+// staying there for longer overlaps.
 inline constexpr double kShortRatioThreshold = 0.11;
-inline constexpr double kLongRatioThreshold = 0.14;
 inline constexpr uint32_t kShortOverlapFrames = 12;
-inline constexpr uint32_t kLongOverlapFrames = 24;
+inline constexpr double kMiddleRatioThreshold = 0.20;
+inline constexpr uint32_t kMiddleOverlapFrames = 24;
+inline constexpr double kLongRatioThreshold = 0.28;
+inline constexpr uint32_t kLongOverlapFrames = 100;
 double ratio_threshold(uint32_t overlap_frames);
 double confidence_of(double ratio, uint32_t overlap_frames);
 
