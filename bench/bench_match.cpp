@@ -150,7 +150,13 @@ int main(int argc, char** argv) {
             const std::vector<bm::Match> matches = index.identify(phases, 1);
             identify_ms.push_back(since(start) * 1000);
             ++queries;
-            found += !matches.empty() && matches[0].track.path == "track" + std::to_string(i);
+            const bool right =
+                !matches.empty() && matches[0].track.path == "track" + std::to_string(i);
+            found += right;
+            if (!right) {
+                std::fprintf(stderr, "missed: track %zu at %.2f s: %s\n", i, at,
+                             matches.empty() ? "no match" : matches[0].track.path.c_str());
+            }
         }
     }
     std::printf(

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "brivelstone/module_interface.h"
+#include "match_commands.h"
 #include "text_escape.h"
 
 #ifndef BRIVELSTONE_VERSION
@@ -161,6 +162,9 @@ ParseResult parse_command_line(int argc, const char* const* argv, Options& optio
 
     CLI::App* info = app.add_subcommand("info", "Describe the module: path, texts, table sizes");
     info->add_option("--module", options.module_path, kModuleHelp)->type_name("PATH");
+    // Listed here; they parse their own command lines (match_commands.cpp).
+    for (const CommandSummary& command : match_command_summaries())
+        app.add_subcommand(command.name, command.summary)->allow_extras();
 
     ParseResult result;
     std::ostringstream out;

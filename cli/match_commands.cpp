@@ -21,6 +21,23 @@ const char* const kExitFooter =
 1 some failed (one line each on standard error) or the index could not be
 used, 2 usage error.)";
 
+constexpr CommandSummary kSummaries[] = {
+    {"compare",
+     "Are two recordings the same music? Best offset, distance, overlap, verdict and "
+     "confidence"},
+    {"index", "Build and inspect an index: add, remove, list, stats"},
+    {"identify", "Find queries in an index: best matches with offset, distance and confidence"},
+    {"dedup", "Groups of duplicates: of an index (dedup DB) or of audio files (dedup FILES...)"},
+};
+
+const char* summary_of(const char* name) {
+    for (const CommandSummary& command : kSummaries) {
+        if (std::strcmp(command.name, name) == 0)
+            return command.summary;
+    }
+    return "";
+}
+
 bool names_match_command(int argc, const char* const* argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string word = argv[i];
@@ -30,7 +47,7 @@ bool names_match_command(int argc, const char* const* argv) {
         }
         if (word.rfind("--module=", 0) == 0)
             continue;
-        return word == "compare" || word == "index" || word == "identify" || word == "dedup";
+        return *summary_of(word.c_str()) != '\0';
     }
     return false;
 }
@@ -57,6 +74,10 @@ void add_cut(CLI::App* command, Cut& cut) {
 }
 
 }  // namespace
+
+std::span<const CommandSummary> match_command_summaries() {
+    return kSummaries;
+}
 
 void report_error(const MatchOptions& common, const std::string& what, const std::string& why) {
     if (!common.quiet)
@@ -96,10 +117,7 @@ std::optional<int> run_match_command(int argc, const char* const* argv,
     app.add_option("--module", common.module_path, "The module to load")->type_name("PATH");
 
     CompareOptions compare;
-    CLI::App* compare_command =
-        app.add_subcommand("compare",
-                           "Are two recordings the same music? Best offset, distance, "
-                           "overlap, verdict and confidence");
+    CLI::App* compare_command = app.add_subcommand("compare", summary_of("compare"));
     compare_command->add_option("A", compare.reference, "The reference recording")->required();
     compare_command
         ->add_option("B", compare.query,
@@ -109,7 +127,7 @@ std::optional<int> run_match_command(int argc, const char* const* argv,
     add_common(compare_command, common, format, false);
     add_cut(compare_command, compare.cut);
 
-    CLI::App* index_command = app.add_subcommand("index", "Build and inspect an index");
+    CLI::App* index_command = app.add_subcommand("index", summary_of("index"));
     index_command->require_subcommand(1);
     IndexAddOptions add;
     CLI::App* add_command = index_command->add_subcommand("add",
@@ -143,10 +161,7 @@ std::optional<int> run_match_command(int argc, const char* const* argv,
     add_common(stats_command, common, format, false);
 
     IdentifyOptions identify;
-    CLI::App* identify_command =
-        app.add_subcommand("identify",
-                           "Find queries in an index: best matches with offset, "
-                           "distance and confidence");
+    CLI::App* identify_command = app.add_subcommand("identify", summary_of("identify"));
     identify_command->add_option("DB", identify.database, "The index file")->required();
     identify_command->add_option("QUERY", identify.queries, "Audio files ('-': standard input)")
         ->required();
@@ -157,8 +172,7 @@ std::optional<int> run_match_command(int argc, const char* const* argv,
     add_cut(identify_command, identify.cut);
 
     DedupOptions dedup;
-    CLI::App* dedup_command = app.add_subcommand(
-        "dedup", "Groups of duplicates: of an index (dedup DB) or of audio files (dedup FILES...)");
+    CLI::App* dedup_command = app.add_subcommand("dedup", summary_of("dedup"));
     dedup_command->add_option("INPUT", dedup.inputs, "One index, or audio files and directories");
     dedup_command->add_option("--files-from", dedup.files_from, "Also the paths in FILE")
         ->type_name("FILE");

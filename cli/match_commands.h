@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,14 @@ struct DedupOptions {
     std::vector<std::string> inputs;  // one index, or audio files
     std::string files_from;
 };
+
+// The matching commands and their one-line summaries, for every help text
+// that lists the program's commands.
+struct CommandSummary {
+    const char* name;
+    const char* summary;
+};
+std::span<const CommandSummary> match_command_summaries();
 
 // Runs the matching command that argv names; nothing when argv names none of
 // them (the program's other commands then take over).

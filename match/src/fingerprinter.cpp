@@ -62,7 +62,7 @@ int peak_of(const Pcm16& pcm) {
     return peak;
 }
 
-// Input sample frames that make `phase` quarter steps at the analysis rate.
+// Input sample frames that make `phase` phase steps at the analysis rate.
 size_t phase_drop_frames(const Pcm16& pcm, uint32_t phase) {
     return static_cast<size_t>(
         std::llround(phase * double{kPhaseSamples} * pcm.sample_rate / kAnalysisRate));

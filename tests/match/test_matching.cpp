@@ -70,8 +70,8 @@ TEST(Compare, CopiesMatchAtTheirOffsetAndOtherMusicDoesNot) {
         const bm::Comparison result = bm::compare(reference, phases_of(c.query));
         EXPECT_EQ(result.same, c.same) << c.what << ": ratio " << result.ratio;
         if (c.same) {
-            // Quarter-step phases: the offset is found to about 0.13 s.
-            EXPECT_NEAR(result.offset_seconds, c.offset, 0.15) << c.what;
+            // Eighth-step phases: the offset is found to about 0.07 s.
+            EXPECT_NEAR(result.offset_seconds, c.offset, 0.1) << c.what;
             EXPECT_GT(result.confidence, 0.8) << c.what;
             EXPECT_LT(result.distance, 0.1) << c.what;
         } else {
@@ -114,7 +114,7 @@ TEST(Index, RoundTripInAnSqliteFile) {
     ASSERT_EQ(matches.size(), 1u);
     EXPECT_EQ(matches[0].track.id, added[2].id);
     EXPECT_EQ(matches[0].track.metadata, (bm::Metadata{{"title", "Song 3"}}));
-    EXPECT_NEAR(matches[0].offset_seconds, 11.1, 0.15);
+    EXPECT_NEAR(matches[0].offset_seconds, 11.1, 0.1);
     EXPECT_TRUE(index.identify(phases_of(melody_signal(12, 22050, 9, 3.0)), 5).empty());
 
     // The same content again is left alone; new content replaces, same id.

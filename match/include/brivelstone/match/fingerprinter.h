@@ -6,7 +6,9 @@
 // Phases: the module's frames start every 11264 analysis samples, so a query
 // cut anywhere may sit up to half a frame step off a reference's grid. A query
 // is therefore fingerprinted kPhaseCount times, phase k without its first
-// k x 2816 analysis samples (quarter steps); references need phase 0 only.
+// k x 1408 analysis samples (eighths of a step); references need phase 0
+// only. Quarter steps left fast-changing music an eighth of a step (0.13 s)
+// off, enough to miss some 10 s clips; eighths halve that.
 #pragma once
 
 #include <cstddef>
@@ -22,7 +24,7 @@ class Module;
 
 namespace brivelstone::match {
 
-inline constexpr uint32_t kPhaseCount = 4;
+inline constexpr uint32_t kPhaseCount = 8;
 inline constexpr uint32_t kPhaseSamples = kFrameHop / kPhaseCount;  // at the analysis rate
 // Frames a comparison needs at least: with fewer, wrong alignments of
 // unrelated music come too close to the right one.
