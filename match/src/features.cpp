@@ -134,7 +134,7 @@ std::vector<uint32_t> frame_keys(const Features& features) {
     return keys;
 }
 
-std::vector<KeyProbe> query_probes(const Features& features, uint32_t flips) {
+std::vector<KeyProbe> query_probes(const Features& features, uint32_t flips, bool with_pairs) {
     std::vector<KeyProbe> probes;
     const std::vector<uint32_t> keys = frame_keys(features);
     const uint32_t half = features.band_count - 1;
@@ -153,8 +153,12 @@ std::vector<KeyProbe> query_probes(const Features& features, uint32_t flips) {
         }
         const uint32_t take = std::min(flips, bits);
         std::partial_sort(margins.begin(), margins.begin() + take, margins.end());
-        for (uint32_t k = 0; k < take; ++k)
+        for (uint32_t k = 0; k < take; ++k) {
             probes.push_back({keys[f] ^ (1u << margins[k].second), f});
+            for (uint32_t j = k + 1; with_pairs && j < take; ++j)
+                probes.push_back(
+                    {keys[f] ^ (1u << margins[k].second) ^ (1u << margins[j].second), f});
+        }
     }
     return probes;
 }

@@ -57,6 +57,14 @@ std::vector<uint32_t> stored_keys(const StoredFeatures& stored) {
 
 namespace {
 
+// Across tracks: a match's distance must be at most this share of the nearest
+// other track's; on the fit part of the evaluation corpus true matches stayed
+// below 0.4 but a handful of noisy 10-15 s excerpts, wrong tracks above 0.49.
+constexpr double kTrackRatioThreshold = 0.4;
+// A track whose own ratio is below this share of its threshold is clearly the
+// same music as the query (a copy), not a rival.
+constexpr double kClearlySameShare = 0.5;
+
 struct Candidate {
     TrackId track = 0;
     uint32_t votes = 0;
@@ -65,9 +73,21 @@ struct Candidate {
 // Votes per (track, offset); the best offset's votes rank the track.
 std::vector<Candidate> vote(Store& store, const std::vector<Features>& phases,
                             const IndexSettings& settings, std::optional<TrackId> exclude) {
+    // Probes per key with m bits flipped singly and in pairs: 1 + m + m(m - 1) / 2.
+    size_t key_count = 0;
+    for (const Features& phase : phases)
+        key_count += phase.frame_count > 1 ? phase.frame_count - 1 : 0;
+    auto probes_with_pairs = [&](uint32_t m) {
+        return key_count * (1 + m + size_t{m} * (m - 1) / 2);
+    };
+    uint32_t flips = settings.flips;
+    const bool with_pairs = probes_with_pairs(flips) <= settings.probe_budget;
+    while (with_pairs && flips < settings.max_flips &&
+           probes_with_pairs(flips + 1) <= settings.probe_budget)
+        ++flips;
     std::unordered_map<uint32_t, std::vector<uint32_t>> frames_of_key;
     for (const Features& phase : phases) {
-        for (const KeyProbe& probe : query_probes(phase, settings.flips))
+        for (const KeyProbe& probe : query_probes(phase, flips, with_pairs))
             frames_of_key[probe.key].push_back(probe.frame);
     }
     std::vector<uint32_t> keys;
@@ -95,13 +115,42 @@ std::vector<Candidate> vote(Store& store, const std::vector<Features>& phases,
     candidates.reserve(best.size());
     for (const auto& [track, count] : best)
         candidates.push_back({track, count});
-    const size_t keep = std::min<size_t>(settings.candidates, candidates.size());
+    // A short query is cheap to verify but its few keys give the true track
+    // few votes, close to chance hits on other tracks: verify more of them.
+    const uint32_t query_frames =
+        phases.empty() ? 1 : std::max<uint32_t>(1, phases.front().frame_count);
+    const size_t wanted =
+        std::clamp<size_t>(settings.verify_frames / query_frames, settings.candidates,
+                           std::max(settings.candidates, settings.max_candidates));
+    const size_t keep = std::min(wanted, candidates.size());
     std::partial_sort(candidates.begin(), candidates.begin() + static_cast<ptrdiff_t>(keep),
                       candidates.end(), [](const Candidate& a, const Candidate& b) {
                           return a.votes != b.votes ? a.votes > b.votes : a.track < b.track;
                       });
     candidates.resize(keep);
     return candidates;
+}
+
+// The second test a match must pass, across tracks: its distance must lie
+// well below that of the nearest other verified track that is not itself
+// clearly the same music. Within one track, a short excerpt of unrelated
+// music often finds an offset far below that track's median (the first
+// test); it rarely finds one far below every other track's best, while the
+// true track does. Tracks whose own ratio is far inside the first test
+// (copies of the same recording in the library) are not held against each
+// other, so duplicates are all found.
+template <typename Verified>
+bool beats_other_tracks(const Verified& candidate, const std::vector<Verified>& verified) {
+    std::optional<double> nearest_other;
+    for (const Verified& other : verified) {
+        if (other.track == candidate.track)
+            continue;
+        const Comparison& c = other.comparison;
+        if (c.ratio <= kClearlySameShare * ratio_threshold(c.overlap_frames))
+            continue;
+        nearest_other = std::min(nearest_other.value_or(c.distance), c.distance);
+    }
+    return !nearest_other || candidate.comparison.distance <= kTrackRatioThreshold * *nearest_other;
 }
 
 }  // namespace
@@ -113,18 +162,25 @@ std::vector<Match> Index::identify(const std::vector<Features>& query_phases, ui
                          "too short: matching needs " + std::to_string(kMinFrames) + " frames",
                          kMinSeconds);
     }
-    std::vector<Match> matches;
+    struct Verified {
+        TrackId track;
+        Comparison comparison;
+    };
+    std::vector<Verified> verified;
     for (const Candidate& candidate : vote(*store_, query_phases, settings_, exclude)) {
         const std::optional<StoredFeatures> stored = store_->features(candidate.track);
         if (!stored)
             continue;  // removed since the lookup
-        const Features reference = widen(*stored);
-        const Comparison comparison = compare(reference, query_phases);
-        if (!comparison.same)
+        verified.push_back({candidate.track, compare(widen(*stored), query_phases)});
+    }
+    std::vector<Match> matches;
+    for (const Verified& candidate : verified) {
+        if (!candidate.comparison.same || !beats_other_tracks(candidate, verified))
             continue;
         std::optional<TrackRecord> record = store_->find(candidate.track);
         if (!record)
             continue;
+        const Comparison& comparison = candidate.comparison;
         matches.push_back({std::move(*record), comparison.offset_seconds, comparison.distance,
                            comparison.overlap_seconds, comparison.ratio, comparison.confidence});
     }

@@ -89,6 +89,13 @@ TEST(Features, ProbesFlipTheWeakestBits) {
     EXPECT_EQ(probes[0].key, 0b111000u);
     // The middle difference of frame 0 is bit 4 of the key (bits 5..3 frame 0).
     EXPECT_EQ(probes[1].key, 0b101000u);
+
+    // With pairs: the key, the weakest bit, the two weakest together, the second weakest.
+    const std::vector<bm::KeyProbe> paired = bm::query_probes(features, 2, true);
+    ASSERT_EQ(paired.size(), 4u);
+    EXPECT_EQ(paired[1].key, 0b101000u);
+    EXPECT_NE(paired[3].key, paired[0].key);
+    EXPECT_EQ(paired[2].key, paired[1].key ^ paired[3].key ^ paired[0].key);
 }
 
 TEST(Features, BlocksThatAreRefused) {

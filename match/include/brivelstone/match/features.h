@@ -69,12 +69,14 @@ inline uint32_t key_bits(uint32_t band_count) {
 }
 
 // Key probes for a query: every key plus the variants with the `flips`
-// least reliable bits of each frame pair inverted one at a time, each with
-// the query frame it belongs to.
+// least reliable bits of each frame pair inverted one at a time (and, with
+// `with_pairs`, every two of them together), each with the query frame it
+// belongs to.
 struct KeyProbe {
     uint32_t key = 0;
     uint32_t frame = 0;
 };
-std::vector<KeyProbe> query_probes(const Features& features, uint32_t flips);
+std::vector<KeyProbe> query_probes(const Features& features, uint32_t flips,
+                                   bool with_pairs = false);
 
 }  // namespace brivelstone::match

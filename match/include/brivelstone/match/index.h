@@ -21,8 +21,18 @@
 namespace brivelstone::match {
 
 struct IndexSettings {
-    uint32_t candidates = 10;     // tracks verified per query
-    uint32_t flips = 2;           // bit flips probed per key
+    uint32_t candidates = 10;  // tracks verified per query
+    uint32_t flips = 2;        // bit flips probed per key
+    // Key probes a query may spend: a short query, which has few keys,
+    // flips more of its least reliable bits (up to max_flips), singly and in
+    // pairs. Noise flips several bits of a 28-bit key at once, so a 10 s
+    // excerpt with noise often had no key left intact.
+    uint32_t probe_budget = 600;
+    uint32_t max_flips = 8;
+    // Query frames times candidates a short query may verify (up to
+    // max_candidates); a long one verifies `candidates`.
+    uint32_t verify_frames = 240;
+    uint32_t max_candidates = 32;
     uint32_t max_per_key = 5000;  // postings above which a key is ignored
 };
 
