@@ -166,12 +166,15 @@ std::vector<Match> Index::identify(const std::vector<Features>& query_phases, ui
         TrackId track;
         Comparison comparison;
     };
+    std::vector<TrackId> candidates;
+    for (const Candidate& candidate : vote(*store_, query_phases, settings_, exclude))
+        candidates.push_back(candidate.track);
+    const std::vector<std::optional<StoredFeatures>> stored = store_->features_of(candidates);
     std::vector<Verified> verified;
-    for (const Candidate& candidate : vote(*store_, query_phases, settings_, exclude)) {
-        const std::optional<StoredFeatures> stored = store_->features(candidate.track);
-        if (!stored)
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        if (!stored[i])
             continue;  // removed since the lookup
-        verified.push_back({candidate.track, compare(widen(*stored), query_phases)});
+        verified.push_back({candidates[i], compare(widen(*stored[i]), query_phases)});
     }
     std::vector<Match> matches;
     for (const Verified& candidate : verified) {

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <mutex>
 #include <numeric>
+#include <unordered_map>
 
 #include "brivelstone/match/error.h"
 #include "postgres_connection.h"
@@ -73,6 +74,8 @@ public:
     StoreStats stats() override;
     std::vector<Posting> lookup(const std::vector<uint32_t>& keys, uint32_t max_per_key) override;
     std::optional<StoredFeatures> features(TrackId id) override;
+    std::vector<std::optional<StoredFeatures>> features_of(
+        const std::vector<TrackId>& ids) override;
 
 private:
     std::vector<AddOutcome> try_add_batch(const std::vector<NewTrack>& batch);
@@ -360,24 +363,41 @@ std::vector<Posting> PostgresStore::lookup(const std::vector<uint32_t>& keys,
 }
 
 std::optional<StoredFeatures> PostgresStore::features(TrackId id) {
+    return features_of({id}).front();
+}
+
+std::vector<std::optional<StoredFeatures>> PostgresStore::features_of(
+    const std::vector<TrackId>& ids) {
     std::lock_guard lock(mutex_);
+    std::string list = "{";
+    for (size_t i = 0; i < ids.size(); ++i)
+        list += (i ? "," : "") + std::to_string(ids[i]);
+    list += "}";
     const PgResult rows = db_.query(
-        "SELECT band_count, frame_count, start_seconds::text, features FROM brivelstone_tracks"
-        " WHERE id = $1",
-        {pg_int(id)}, true);
-    if (rows.rows() == 0)
-        return std::nullopt;
-    StoredFeatures features;
-    features.band_count = static_cast<uint32_t>(rows.integer(0, 0));
-    features.frame_count = static_cast<uint32_t>(rows.integer(0, 1));
-    features.start_seconds = rows.real(0, 2);
-    const std::vector<uint8_t> bytes = rows.bytes(0, 3);
-    if (bytes.size() != static_cast<size_t>(features.band_count) * features.frame_count) {
-        throw MatchError(MatchError::Kind::StoreCorrupt, db_.name() + ": the features of track " +
-                                                             std::to_string(id) + " are damaged");
+        "SELECT id, band_count, frame_count, start_seconds::text, features"
+        " FROM brivelstone_tracks WHERE id = ANY($1::bigint[])",
+        {pg_text(list)}, true);
+    std::unordered_map<TrackId, std::vector<size_t>> places;
+    for (size_t i = 0; i < ids.size(); ++i)
+        places[ids[i]].push_back(i);
+    std::vector<std::optional<StoredFeatures>> found(ids.size());
+    for (int row = 0; row < rows.rows(); ++row) {
+        const TrackId id = rows.integer(row, 0);
+        StoredFeatures features;
+        features.band_count = static_cast<uint32_t>(rows.integer(row, 1));
+        features.frame_count = static_cast<uint32_t>(rows.integer(row, 2));
+        features.start_seconds = rows.real(row, 3);
+        const std::vector<uint8_t> bytes = rows.bytes(row, 4);
+        if (bytes.size() != static_cast<size_t>(features.band_count) * features.frame_count) {
+            throw MatchError(
+                MatchError::Kind::StoreCorrupt,
+                db_.name() + ": the features of track " + std::to_string(id) + " are damaged");
+        }
+        features.values.assign(bytes.begin(), bytes.end());
+        for (const size_t i : places[id])  // an id asked for twice gets them twice
+            found[i] = features;
     }
-    features.values.assign(bytes.begin(), bytes.end());
-    return features;
+    return found;
 }
 
 }  // namespace

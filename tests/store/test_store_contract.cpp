@@ -132,6 +132,16 @@ TEST_P(StoreContract, TracksRoundTripAndReplaceByContent) {
     const auto stored = store->features(added[1].id);
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->values, track("b.wav", 2).features.values);
+    // Several at once, in the order asked, a missing track as nothing.
+    const auto several = store->features_of({added[1].id, 987654321, added[0].id, added[1].id});
+    ASSERT_EQ(several.size(), 4u);
+    ASSERT_TRUE(several[0] && several[2] && several[3]);
+    EXPECT_FALSE(several[1]);
+    EXPECT_EQ(several[0]->values, stored->values);
+    EXPECT_EQ(several[3]->values, stored->values);
+    EXPECT_EQ(several[2]->values, track("a.wav", 1).features.values);
+    EXPECT_EQ(several[2]->frame_count, track("a.wav", 1).features.frame_count);
+    EXPECT_TRUE(store->features_of({}).empty());
 
     const bm::NewTrack a = track("a.wav", 1);
     const auto postings = store->lookup({a.keys[5]}, 100);
