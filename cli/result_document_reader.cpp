@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "result_document_reader.h"
 
+#include <brivelstone/host/result.h>
+
 #include <charconv>
 #include <cstring>
 #include <pugixml.hpp>
@@ -32,20 +34,6 @@ uint32_t unsigned_field(const pugi::xml_node& parent, const char* name) {
     return static_cast<uint32_t>(parse_integer(node.child_value(), name));
 }
 
-int base64_value(char c) {
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
-    return -1;
-}
-
 }  // namespace
 
 std::optional<std::string> ResultDocument::config_value(const std::string& key) const {
@@ -54,38 +42,6 @@ std::optional<std::string> ResultDocument::config_value(const std::string& key) 
             return value;
     }
     return std::nullopt;
-}
-
-std::vector<uint8_t> base64_decode(const std::string& text) {
-    if (text.size() % 4 != 0) {
-        throw ResultDocumentError("result document: Base64 text length is not a multiple of 4");
-    }
-    std::vector<uint8_t> bytes;
-    bytes.reserve(text.size() / 4 * 3);
-    for (size_t i = 0; i < text.size(); i += 4) {
-        int v[4];
-        int padding = 0;
-        for (int k = 0; k < 4; ++k) {
-            const char c = text[i + static_cast<size_t>(k)];
-            const bool last_group = i + 4 == text.size();
-            if (c == '=' && last_group && k >= 2 && (k == 3 || text[i + 3] == '=')) {
-                v[k] = 0;
-                ++padding;
-            } else {
-                v[k] = base64_value(c);
-                if (v[k] < 0 || padding > 0) {
-                    throw ResultDocumentError("result document: bad Base64 character");
-                }
-            }
-        }
-        const uint32_t group = static_cast<uint32_t>(v[0] << 18 | v[1] << 12 | v[2] << 6 | v[3]);
-        bytes.push_back(static_cast<uint8_t>(group >> 16));
-        if (padding < 2)
-            bytes.push_back(static_cast<uint8_t>(group >> 8));
-        if (padding < 1)
-            bytes.push_back(static_cast<uint8_t>(group));
-    }
-    return bytes;
 }
 
 ResultDocument parse_result_document(const std::string& text) {
@@ -113,7 +69,12 @@ ResultDocument parse_result_document(const std::string& text) {
         result.base64 = data.child_value();
         result.raw_bytes =
             static_cast<uint32_t>(parse_integer(data.attribute("COUNT").value(), "DATA COUNT"));
-        const std::vector<uint8_t> bytes = base64_decode(result.base64);
+        std::vector<uint8_t> bytes;
+        try {
+            bytes = decode_base64(result.base64);
+        } catch (const ResultError& error) {
+            throw ResultDocumentError(error.what());
+        }
         if (bytes.size() >= kRawFrameCountOffset + 4) {
             const uint8_t* p = bytes.data() + kRawFrameCountOffset;
             result.raw_frames =

@@ -43,7 +43,4 @@ struct ResultDocument {
 // Throws ResultDocumentError naming what is missing or malformed.
 ResultDocument parse_result_document(const std::string& text);
 
-// Standard Base64 (RFC 4648) decoding; throws ResultDocumentError on a bad text.
-std::vector<uint8_t> base64_decode(const std::string& text);
-
 }  // namespace brivelstone::cli

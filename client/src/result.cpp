@@ -64,34 +64,44 @@ int base64_value(char c) {
     return c == '+' ? 62 : c == '/' ? 63 : -1;
 }
 
-std::vector<uint8_t> base64(const std::string& text) {
+}  // namespace
+
+std::vector<uint8_t> decode_base64(const std::string& text) {
+    if (text.size() % 4 != 0)
+        throw ResultError("result document: Base64 text length is not a multiple of 4");
     std::vector<uint8_t> bytes;
-    uint32_t group = 0;
-    int bits = 0;
-    for (const char c : text) {
-        if (c == '=')
-            break;
-        const int value = base64_value(c);
-        if (value < 0)
-            throw ResultError("result document: bad Base64 character in DATA");
-        group = group << 6 | static_cast<uint32_t>(value);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            bytes.push_back(static_cast<uint8_t>(group >> bits & 0xFFu));
+    bytes.reserve(text.size() / 4 * 3);
+    for (size_t i = 0; i < text.size(); i += 4) {
+        int v[4];
+        int padding = 0;
+        for (int k = 0; k < 4; ++k) {
+            const char c = text[i + static_cast<size_t>(k)];
+            const bool last_group = i + 4 == text.size();
+            if (c == '=' && last_group && k >= 2 && (k == 3 || text[i + 3] == '=')) {
+                v[k] = 0;
+                ++padding;
+            } else {
+                v[k] = base64_value(c);
+                if (v[k] < 0 || padding > 0)
+                    throw ResultError("result document: bad Base64 character");
+            }
         }
+        const uint32_t group = static_cast<uint32_t>(v[0] << 18 | v[1] << 12 | v[2] << 6 | v[3]);
+        bytes.push_back(static_cast<uint8_t>(group >> 16));
+        if (padding < 2)
+            bytes.push_back(static_cast<uint8_t>(group >> 8));
+        if (padding < 1)
+            bytes.push_back(static_cast<uint8_t>(group));
     }
     return bytes;
 }
-
-}  // namespace
 
 Result parse_result(const std::string& document) {
     Result result;
     const Element data = element(document, "DATA");
     if (attribute(data, "ENCODING") == "Base64") {
         result.raw = true;
-        result.raw_block = base64(data.content);
+        result.raw_block = decode_base64(data.content);
     } else {
         const char* p = data.content.c_str();
         for (;;) {

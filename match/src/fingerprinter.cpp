@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "brivelstone/match/fingerprinter.h"
 
+#include <brivelstone/host/result.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
-#include <pugixml.hpp>
 #include <string>
 
 #include "brivelstone/host/generator.h"
@@ -15,44 +16,9 @@
 namespace brivelstone::match {
 namespace {
 
-// Sample frames per Feed call: fixed, because the block size can move the
-// module's detected start of the signal by a few samples.
-constexpr size_t kBlockFrames = 4096;
 // The module's default MIN_SIGNAL_HEIGHT: an input whose samples never reach
 // it holds nothing the module would call signal.
 constexpr int kSilentPeak = 100;
-
-int base64_value(char c) {
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
-    return -1;
-}
-
-std::vector<uint8_t> decode_base64(const char* text) {
-    std::vector<uint8_t> bytes;
-    uint32_t accumulator = 0;
-    int bits = 0;
-    for (const char* p = text; *p != '\0' && *p != '='; ++p) {
-        const int value = base64_value(*p);
-        if (value < 0)
-            throw MatchError(MatchError::Kind::BadRawBlock, "Raw block: bad Base64 text");
-        accumulator = accumulator << 6 | static_cast<uint32_t>(value);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            bytes.push_back(static_cast<uint8_t>(accumulator >> bits));
-        }
-    }
-    return bytes;
-}
 
 int peak_of(const Pcm16& pcm) {
     int peak = 0;
@@ -74,11 +40,9 @@ std::optional<Features> phase_features(const Module& module, const Pcm16& pcm, u
         return std::nullopt;
     Generator generator(module, pcm.channels, pcm.sample_rate, 16, raw_frames_config_text());
     const size_t frame_samples = pcm.channels;
-    for (size_t at = drop; at < pcm.frames; at += kBlockFrames) {
-        const size_t frames = std::min(kBlockFrames, pcm.frames - at);
-        generator.feed(pcm.samples + at * frame_samples,
-                       static_cast<uint32_t>(frames * frame_samples * sizeof(int16_t)));
-    }
+    if (!generator.feed_all(pcm.samples + drop * frame_samples,
+                            (pcm.frames - drop) * frame_samples * sizeof(int16_t)))
+        generator.finish_feeding();
     const std::optional<std::string> document = generator.result();
     if (!document)
         return std::nullopt;  // not one whole frame
@@ -104,13 +68,14 @@ const char* raw_frames_config_text() {
 }
 
 std::vector<uint8_t> raw_block_from_document(const std::string& document) {
-    pugi::xml_document parsed;
-    if (!parsed.load_buffer(document.data(), document.size()))
-        throw MatchError(MatchError::Kind::BadRawBlock, "result document does not parse");
-    const pugi::xml_node data = parsed.child("FINGERPRINT").child("DATA");
-    if (!data || std::string(data.attribute("ENCODING").value()) != "Base64")
-        throw MatchError(MatchError::Kind::BadRawBlock, "result document carries no Raw block");
-    return decode_base64(data.child_value());
+    try {
+        Result result = parse_result(document);
+        if (!result.raw)
+            throw MatchError(MatchError::Kind::BadRawBlock, "result document carries no Raw block");
+        return std::move(result.raw_block);
+    } catch (const ResultError& error) {
+        throw MatchError(MatchError::Kind::BadRawBlock, error.what());
+    }
 }
 
 Features Fingerprinter::features(const Pcm16& pcm, uint32_t phase) const {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "document_fields.h"
 
+#include <brivelstone/host/result.h>
+
 #include <vector>
 
 #include "error_translation.h"
@@ -18,7 +20,7 @@ py::dict document_fields(const std::string& document) {
         try {
             parsed = cli::parse_result_document(document);
             if (parsed.raw_block)
-                raw = cli::base64_decode(parsed.base64);
+                raw = decode_base64(parsed.base64);
         } catch (...) {
             rethrow_as_extension_error();
         }

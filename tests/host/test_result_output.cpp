@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Reading the module's result document and printing it as text and JSON,
 // from canned documents in the module's own layout.
+#include <brivelstone/host/result.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -92,12 +93,12 @@ TEST(ResultDocument, RefusesDocumentsItCannotRead) {
 }
 
 TEST(ResultDocument, Base64DecodingFollowsTheStandardAlphabetAndPadding) {
-    EXPECT_EQ(base64_decode("YWJj"), (std::vector<uint8_t>{'a', 'b', 'c'}));
-    EXPECT_EQ(base64_decode("/w=="), (std::vector<uint8_t>{0xFF}));
-    EXPECT_EQ(base64_decode("+/8="), (std::vector<uint8_t>{0xFB, 0xFF}));
-    EXPECT_EQ(base64_decode(""), std::vector<uint8_t>{});
+    EXPECT_EQ(brivelstone::decode_base64("YWJj"), (std::vector<uint8_t>{'a', 'b', 'c'}));
+    EXPECT_EQ(brivelstone::decode_base64("/w=="), (std::vector<uint8_t>{0xFF}));
+    EXPECT_EQ(brivelstone::decode_base64("+/8="), (std::vector<uint8_t>{0xFB, 0xFF}));
+    EXPECT_EQ(brivelstone::decode_base64(""), std::vector<uint8_t>{});
     for (const char* bad : {"YWJ", "Y=Jj", "YW=j", "YW!j", "/w==YWJj"}) {
-        EXPECT_THROW(base64_decode(bad), ResultDocumentError) << bad;
+        EXPECT_THROW(brivelstone::decode_base64(bad), brivelstone::ResultError) << bad;
     }
 }
 
@@ -159,7 +160,7 @@ TEST(OutputFormat, JsonPathsStayLosslessWhenTheyAreNotUtf8) {
             nlohmann::json::parse(format_json_line({path, &document, "", -1, 0}, JsonOptions{}));
         EXPECT_EQ(object["path"], "caf\xef\xbf\xbd.wav");
         EXPECT_EQ(object["path_base64"], brivelstone::cli::base64_encode(path));
-        const std::vector<uint8_t> back = base64_decode(object["path_base64"]);
+        const std::vector<uint8_t> back = brivelstone::decode_base64(object["path_base64"]);
         EXPECT_EQ(std::string(back.begin(), back.end()), path);
         const nlohmann::json error = nlohmann::json::parse(
             format_json_error_line(path, brivelstone::cli::ErrorKind::NoSignal, "silent"));

@@ -28,4 +28,8 @@ struct Result {
 // Throws ResultError naming what is missing or malformed.
 Result parse_result(const std::string& document);
 
+// The bytes of standard Base64 text (padded to whole groups of four, as the
+// module writes it); throws ResultError for any other text.
+std::vector<uint8_t> decode_base64(const std::string& text);
+
 }  // namespace brivelstone
