@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "support/random_features.h"
+
 namespace bm = brivelstone::match;
 using Clock = std::chrono::steady_clock;
 
@@ -26,26 +28,6 @@ namespace {
 constexpr size_t kBatchTracks = 500;
 constexpr uint32_t kQueryFrames = 10;  // about 10 s of audio
 constexpr uint32_t kQueryPhases = 4;   // as a query file gives them
-
-bm::Features random_features(uint32_t seed, uint32_t frames) {
-    std::mt19937 random(seed);
-    std::normal_distribution<float> normal;
-    bm::Features features;
-    features.band_count = bm::kDefaultBandCount;
-    features.frame_count = frames;
-    features.values.resize(size_t{frames} * features.band_count);
-    for (uint32_t f = 0; f < frames; ++f) {
-        float* row = features.values.data() + size_t{f} * features.band_count;
-        float norm = 0;
-        for (uint32_t b = 0; b < features.band_count; ++b) {
-            row[b] = normal(random);
-            norm += row[b] * row[b];
-        }
-        for (uint32_t b = 0; b < features.band_count; ++b)
-            row[b] /= std::sqrt(norm);
-    }
-    return features;
-}
 
 // Frames [first, first + kQueryFrames) of a track, with a little noise of
 // its own per phase (the phases of a real query are other cuts of the audio).
