@@ -192,7 +192,7 @@ int run_index_list(const MatchOptions& common, const std::string& database) {
 int run_index_stats(const MatchOptions& common, const std::string& database) {
     const std::unique_ptr<match::Store> store =
         match::open_store(database, match::OpenMode::ReadOnly);
-    print(stats_line(common.format, database, store->stats()));
+    print(stats_line(common.format, match::printable_location(database), store->stats()));
     return kExitOk;
 }
 

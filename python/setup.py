@@ -63,6 +63,7 @@ setup(
     install_requires=["numpy"],
     packages=["brivelstone"],
     package_data={"brivelstone": ["__init__.pyi", "py.typed"]},
+    entry_points={"console_scripts": ["brivelstone-cluster=brivelstone.cluster:main"]},
     ext_modules=[CMakeExtension("brivelstone._brivelstone")],
     cmdclass={"build_ext": CMakeBuild},
     zip_safe=False,

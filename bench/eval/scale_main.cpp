@@ -171,10 +171,21 @@ int main(int argc, char** argv) {
             else if (track.indexed)
                 heldout.push_back(&track);
         }
-        const bool build = !(options.reuse && std::filesystem::exists(options.index));
-        if (build)
+        // --index may name a PostgreSQL database (postgresql://...): it is
+        // built when empty and must be empty unless --reuse.
+        bool build = !(options.reuse && std::filesystem::exists(options.index));
+        if (match::is_postgres_location(options.index)) {
+            const bool empty = match::open_store(options.index, match::OpenMode::CreateIfMissing)
+                                   ->stats()
+                                   .tracks == 0;
+            if (!empty && !options.reuse)
+                usage("the database " + match::printable_location(options.index) +
+                      " holds an index: empty it, or give --reuse");
+            build = empty;
+        } else if (build) {
             std::filesystem::remove(options.index);
-        auto store = match::open_sqlite_store(options.index, match::OpenMode::CreateIfMissing);
+        }
+        auto store = match::open_store(options.index, match::OpenMode::CreateIfMissing);
         match::Index index(*store);
         if (build) {
             double seconds = 0;

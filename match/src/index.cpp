@@ -175,22 +175,26 @@ std::vector<Match> Index::identify(const std::vector<Features>& query_phases, ui
         TrackId track;
         Comparison comparison;
     };
-    std::vector<Verified> verified;
     // A long query's phase 0 alone gives its track votes enough; the other
     // phases would only multiply the lookups.
     const bool near = query_phases.front().frame_count >= kNearQueryFrames;
     std::vector<Features> phase_zero;
     if (near)
         phase_zero.push_back(query_phases.front());
-    for (const Candidate& candidate :
-         vote(*store_, near ? phase_zero : query_phases, settings_, exclude)) {
-        const std::optional<StoredFeatures> stored = store_->features(candidate.track);
-        if (!stored)
+    const std::vector<Candidate> candidates =
+        vote(*store_, near ? phase_zero : query_phases, settings_, exclude);
+    std::vector<TrackId> tracks;
+    for (const Candidate& candidate : candidates)
+        tracks.push_back(candidate.track);
+    const std::vector<std::optional<StoredFeatures>> stored = store_->features_of(tracks);
+    std::vector<Verified> verified;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        if (!stored[i])
             continue;  // removed since the lookup
-        const Features reference = widen(*stored);
+        const Features reference = widen(*stored[i]);
         verified.push_back(
-            {candidate.track, near ? compare_near(reference, query_phases, candidate.offset)
-                                   : compare(reference, query_phases)});
+            {candidates[i].track, near ? compare_near(reference, query_phases, candidates[i].offset)
+                                       : compare(reference, query_phases)});
     }
     std::vector<Match> matches;
     for (const Verified& candidate : verified) {

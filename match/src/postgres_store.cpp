@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <mutex>
 #include <numeric>
+#include <unordered_map>
 
 #include "brivelstone/match/error.h"
 #include "postgres_connection.h"
@@ -73,13 +74,15 @@ public:
     StoreStats stats() override;
     std::vector<Posting> lookup(const std::vector<uint32_t>& keys, uint32_t max_per_key) override;
     std::optional<StoredFeatures> features(TrackId id) override;
+    std::vector<std::optional<StoredFeatures>> features_of(
+        const std::vector<TrackId>& ids) override;
 
 private:
     std::vector<AddOutcome> try_add_batch(const std::vector<NewTrack>& batch);
-    AddOutcome add_one(const NewTrack& track, std::string& postings);
-    void append_contents(const NewTrack& track, TrackId id, std::string& postings);
+    AddOutcome add_one(const NewTrack& track, std::vector<Posting>& postings);
+    void append_contents(const NewTrack& track, TrackId id, std::vector<Posting>& postings);
     void delete_contents(TrackId id);
-    void flush_postings(std::string& postings);
+    void flush_postings(std::vector<Posting>& postings);
     std::optional<TrackRecord> one_record(const char* sql, const PgParam& param);
     void load_metadata(std::vector<TrackRecord>& records);
 
@@ -117,7 +120,7 @@ std::vector<AddOutcome> PostgresStore::try_add_batch(const std::vector<NewTrack>
         return batch[a].record.path < batch[b].record.path;
     });
     std::vector<AddOutcome> outcomes(batch.size());
-    std::string postings;
+    std::vector<Posting> postings;
     for (const size_t i : order) {
         const NewTrack& track = batch[i];
         if (band_count == 0)
@@ -135,7 +138,7 @@ std::vector<AddOutcome> PostgresStore::try_add_batch(const std::vector<NewTrack>
     return outcomes;
 }
 
-AddOutcome PostgresStore::add_one(const NewTrack& track, std::string& postings) {
+AddOutcome PostgresStore::add_one(const NewTrack& track, std::vector<Posting>& postings) {
     const char* existing_sql =
         "SELECT id, content_hash FROM brivelstone_tracks WHERE path = $1 FOR UPDATE";
     const std::vector<uint8_t> keys = keys_bytes(track.keys);
@@ -176,7 +179,8 @@ AddOutcome PostgresStore::add_one(const NewTrack& track, std::string& postings) 
     return {AddResult::Replaced, id};
 }
 
-void PostgresStore::append_contents(const NewTrack& track, TrackId id, std::string& postings) {
+void PostgresStore::append_contents(const NewTrack& track, TrackId id,
+                                    std::vector<Posting>& postings) {
     for (size_t i = 0; i < track.record.metadata.size(); ++i) {
         db_.query(
             "INSERT INTO brivelstone_metadata(track, position, key, value)"
@@ -184,25 +188,33 @@ void PostgresStore::append_contents(const NewTrack& track, TrackId id, std::stri
             {pg_int(id), pg_int(static_cast<int64_t>(i)), pg_text(track.record.metadata[i].first),
              pg_text(track.record.metadata[i].second)});
     }
-    // COPY text rows: key, track, frame.
-    const std::string track_text = std::to_string(id);
-    for (size_t frame = 0; frame < track.keys.size(); ++frame) {
-        postings += std::to_string(signed_key(track.keys[frame]));
-        postings += '\t';
-        postings += track_text;
-        postings += '\t';
-        postings += std::to_string(frame);
-        postings += '\n';
-    }
-    constexpr size_t kPostingsBuffer = size_t{8} << 20;
+    for (size_t frame = 0; frame < track.keys.size(); ++frame)
+        postings.push_back({track.keys[frame], id, static_cast<uint32_t>(frame)});
+    constexpr size_t kPostingsBuffer = size_t{1} << 19;  // rows held before a COPY
     if (postings.size() > kPostingsBuffer)
         flush_postings(postings);
 }
 
-void PostgresStore::flush_postings(std::string& postings) {
+void PostgresStore::flush_postings(std::vector<Posting>& postings) {
     if (postings.empty())
         return;
-    db_.copy_in("COPY brivelstone_postings(key, track, frame) FROM STDIN", postings);
+    // In key order, each partition's index takes its rows in ascending
+    // order: a large load touches each index page once instead of at random.
+    std::sort(postings.begin(), postings.end(), [](const Posting& a, const Posting& b) {
+        return signed_key(a.key) < signed_key(b.key);
+    });
+    // COPY text rows: key, track, frame.
+    std::string rows;
+    rows.reserve(postings.size() * 24);
+    for (const Posting& posting : postings) {
+        rows += std::to_string(signed_key(posting.key));
+        rows += '\t';
+        rows += std::to_string(posting.track);
+        rows += '\t';
+        rows += std::to_string(posting.frame);
+        rows += '\n';
+    }
+    db_.copy_in("COPY brivelstone_postings(key, track, frame) FROM STDIN", rows);
     postings.clear();
 }
 
@@ -351,24 +363,41 @@ std::vector<Posting> PostgresStore::lookup(const std::vector<uint32_t>& keys,
 }
 
 std::optional<StoredFeatures> PostgresStore::features(TrackId id) {
+    return features_of({id}).front();
+}
+
+std::vector<std::optional<StoredFeatures>> PostgresStore::features_of(
+    const std::vector<TrackId>& ids) {
     std::lock_guard lock(mutex_);
+    std::string list = "{";
+    for (size_t i = 0; i < ids.size(); ++i)
+        list += (i ? "," : "") + std::to_string(ids[i]);
+    list += "}";
     const PgResult rows = db_.query(
-        "SELECT band_count, frame_count, start_seconds::text, features FROM brivelstone_tracks"
-        " WHERE id = $1",
-        {pg_int(id)}, true);
-    if (rows.rows() == 0)
-        return std::nullopt;
-    StoredFeatures features;
-    features.band_count = static_cast<uint32_t>(rows.integer(0, 0));
-    features.frame_count = static_cast<uint32_t>(rows.integer(0, 1));
-    features.start_seconds = rows.real(0, 2);
-    const std::vector<uint8_t> bytes = rows.bytes(0, 3);
-    if (bytes.size() != static_cast<size_t>(features.band_count) * features.frame_count) {
-        throw MatchError(MatchError::Kind::StoreCorrupt, db_.name() + ": the features of track " +
-                                                             std::to_string(id) + " are damaged");
+        "SELECT id, band_count, frame_count, start_seconds::text, features"
+        " FROM brivelstone_tracks WHERE id = ANY($1::bigint[])",
+        {pg_text(list)}, true);
+    std::unordered_map<TrackId, std::vector<size_t>> places;
+    for (size_t i = 0; i < ids.size(); ++i)
+        places[ids[i]].push_back(i);
+    std::vector<std::optional<StoredFeatures>> found(ids.size());
+    for (int row = 0; row < rows.rows(); ++row) {
+        const TrackId id = rows.integer(row, 0);
+        StoredFeatures features;
+        features.band_count = static_cast<uint32_t>(rows.integer(row, 1));
+        features.frame_count = static_cast<uint32_t>(rows.integer(row, 2));
+        features.start_seconds = rows.real(row, 3);
+        const std::vector<uint8_t> bytes = rows.bytes(row, 4);
+        if (bytes.size() != static_cast<size_t>(features.band_count) * features.frame_count) {
+            throw MatchError(
+                MatchError::Kind::StoreCorrupt,
+                db_.name() + ": the features of track " + std::to_string(id) + " are damaged");
+        }
+        features.values.assign(bytes.begin(), bytes.end());
+        for (const size_t i : places[id])  // an id asked for twice gets them twice
+            found[i] = features;
     }
-    features.values.assign(bytes.begin(), bytes.end());
-    return features;
+    return found;
 }
 
 }  // namespace

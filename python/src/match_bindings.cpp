@@ -6,6 +6,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -160,6 +161,45 @@ py::dict comparison_fields(const FeatureSet& reference, const FeatureSet& query)
     return fields;
 }
 
+py::tuple feature_set_state(const FeatureSet& self) {
+    py::list phases;
+    for (const match::Features& phase : self.phases) {
+        const py::bytes values(reinterpret_cast<const char*>(phase.values.data()),
+                               phase.values.size() * sizeof(float));
+        phases.append(
+            py::make_tuple(phase.band_count, phase.frame_count, phase.start_seconds, values));
+    }
+    return py::make_tuple(self.duration_seconds, py::bytes(self.content_hash), phases);
+}
+
+FeatureSet feature_set_from_state(const py::tuple& state) {
+    if (state.size() != 3)
+        throw std::invalid_argument("not the state of a FeatureSet");
+    FeatureSet set;
+    set.duration_seconds = state[0].cast<double>();
+    set.content_hash = state[1].cast<std::string>();
+    for (const py::handle item : state[2].cast<py::list>()) {
+        const py::tuple phase = item.cast<py::tuple>();
+        if (phase.size() != 4)
+            throw std::invalid_argument("not the state of a FeatureSet");
+        match::Features features;
+        features.band_count = phase[0].cast<uint32_t>();
+        features.frame_count = phase[1].cast<uint32_t>();
+        features.start_seconds = phase[2].cast<double>();
+        const std::string values = phase[3].cast<std::string>();
+        const size_t count = size_t{features.band_count} * features.frame_count;
+        if (features.band_count == 0 || features.band_count > match::kMaxBandCount ||
+            values.size() != count * sizeof(float))
+            throw std::invalid_argument("the state of a FeatureSet is damaged");
+        features.values.resize(count);
+        std::memcpy(features.values.data(), values.data(), values.size());
+        set.phases.push_back(std::move(features));
+    }
+    if (set.phases.empty())
+        throw std::invalid_argument("the state of a FeatureSet is damaged");
+    return set;
+}
+
 }  // namespace
 
 void register_match_bindings(py::module_& module) {
@@ -170,7 +210,11 @@ void register_match_bindings(py::module_& module) {
                                [](const FeatureSet& self) { return self.content_hash; })
         .def_property_readonly("phases", [](const FeatureSet& self) { return self.phases.size(); })
         .def_property_readonly(
-            "frames", [](const FeatureSet& self) { return self.phases.front().frame_count; });
+            "frames", [](const FeatureSet& self) { return self.phases.front().frame_count; })
+        // Features travel between processes (a cluster's workers and the
+        // client that writes them) bit for bit, so an index built that way
+        // equals one built in a single process.
+        .def(py::pickle(&feature_set_state, &feature_set_from_state));
 
     module.def(
         "features_of_samples",

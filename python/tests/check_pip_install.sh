@@ -30,3 +30,11 @@ if [ "$got" != "$expected" ]; then
   exit 1
 fi
 echo "pip install: the installed package gives the program's values"
+
+# The cluster command pip installs, on a local cluster of one worker.
+indexed=$("$work_dir/env/bin/brivelstone-cluster" --workers 1 "$work_dir/index.db" "$sample" | cut -f2)
+if [ "$indexed" != added ]; then
+  echo "brivelstone-cluster says '$indexed' for the sample, not 'added'" >&2
+  exit 1
+fi
+echo "pip install: brivelstone-cluster indexes the sample"

@@ -15,6 +15,7 @@
 #include "brivelstone/match/error.h"
 #include "brivelstone/match/index.h"
 #include "brivelstone/match/sqlite_store.h"
+#include "support/random_features.h"
 
 namespace bm = brivelstone::match;
 using brivelstone::test::TempDir;
@@ -22,27 +23,11 @@ using brivelstone::test::TempDir;
 namespace {
 
 bm::NewTrack random_track(const std::string& path, uint32_t seed) {
-    std::mt19937 random(seed);
-    std::normal_distribution<float> normal;
-    bm::Features features;
-    features.band_count = bm::kDefaultBandCount;
-    features.frame_count = 40;
-    features.values.resize(40 * features.band_count);
-    for (uint32_t f = 0; f < 40; ++f) {
-        float* row = features.values.data() + f * features.band_count;
-        float norm = 0;
-        for (uint32_t b = 0; b < features.band_count; ++b) {
-            row[b] = normal(random);
-            norm += row[b] * row[b];
-        }
-        for (uint32_t b = 0; b < features.band_count; ++b)
-            row[b] /= std::sqrt(norm);
-    }
     bm::TrackRecord record;
     record.path = path;
     record.content_hash = "h" + std::to_string(seed);
     record.duration_seconds = 42;
-    return bm::prepare_track(record, features);
+    return bm::prepare_track(record, random_features(seed, 40));
 }
 
 void sql(const std::string& path, const char* statement) {

@@ -19,32 +19,11 @@
 #include "brivelstone/match/error.h"
 #include "brivelstone/match/index.h"
 #include "brivelstone/match/open_store.h"
+#include "support/random_features.h"
 
 namespace bm = brivelstone::match;
 
 namespace {
-
-// Frames of random unit vectors over 15 bands: distinct tracks share no
-// runs, as different recordings would.
-bm::Features random_features(uint32_t seed, uint32_t frames) {
-    std::mt19937 random(seed);
-    std::normal_distribution<float> normal;
-    bm::Features features;
-    features.band_count = bm::kDefaultBandCount;
-    features.frame_count = frames;
-    features.values.resize(size_t{frames} * features.band_count);
-    for (uint32_t f = 0; f < frames; ++f) {
-        float* row = features.values.data() + size_t{f} * features.band_count;
-        float norm = 0;
-        for (uint32_t b = 0; b < features.band_count; ++b) {
-            row[b] = normal(random);
-            norm += row[b] * row[b];
-        }
-        for (uint32_t b = 0; b < features.band_count; ++b)
-            row[b] /= std::sqrt(norm);
-    }
-    return features;
-}
 
 bm::NewTrack track(const std::string& path, uint32_t seed, const std::string& hash = "") {
     bm::TrackRecord record;
@@ -132,6 +111,16 @@ TEST_P(StoreContract, TracksRoundTripAndReplaceByContent) {
     const auto stored = store->features(added[1].id);
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->values, track("b.wav", 2).features.values);
+    // Several at once, in the order asked, a missing track as nothing.
+    const auto several = store->features_of({added[1].id, 987654321, added[0].id, added[1].id});
+    ASSERT_EQ(several.size(), 4u);
+    ASSERT_TRUE(several[0] && several[2] && several[3]);
+    EXPECT_FALSE(several[1]);
+    EXPECT_EQ(several[0]->values, stored->values);
+    EXPECT_EQ(several[3]->values, stored->values);
+    EXPECT_EQ(several[2]->values, track("a.wav", 1).features.values);
+    EXPECT_EQ(several[2]->frame_count, track("a.wav", 1).features.frame_count);
+    EXPECT_TRUE(store->features_of({}).empty());
 
     const bm::NewTrack a = track("a.wav", 1);
     const auto postings = store->lookup({a.keys[5]}, 100);

@@ -97,6 +97,16 @@ public:
                                         uint32_t max_per_key) = 0;
     // The stored features of a track; nothing when there is no such track.
     virtual std::optional<StoredFeatures> features(TrackId id) = 0;
+    // The stored features of several tracks, in the order of `ids` (nothing
+    // for a track that is gone): a server store answers in one round trip.
+    virtual std::vector<std::optional<StoredFeatures>> features_of(
+        const std::vector<TrackId>& ids) {
+        std::vector<std::optional<StoredFeatures>> found;
+        found.reserve(ids.size());
+        for (const TrackId id : ids)
+            found.push_back(features(id));
+        return found;
+    }
 };
 
 }  // namespace brivelstone::match

@@ -1,0 +1,317 @@
+# SPDX-License-Identifier: Apache-2.0
+"""Fingerprinting many files on the workers of a Dask cluster into one index.
+
+::
+
+    from brivelstone.cluster import index_files
+    outcomes = index_files("postgresql://indexer@db.example/music", ["/srv/music"],
+                           scheduler="tcp://scheduler.example:8786")
+    failed = [outcome for outcome in outcomes if outcome.error]
+
+The inputs (files, and folders with every file under them, as ``brivelstone
+index add`` takes them) are split into tasks of a few files each. A worker
+hashes each file of its task, skips those the index already holds with the
+same content, fingerprints the others and writes them: into PostgreSQL
+directly, the whole task in one transaction; for an SQLite file it hands the
+features back and the client writes them, since SQLite has one writer. A task
+is keyed by its files' paths and content hashes only, so running it again (a
+worker died, the run was restarted) leaves each track once: a batch that was
+not committed is rolled back, one that was is found unchanged. Paths are
+stored absolute; every worker must see the files under the same paths.
+
+``python -m brivelstone.cluster`` (or ``brivelstone-cluster``) is the command.
+"""
+
+from __future__ import annotations
+
+import argparse
+import json
+import math
+import os
+import sys
+import uuid
+from dataclasses import dataclass
+from typing import Callable, Dict, Iterable, List, Optional, Sequence, Tuple
+
+from . import _brivelstone
+from ._errors import BrivelstoneError
+from ._fingerprint import PathLike, load_module
+from ._match import Index, _features, _store_location
+
+__all__ = ["FileOutcome", "list_inputs", "index_files", "main"]
+
+# Files per task when none is asked for: enough tasks to keep every worker
+# busy to the end, few enough that each transaction carries a useful batch.
+_TASKS_PER_WORKER = 4
+_MAX_TASK_FILES = 50
+
+
+@dataclass(frozen=True)
+class FileOutcome:
+    """What became of one input: ``result`` is "added", "replaced",
+    "unchanged" or "failed" (then ``error`` says why and ``id`` is None)."""
+
+    path: str
+    result: str
+    id: Optional[int] = None
+    error: Optional[str] = None
+
+
+def _add_folder(folder: str, out: List[str]) -> None:
+    """The files under ``folder``, depth first, each folder's entries in byte
+    order of their names; links to folders are not followed (no loops), links
+    to files are; a folder that cannot be read stays, to fail in its place."""
+    stack: List[List[str]] = []
+
+    def listed(directory: str) -> bool:
+        try:
+            names = sorted(os.listdir(directory), key=os.fsencode, reverse=True)
+        except OSError:
+            return False
+        stack.append([os.path.join(directory, name) for name in names])
+        return True
+
+    if not listed(folder):
+        out.append(folder)
+        return
+    while stack:
+        if not stack[-1]:
+            stack.pop()
+            continue
+        entry = stack[-1].pop()
+        if os.path.isdir(entry) and not os.path.islink(entry):
+            if not listed(entry):
+                out.append(entry)
+        elif os.path.isfile(entry):
+            out.append(entry)
+
+
+def list_inputs(inputs: Iterable[PathLike], files_from: Optional[PathLike] = None) -> List[str]:
+    """The files to index, as ``brivelstone index add`` takes them: files as
+    named, then one path per line of ``files_from``, each folder replaced by
+    every file under it; each as an absolute path. Names that do not exist
+    are kept, so each gets its own error."""
+    named = [os.fsdecode(item) for item in inputs]
+    if files_from is not None:
+        with open(files_from, encoding="utf-8", errors="surrogateescape") as listing:
+            named += [line.rstrip("\n") for line in listing if line.strip()]
+    found: List[str] = []
+    for name in named:
+        if os.path.isdir(name):
+            _add_folder(name, found)
+        else:
+            found.append(name)
+    return [os.path.abspath(path) for path in found]
+
+
+def _error_text(error: BaseException) -> str:
+    return str(error) or type(error).__name__
+
+
+def _module_for(module_path: Optional[str]):
+    return load_module(module_path) if module_path else None
+
+
+def _index_task(location: str, paths: Sequence[str], module_path: Optional[str]) -> List[tuple]:
+    """On a worker: a task's files into a server index, in one transaction."""
+    with Index(location, mode="w", module=_module_for(module_path)) as index:
+        outcomes = index.add_all(paths, jobs=1)
+    return [("failed", None, _error_text(item)) if isinstance(item, Exception)
+            else (item.result, item.id, None) for item in outcomes]
+
+
+def _features_task(paths: Sequence[str], known: Dict[str, Tuple[str, int]],
+                   module_path: Optional[str]) -> List[tuple]:
+    """On a worker: a task's features, for the client to write (SQLite).
+    ``known`` maps a stored path to its content hash and id."""
+    module = _module_for(module_path)
+    answers: List[tuple] = []
+    for path in paths:
+        try:
+            stored = known.get(path)
+            if stored is not None and os.path.isfile(path) and \
+                    _brivelstone.content_hash_of_file(os.fsencode(path)) == stored[0]:
+                answers.append(("unchanged", stored[1]))
+                continue
+            features = _features(path, False, module)
+            answers.append(("features", (path, features.content_hash, features.duration_seconds,
+                                         [], features)))
+        except (ValueError, OSError, BrivelstoneError) as error:
+            answers.append(("failed", _error_text(error)))
+    return answers
+
+
+def _task_size(count: int, workers: int, asked: Optional[int]) -> int:
+    if asked is not None:
+        if asked < 1:
+            raise ValueError(f"a task holds at least one file, not {asked}")
+        return asked
+    return max(1, min(_MAX_TASK_FILES, math.ceil(count / max(1, workers * _TASKS_PER_WORKER))))
+
+
+def _write_features(index: Index, answers: List[tuple]) -> List[FileOutcome]:
+    """The client's half for SQLite: one transaction per task."""
+    batch = [answer[1] for answer in answers if answer[0] == "features"]
+    written = iter(index._handle.add(batch)) if batch else iter(())
+    outcomes = []
+    for answer in answers:
+        if answer[0] == "features":
+            result, track_id = next(written)
+            outcomes.append((result, track_id, None))
+        elif answer[0] == "unchanged":
+            outcomes.append(("unchanged", answer[1], None))
+        else:
+            outcomes.append(("failed", None, answer[1]))
+    return outcomes
+
+
+def _run_tasks(client, location: str, server: bool, index: Index, chunks: List[List[str]],
+               module_path: Optional[str], progress: Optional[Callable[[int, int], None]]
+               ) -> Dict[int, List[tuple]]:
+    from distributed import as_completed
+
+    run = uuid.uuid4().hex
+    futures = {}
+    for number, chunk in enumerate(chunks):
+        key = f"brivelstone-index-{run}-{number}"
+        if server:
+            future = client.submit(_index_task, location, chunk, module_path, key=key)
+        else:
+            known = {}
+            for path in chunk:
+                stored = index._handle.find_path(path)
+                if stored is not None:
+                    known[path] = (stored["content_hash"], stored["id"])
+            future = client.submit(_features_task, chunk, known, module_path, key=key)
+        futures[future] = number
+    total = sum(len(chunk) for chunk in chunks)
+    done = 0
+    answers: Dict[int, List[tuple]] = {}
+    for future in as_completed(list(futures)):
+        number = futures[future]
+        chunk = chunks[number]
+        try:
+            result = future.result()
+            answers[number] = result if server else _write_features(index, result)
+        except Exception as error:  # the task's store failed, or its workers kept dying
+            why = _error_text(error)
+            if type(error).__name__ == "KilledWorker":
+                why = "the workers that ran it died"
+            answers[number] = [("failed", None, why)] * len(chunk)
+        done += len(chunk)
+        if progress is not None:
+            progress(done, total)
+        future.release()
+    return answers
+
+
+def index_files(location: PathLike, inputs: Iterable[PathLike], *,
+                scheduler: Optional[str] = None, workers: Optional[int] = None,
+                files_from: Optional[PathLike] = None, task_size: Optional[int] = None,
+                module_path: Optional[str] = None,
+                progress: Optional[Callable[[int, int], None]] = None) -> List[FileOutcome]:
+    """Fingerprints ``inputs`` on a Dask cluster into the index at ``location``
+    (a postgresql:// URL or an SQLite file, created when missing).
+
+    ``scheduler`` is an existing scheduler's address; without one a local
+    cluster of ``workers`` processes (one per core by default) runs for the
+    call. ``progress(done, total)`` is called on the client as tasks finish.
+    The answer holds one FileOutcome per file, in input order; a file that
+    failed does not stop the others. Raises MatchError when the index cannot
+    be opened.
+    """
+    from distributed import Client, LocalCluster
+
+    store = _store_location(location)
+    server = store.startswith(("postgresql://", "postgres://"))
+    paths = list_inputs(inputs, files_from)
+    # Opened here first: a bad location fails once, before any work, and a
+    # new index gets its schema before workers write into it.
+    with Index(store, mode="c") as index:
+        cluster = None
+        try:
+            if scheduler is None:
+                import logging
+                cluster = LocalCluster(n_workers=workers or os.cpu_count() or 1,
+                                       threads_per_worker=1, processes=True,
+                                       dashboard_address=None, silence_logs=logging.ERROR)
+            with Client(scheduler or cluster) as client:
+                count = len(client.scheduler_info()["workers"]) or 1
+                size = _task_size(len(paths), count, task_size)
+                chunks = [paths[at:at + size] for at in range(0, len(paths), size)]
+                answers = _run_tasks(client, store, server, index, chunks, module_path, progress)
+        finally:
+            if cluster is not None:
+                cluster.close()
+    outcomes: List[FileOutcome] = []
+    for number, chunk in enumerate(chunks):
+        for path, (result, track_id, error) in zip(chunk, answers[number]):
+            outcomes.append(FileOutcome(path, result, track_id, error))
+    return outcomes
+
+
+def _parse(argv: Optional[Sequence[str]]) -> argparse.Namespace:
+    parser = argparse.ArgumentParser(
+        prog="brivelstone-cluster",
+        description="Fingerprint files on a Dask cluster into an index (a postgresql:// URL "
+                    "or an SQLite file). Exit status: 0 every file indexed, 1 some failed or "
+                    "the index could not be used, 2 usage error.")
+    parser.add_argument("database", metavar="DB", help="postgresql:// URL or SQLite file")
+    parser.add_argument("inputs", metavar="INPUT", nargs="*", help="files and folders")
+    parser.add_argument("--files-from", metavar="LIST", help="one path per line")
+    parser.add_argument("--scheduler", metavar="ADDRESS",
+                        help="an existing scheduler (tcp://HOST:PORT); default: a local cluster")
+    parser.add_argument("--workers", type=int, metavar="N",
+                        help="worker processes of the local cluster (default: one per core)")
+    parser.add_argument("--task-size", type=int, metavar="N", help="files per task")
+    parser.add_argument("--module", metavar="PATH", help="the module to load")
+    parser.add_argument("--format", choices=("text", "json"), default="text")
+    parser.add_argument("--quiet", action="store_true", help="no progress and no error lines")
+    options = parser.parse_args(argv)
+    if not options.inputs and options.files_from is None:
+        parser.error("give files or folders, or --files-from LIST")
+    for name in ("workers", "task_size"):
+        if getattr(options, name) is not None and getattr(options, name) < 1:
+            parser.error(f"--{name.replace('_', '-')} takes a count of at least 1")
+    if options.scheduler and options.workers:
+        parser.error("--workers is for the local cluster; an existing scheduler has its own")
+    return options
+
+
+def _show_progress(done: int, total: int) -> None:
+    sys.stderr.write(f"\r{done}/{total} files")
+    if done == total:
+        sys.stderr.write("\n")
+    sys.stderr.flush()
+
+
+def main(argv: Optional[Sequence[str]] = None) -> int:
+    options = _parse(argv)
+    try:
+        outcomes = index_files(
+            options.database, options.inputs, scheduler=options.scheduler,
+            workers=options.workers, files_from=options.files_from,
+            task_size=options.task_size, module_path=options.module,
+            progress=None if options.quiet or not sys.stderr.isatty() else _show_progress)
+    except (BrivelstoneError, OSError, ValueError) as error:
+        # The store's own messages name the index without its password.
+        if not options.quiet:
+            print(f"brivelstone-cluster: {_error_text(error)}", file=sys.stderr)
+        return 1
+    failed = False
+    for outcome in outcomes:
+        if outcome.error is not None:
+            failed = True
+            if not options.quiet:
+                print(f"brivelstone-cluster: {outcome.path}: {outcome.error}", file=sys.stderr)
+            continue
+        if options.format == "json":
+            line = json.dumps({"path": outcome.path, "result": outcome.result, "id": outcome.id})
+        else:
+            line = f"{outcome.path}\t{outcome.result}\t{outcome.id}"
+        print(line)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,139 @@
+# SPDX-License-Identifier: Apache-2.0
+# brivelstone.cluster on the scheduler and two single-threaded worker
+# processes of scripts/with-dask-cluster: the index it builds equals the
+# program's own `index add` of the same files, a re-run skips what is stored
+# unchanged, and a worker killed mid-run loses and doubles nothing. The last
+# test kills a worker, so it stays last.
+import json
+import os
+import signal
+import subprocess
+
+import pytest
+
+from brivelstone import Index
+from brivelstone.cluster import index_files
+from conftest import music, write_wav
+from servers import fresh_database, server_env
+
+FILES = 16
+
+
+def library_name(folder, seed):
+    return os.path.join(folder, "track07.d" if seed == 7 else "", f"track{seed:02d}.wav")
+
+
+@pytest.fixture(scope="module")
+def library(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("cluster-library")
+    # A folder inside comes in its place among the names, in byte order.
+    (folder / "track07.d").mkdir()
+    for seed in range(FILES):
+        write_wav(library_name(str(folder), seed), music(10, 22050, 1, 500 + seed), 22050)
+    clip = str(tmp_path_factory.mktemp("clips") / "clip.wav")
+    write_wav(clip, music(10, 22050, 1, 507)[22050:22050 * 10], 22050)
+    return str(folder), clip
+
+
+@pytest.fixture(scope="module")
+def scheduler():
+    return server_env("BRIVELSTONE_TEST_DASK_SCHEDULER")
+
+
+def snapshot(location, clip):
+    """What an index holds, leaving out ids (a cluster assigns them as tasks finish)."""
+    with Index(location, mode="r") as index:
+        tracks = sorted((t.path, t.content_hash, t.duration_seconds) for t in index)
+        stats = index.stats()
+        found = [(m.track.path, m.offset_seconds, m.distance) for m in index.identify(clip)]
+    return tracks, (stats.tracks, stats.frames, stats.postings), found
+
+
+def store_location(kind, tmp_path):
+    return fresh_database() if kind == "postgres" else str(tmp_path / "index.db")
+
+
+@pytest.mark.parametrize("kind", ["postgres", "sqlite"])
+def test_a_cluster_run_gives_the_index_of_one_machine(kind, library, scheduler, cli_path,
+                                                       tmp_path):
+    folder, clip = library
+    single = str(tmp_path / "single.db")
+    done = subprocess.run([cli_path, "index", "add", single, folder], capture_output=True,
+                          text=True)
+    assert done.returncode == 0, done.stderr
+    location = store_location(kind, tmp_path)
+    seen = []
+    outcomes = index_files(location, [folder, os.path.join(folder, "missing.wav")],
+                           scheduler=scheduler, task_size=3,
+                           progress=lambda done, total: seen.append((done, total)))
+    names = [library_name(folder, seed) for seed in range(FILES)]
+    # Input order: the folder's files in byte order, depth first, then the
+    # missing file with its error.
+    assert [outcome.path for outcome in outcomes] == names + [os.path.join(folder, "missing.wav")]
+    assert [outcome.result for outcome in outcomes] == ["added"] * FILES + ["failed"]
+    assert "cannot open" in outcomes[-1].error
+    assert seen[-1] == (FILES + 1, FILES + 1)
+    assert [done for done, _ in seen] == sorted(done for done, _ in seen)
+    expected = snapshot(single, clip)
+    assert expected[2] and expected[2][0][0] == names[7]
+    assert snapshot(location, clip) == expected
+
+
+@pytest.mark.parametrize("kind", ["postgres", "sqlite"])
+def test_a_rerun_skips_what_is_stored_unchanged(kind, library, scheduler, tmp_path):
+    folder, _ = library
+    location = store_location(kind, tmp_path)
+    first = index_files(location, [folder], scheduler=scheduler)
+    changed = tmp_path / "changed.wav"
+    write_wav(str(changed), music(10, 22050, 1, 900), 22050)
+    first += index_files(location, [str(changed)], scheduler=scheduler)
+    write_wav(str(changed), music(10, 22050, 1, 901), 22050)
+    again = index_files(location, [folder, str(changed)], scheduler=scheduler)
+    assert [o.result for o in again] == ["unchanged"] * FILES + ["replaced"]
+    assert [o.id for o in again] == [o.id for o in first]
+    with Index(location, mode="r") as index:
+        assert len(index) == FILES + 1
+
+
+def test_the_command_reports_each_file_and_a_bad_index_in_one_line(library, scheduler):
+    folder, _ = library
+    location = fresh_database()
+    command = ["/usr/bin/python3", "-m", "brivelstone.cluster", "--scheduler", scheduler]
+    done = subprocess.run(command + ["--format", "json", location, folder, "/nonexistent.wav"],
+                          capture_output=True, text=True)
+    assert done.returncode == 1
+    lines = [json.loads(line) for line in done.stdout.splitlines()]
+    assert len(lines) == FILES and {line["result"] for line in lines} == {"added"}
+    assert done.stderr.splitlines() == [
+        "brivelstone-cluster: /nonexistent.wav: cannot open: No such file or directory"]
+    server = server_env("BRIVELSTONE_TEST_PG_URL").split("@", 1)[1]
+    refused = subprocess.run(command + [f"postgresql://brivelstone:Wr0ngSecret@{server}", folder],
+                             capture_output=True, text=True)
+    assert refused.returncode == 1 and refused.stdout == ""
+    assert len(refused.stderr.splitlines()) == 1
+    assert "password authentication failed" in refused.stderr
+    assert "Wr0ngSecret" not in refused.stderr
+    usage = subprocess.run(command + [location], capture_output=True, text=True)
+    assert usage.returncode == 2
+
+
+def test_a_worker_killed_mid_run_leaves_every_file_indexed_once(library, scheduler):
+    folder, _ = library
+    pids = [int(pid) for pid in server_env("BRIVELSTONE_TEST_DASK_WORKER_PIDS").split()]
+    assert len(pids) >= 2, "the cluster needs a worker left after one is killed"
+    location = fresh_database()
+    killed = []
+
+    def kill_one(done, total):
+        if not killed:
+            os.kill(pids[0], signal.SIGKILL)
+            killed.append(done)
+
+    outcomes = index_files(location, [folder], scheduler=scheduler, task_size=1,
+                           progress=kill_one)
+    assert killed and killed[0] < FILES, "the worker was killed after the run"
+    assert [o.error for o in outcomes] == [None] * FILES
+    with Index(location, mode="r") as index:
+        paths = [track.path for track in index]
+    assert sorted(paths) == sorted(o.path for o in outcomes)
+    assert len(set(paths)) == FILES
