@@ -72,10 +72,17 @@ constexpr uint32_t kNearQueryFrames = 40;
 struct Candidate {
     TrackId track = 0;
     uint32_t votes = 0;
-    int32_t offset = 0;  // the offset with the most votes
+    int32_t offset = 0;       // the offset with the most votes
+    uint32_t neighbours = 0;  // votes at the offsets either side of it
 };
 
-// Votes per (track, offset); the best offset's votes rank the track.
+uint64_t slot_of(TrackId track, int64_t offset) {
+    return static_cast<uint64_t>(track) << 24 ^ static_cast<uint64_t>(offset & 0xffffff);
+}
+
+// Votes per (track, offset); the best offset's votes rank the track, then
+// the votes next to it: the phases of the true track's keys land on the
+// neighbouring offsets too, chance hits of a short query rarely do.
 std::vector<Candidate> vote(Store& store, const std::vector<Features>& phases,
                             const IndexSettings& settings, std::optional<TrackId> exclude) {
     // Probes per key with m bits flipped singly and in pairs: 1 + m + m(m - 1) / 2.
@@ -106,9 +113,7 @@ std::vector<Candidate> vote(Store& store, const std::vector<Features>& phases,
             continue;
         for (const uint32_t frame : frames_of_key[posting.key]) {
             const int64_t offset = int64_t{posting.frame} - frame;
-            const uint64_t slot = static_cast<uint64_t>(posting.track) << 24 ^
-                                  static_cast<uint64_t>(offset & 0xffffff);
-            ++votes[slot];
+            ++votes[slot_of(posting.track, offset)];
         }
     }
     std::unordered_map<TrackId, Candidate> best;
@@ -118,12 +123,18 @@ std::vector<Candidate> vote(Store& store, const std::vector<Features>& phases,
         const int32_t offset = static_cast<int32_t>(static_cast<uint32_t>(slot << 8)) >> 8;
         Candidate& top = best[track];
         if (count > top.votes || (count == top.votes && offset < top.offset))
-            top = {track, count, offset};
+            top = {track, count, offset, 0};
     }
     std::vector<Candidate> candidates;
     candidates.reserve(best.size());
-    for (const auto& [track, candidate] : best)
+    for (auto [track, candidate] : best) {
+        for (const int64_t side : {-1, 1}) {
+            const auto found = votes.find(slot_of(track, int64_t{candidate.offset} + side));
+            if (found != votes.end())
+                candidate.neighbours += found->second;
+        }
         candidates.push_back(candidate);
+    }
     // A short query is cheap to verify but its few keys give the true track
     // few votes, close to chance hits on other tracks: verify more of them.
     const uint32_t query_frames =
@@ -134,7 +145,11 @@ std::vector<Candidate> vote(Store& store, const std::vector<Features>& phases,
     const size_t keep = std::min(wanted, candidates.size());
     std::partial_sort(candidates.begin(), candidates.begin() + static_cast<ptrdiff_t>(keep),
                       candidates.end(), [](const Candidate& a, const Candidate& b) {
-                          return a.votes != b.votes ? a.votes > b.votes : a.track < b.track;
+                          if (a.votes != b.votes)
+                              return a.votes > b.votes;
+                          if (a.neighbours != b.neighbours)
+                              return a.neighbours > b.neighbours;
+                          return a.track < b.track;
                       });
     candidates.resize(keep);
     return candidates;
