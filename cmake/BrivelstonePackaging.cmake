@@ -55,6 +55,13 @@ by path, and the brivelstone program, which fingerprints audio files (WAV,
 FLAC, Ogg Vorbis, Opus, MP3 and more) and prints text, JSON or the module's
 XML result documents.]=])
 
+# The program and the Python package load libpq only for a postgresql://
+# index, so the dependency tools cannot see it: it is named here.
+if(BRIVELSTONE_WITH_POSTGRESQL)
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_RECOMMENDS "libpq5")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS "libpq5")
+endif()
+
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 # The CMake package looks up what the static matching library needs:
 # pkg-config and the development files of SQLite, pugixml and (with the

@@ -1,13 +1,76 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "postgres_connection.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "brivelstone/match/error.h"
 #include "brivelstone/match/open_store.h"
 
 namespace brivelstone::match {
+
+namespace {
+
+struct LoadedLibpq {
+    Libpq api{};
+    std::string error;  // empty when every entry point was found
+};
+
+template <typename Entry>
+void find_entry(void* library, const char* name, Entry& entry, std::string& error) {
+    void* address = library ? dlsym(library, name) : nullptr;
+    if (!address && error.empty())
+        error = std::string("no ") + name + " in it";
+    std::memcpy(&entry, &address, sizeof entry);
+}
+
+LoadedLibpq load_libpq() {
+    LoadedLibpq loaded;
+    // Kept loaded for the life of the process, as a linked library would be.
+    void* library = dlopen(BRIVELSTONE_LIBPQ_NAME, RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        const char* reason = dlerror();
+        loaded.error = reason ? reason : "not found";
+        return loaded;
+    }
+    Libpq& api = loaded.api;
+    find_entry(library, "PQconnectdb", api.connectdb, loaded.error);
+    find_entry(library, "PQstatus", api.status, loaded.error);
+    find_entry(library, "PQerrorMessage", api.error_message, loaded.error);
+    find_entry(library, "PQfinish", api.finish, loaded.error);
+    find_entry(library, "PQsetNoticeProcessor", api.set_notice_processor, loaded.error);
+    find_entry(library, "PQresultErrorField", api.result_error_field, loaded.error);
+    find_entry(library, "PQresultErrorMessage", api.result_error_message, loaded.error);
+    find_entry(library, "PQexecParams", api.exec_params, loaded.error);
+    find_entry(library, "PQresultStatus", api.result_status, loaded.error);
+    find_entry(library, "PQexec", api.exec, loaded.error);
+    find_entry(library, "PQclear", api.clear, loaded.error);
+    find_entry(library, "PQntuples", api.ntuples, loaded.error);
+    find_entry(library, "PQgetisnull", api.getisnull, loaded.error);
+    find_entry(library, "PQgetvalue", api.getvalue, loaded.error);
+    find_entry(library, "PQgetlength", api.getlength, loaded.error);
+    find_entry(library, "PQfformat", api.fformat, loaded.error);
+    find_entry(library, "PQputCopyData", api.put_copy_data, loaded.error);
+    find_entry(library, "PQputCopyEnd", api.put_copy_end, loaded.error);
+    find_entry(library, "PQgetResult", api.get_result, loaded.error);
+    return loaded;
+}
+
+}  // namespace
+
+const Libpq& libpq() {
+    static const LoadedLibpq loaded = load_libpq();
+    if (!loaded.error.empty()) {
+        throw MatchError(MatchError::Kind::StoreIo,
+                         std::string("the PostgreSQL client library (" BRIVELSTONE_LIBPQ_NAME
+                                     ") cannot be used: ") +
+                             loaded.error);
+    }
+    return loaded.api;
+}
 namespace {
 
 // SQLSTATE classes and codes that tell the user's situation apart.
@@ -54,16 +117,16 @@ PgParam pg_bytes(const void* data, size_t size) {
 }
 
 std::string PgResult::text(int row, int column) const {
-    return std::string(PQgetvalue(result_.get(), row, column),
-                       static_cast<size_t>(PQgetlength(result_.get(), row, column)));
+    return std::string(libpq().getvalue(result_.get(), row, column),
+                       static_cast<size_t>(libpq().getlength(result_.get(), row, column)));
 }
 
 int64_t PgResult::integer(int row, int column) const {
-    if (PQfformat(result_.get(), column) == 1) {
+    if (libpq().fformat(result_.get(), column) == 1) {
         // Binary integers come in network byte order, 4 or 8 bytes wide.
         const auto* bytes =
-            reinterpret_cast<const uint8_t*>(PQgetvalue(result_.get(), row, column));
-        const int length = PQgetlength(result_.get(), row, column);
+            reinterpret_cast<const uint8_t*>(libpq().getvalue(result_.get(), row, column));
+        const int length = libpq().getlength(result_.get(), row, column);
         uint64_t value = 0;
         for (int i = 0; i < length; ++i)
             value = value << 8 | bytes[i];
@@ -79,35 +142,37 @@ double PgResult::real(int row, int column) const {
 }
 
 std::vector<uint8_t> PgResult::bytes(int row, int column) const {
-    const auto* data = reinterpret_cast<const uint8_t*>(PQgetvalue(result_.get(), row, column));
-    return std::vector<uint8_t>(data, data + PQgetlength(result_.get(), row, column));
+    const auto* data =
+        reinterpret_cast<const uint8_t*>(libpq().getvalue(result_.get(), row, column));
+    return std::vector<uint8_t>(data, data + libpq().getlength(result_.get(), row, column));
 }
 
 PgConnection::PgConnection(const std::string& url) : name_(printable_location(url)) {
-    connection_ = PQconnectdb(url.c_str());
+    connection_ = libpq().connectdb(url.c_str());
     if (!connection_)
         throw MatchError(MatchError::Kind::StoreIo, name_ + ": out of memory for a connection");
-    if (PQstatus(connection_) != CONNECTION_OK) {
-        const std::string reason = first_line(PQerrorMessage(connection_));
-        PQfinish(connection_);
+    if (libpq().status(connection_) != CONNECTION_OK) {
+        const std::string reason = first_line(libpq().error_message(connection_));
+        libpq().finish(connection_);
         connection_ = nullptr;
         throw MatchError(MatchError::Kind::StoreIo, name_ + ": cannot connect: " + reason);
     }
     // Quiet notices ("relation already exists, skipping") stay off stderr.
-    PQsetNoticeProcessor(
+    libpq().set_notice_processor(
         connection_, [](void*, const char*) {}, nullptr);
 }
 
 PgConnection::~PgConnection() {
     if (connection_)
-        PQfinish(connection_);
+        libpq().finish(connection_);
 }
 
 void PgConnection::fail(const PGresult* result, const std::string& what) {
-    const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
-    const char* message = result ? PQresultErrorMessage(result) : PQerrorMessage(connection_);
+    const char* state = result ? libpq().result_error_field(result, PG_DIAG_SQLSTATE) : nullptr;
+    const char* message =
+        result ? libpq().result_error_message(result) : libpq().error_message(connection_);
     if (!message || !*message)
-        message = PQerrorMessage(connection_);
+        message = libpq().error_message(connection_);
     throw PgError(kind_of_state(state), name_ + ": " + what + ": " + first_line(message),
                   state ? state : "");
 }
@@ -123,9 +188,9 @@ PgResult PgConnection::query(const char* sql, const std::vector<PgParam>& params
         formats.push_back(param.binary ? 1 : 0);
     }
     PGresult* result =
-        PQexecParams(connection_, sql, static_cast<int>(params.size()), nullptr, values.data(),
-                     lengths.data(), formats.data(), binary_result ? 1 : 0);
-    const ExecStatusType status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
+        libpq().exec_params(connection_, sql, static_cast<int>(params.size()), nullptr,
+                            values.data(), lengths.data(), formats.data(), binary_result ? 1 : 0);
+    const ExecStatusType status = result ? libpq().result_status(result) : PGRES_FATAL_ERROR;
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
         PgResult owned(result);  // released as the error leaves
         fail(result, "query failed");
@@ -134,30 +199,30 @@ PgResult PgConnection::query(const char* sql, const std::vector<PgParam>& params
 }
 
 void PgConnection::execute(const char* sql) {
-    PgResult result(PQexec(connection_, sql));
-    const ExecStatusType status = PQresultStatus(result.get());
+    PgResult result(libpq().exec(connection_, sql));
+    const ExecStatusType status = libpq().result_status(result.get());
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
         fail(result.get(), "query failed");
 }
 
 void PgConnection::copy_in(const char* copy_sql, const std::string& rows) {
-    PgResult start(PQexec(connection_, copy_sql));
-    if (PQresultStatus(start.get()) != PGRES_COPY_IN)
+    PgResult start(libpq().exec(connection_, copy_sql));
+    if (libpq().result_status(start.get()) != PGRES_COPY_IN)
         fail(start.get(), "bulk load failed");
     // libpq takes the rows in pieces of at most INT_MAX bytes; 1 MiB keeps
     // the client's buffer small.
     constexpr size_t kChunk = size_t{1} << 20;
     for (size_t at = 0; at < rows.size(); at += kChunk) {
         const size_t n = std::min(kChunk, rows.size() - at);
-        if (PQputCopyData(connection_, rows.data() + at, static_cast<int>(n)) != 1)
+        if (libpq().put_copy_data(connection_, rows.data() + at, static_cast<int>(n)) != 1)
             fail(nullptr, "bulk load failed");
     }
-    if (PQputCopyEnd(connection_, nullptr) != 1)
+    if (libpq().put_copy_end(connection_, nullptr) != 1)
         fail(nullptr, "bulk load failed");
-    PgResult end(PQgetResult(connection_));
-    while (PGresult* extra = PQgetResult(connection_))
-        PQclear(extra);
-    if (PQresultStatus(end.get()) != PGRES_COMMAND_OK)
+    PgResult end(libpq().get_result(connection_));
+    while (PGresult* extra = libpq().get_result(connection_))
+        libpq().clear(extra);
+    if (libpq().result_status(end.get()) != PGRES_COMMAND_OK)
         fail(end.get(), "bulk load failed");
 }
 

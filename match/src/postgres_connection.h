@@ -17,6 +17,34 @@
 
 namespace brivelstone::match {
 
+// libpq's entry points, loaded when the first connection is made instead of
+// linked into the program: resolving libpq with its TLS and Kerberos
+// libraries took 3 of the 5 ms that every start of the program spent,
+// whether it used a PostgreSQL index or not.
+struct Libpq {
+    decltype(&::PQconnectdb) connectdb;
+    decltype(&::PQstatus) status;
+    decltype(&::PQerrorMessage) error_message;
+    decltype(&::PQfinish) finish;
+    decltype(&::PQsetNoticeProcessor) set_notice_processor;
+    decltype(&::PQresultErrorField) result_error_field;
+    decltype(&::PQresultErrorMessage) result_error_message;
+    decltype(&::PQexecParams) exec_params;
+    decltype(&::PQresultStatus) result_status;
+    decltype(&::PQexec) exec;
+    decltype(&::PQclear) clear;
+    decltype(&::PQntuples) ntuples;
+    decltype(&::PQgetisnull) getisnull;
+    decltype(&::PQgetvalue) getvalue;
+    decltype(&::PQgetlength) getlength;
+    decltype(&::PQfformat) fformat;
+    decltype(&::PQputCopyData) put_copy_data;
+    decltype(&::PQputCopyEnd) put_copy_end;
+    decltype(&::PQgetResult) get_result;
+};
+// Throws MatchError (StoreIo) naming the library when it cannot be loaded.
+const Libpq& libpq();
+
 // A failure the server reported, with its SQLSTATE (for retries).
 class PgError : public MatchError {
 public:
@@ -45,8 +73,10 @@ class PgResult {
 public:
     explicit PgResult(PGresult* result) : result_(result) {}
     const PGresult* get() const { return result_.get(); }
-    int rows() const { return PQntuples(result_.get()); }
-    bool null(int row, int column) const { return PQgetisnull(result_.get(), row, column) != 0; }
+    int rows() const { return libpq().ntuples(result_.get()); }
+    bool null(int row, int column) const {
+        return libpq().getisnull(result_.get(), row, column) != 0;
+    }
     std::string text(int row, int column) const;
     int64_t integer(int row, int column) const;
     double real(int row, int column) const;
@@ -55,7 +85,7 @@ public:
 
 private:
     struct Clear {
-        void operator()(PGresult* result) const { PQclear(result); }
+        void operator()(PGresult* result) const { libpq().clear(result); }
     };
     std::unique_ptr<PGresult, Clear> result_;
 };
