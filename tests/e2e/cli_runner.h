@@ -21,16 +21,10 @@ struct CliRun {
     std::string err;
 };
 
-// Runs the program with `args`; `stdin_path` (if any) becomes its standard input.
-inline CliRun run_cli(const std::vector<std::string>& args, const std::string& stdin_path = "") {
-    static int counter = 0;
-    TempDir dir;
-    const std::string err_path = dir.file("stderr" + std::to_string(counter++));
-    std::string command = shell_quote(BRIVELSTONE_CLI);
-    for (const std::string& arg : args)
-        command += " " + shell_quote(arg);
-    command += " 2>" + shell_quote(err_path);
-    command += " <" + shell_quote(stdin_path.empty() ? "/dev/null" : stdin_path);
+// Runs `command` with sh, its standard error already sent to `err_path`:
+// what it wrote to standard output, its exit status (-1 when it did not
+// exit) and its standard error.
+inline CliRun run_captured(const std::string& command, const std::string& err_path) {
     CliRun run;
     std::FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr)
@@ -45,6 +39,19 @@ inline CliRun run_cli(const std::vector<std::string>& args, const std::string& s
     return run;
 }
 
+// Runs the program with `args`; `stdin_path` (if any) becomes its standard input.
+inline CliRun run_cli(const std::vector<std::string>& args, const std::string& stdin_path = "") {
+    static int counter = 0;
+    TempDir dir;
+    const std::string err_path = dir.file("stderr" + std::to_string(counter++));
+    std::string command = shell_quote(BRIVELSTONE_CLI);
+    for (const std::string& arg : args)
+        command += " " + shell_quote(arg);
+    command += " 2>" + shell_quote(err_path);
+    command += " <" + shell_quote(stdin_path.empty() ? "/dev/null" : stdin_path);
+    return run_captured(command, err_path);
+}
+
 // Runs `script` with sh; "$CLI" in it is the program. Standard output and
 // standard error are captured as run_cli does.
 inline CliRun run_shell(const std::string& script) {
@@ -53,18 +60,7 @@ inline CliRun run_shell(const std::string& script) {
     const std::string err_path = dir.file("stderr" + std::to_string(counter++));
     const std::string command = "CLI=" + shell_quote(BRIVELSTONE_CLI) + "; export CLI; (" + script +
                                 ") 2>" + shell_quote(err_path) + " </dev/null";
-    CliRun run;
-    std::FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return run;
-    char buffer[4096];
-    size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        run.out.append(buffer, n);
-    const int raw = pclose(pipe);
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    run.err = read_file(err_path);
-    return run;
+    return run_captured(command, err_path);
 }
 
 inline std::vector<std::string> lines(const std::string& text) {
