@@ -55,7 +55,8 @@ const SndfileLibrary& sndfile_library() {
     if (!loaded.error.empty()) {
         throw AudioError(ErrorKind::UnsupportedFormat,
                          "the audio decoding library (" BRIVELSTONE_SNDFILE_NAME
-                         ") cannot be used: " + loaded.error);
+                         ") cannot be used: " +
+                             loaded.error);
     }
     return loaded.api;
 }
