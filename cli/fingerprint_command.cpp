@@ -180,7 +180,8 @@ int run_fingerprint(const Module& module, const Options& options) {
     callbacks.work = [&](size_t index) {
         outcomes[index] = fingerprint_input(module, inputs[index], settings);
     };
-    callbacks.progress = [&](size_t done) { bar.update(done); };
+    if (bar.enabled())
+        callbacks.progress = [&](size_t done) { bar.update(done); };
     callbacks.deliver = [&](size_t index) {
         bar.clear();
         const bool written = deliver(context, index, outcomes[index]);
