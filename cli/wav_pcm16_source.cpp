@@ -110,8 +110,8 @@ public:
 
     void read(std::vector<uint8_t>& bytes, size_t max_frames) override {
         const size_t step = frame_bytes();
-        const size_t frames =
-            std::min<uint64_t>(std::clamp<size_t>(max_frames, 1, kMaxReadFrames), remaining_);
+        const auto frames = static_cast<size_t>(
+            std::min<uint64_t>(std::clamp<size_t>(max_frames, 1, kMaxReadFrames), remaining_));
         bytes.resize(frames * step);
         size_t have = 0;
         while (have < bytes.size()) {
