@@ -26,6 +26,10 @@ bool run_batch(size_t count, unsigned jobs, const BatchCallbacks& callbacks,
     bool delivering = false;  // a worker is in callbacks.deliver
     std::atomic<size_t> next{0};
     std::atomic<bool> stopped{false};
+    // The threads start while `prepare` runs and wait for it: starting them
+    // one after another takes tens of microseconds each.
+    std::condition_variable released_changed;
+    bool released = !callbacks.prepare;
 
     // Called with `lock` held; delivers what is next in line, one at a time.
     auto deliver_ready = [&](std::unique_lock<std::mutex>& lock) {
@@ -45,6 +49,10 @@ bool run_batch(size_t count, unsigned jobs, const BatchCallbacks& callbacks,
     };
 
     auto worker = [&] {
+        if (callbacks.prepare) {
+            std::unique_lock<std::mutex> lock(mutex);
+            released_changed.wait(lock, [&] { return released; });
+        }
         for (size_t index = next++; index < count && !stopped; index = next++) {
             callbacks.work(index);
             bool wake = true;
@@ -66,8 +74,18 @@ bool run_batch(size_t count, unsigned jobs, const BatchCallbacks& callbacks,
     threads.reserve(workers);
     for (size_t i = 0; i < workers; ++i)
         threads.emplace_back(worker);
+    if (callbacks.prepare) {
+        const bool ready = callbacks.prepare();
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            released = true;
+            if (!ready)
+                stopped = true;
+        }
+        released_changed.notify_all();
+    }
 
-    if (workers_deliver) {
+    if (workers_deliver && !stopped) {
         std::unique_lock<std::mutex> lock(mutex);
         changed.wait(lock, [&] { return delivered == count || stopped; });
     }

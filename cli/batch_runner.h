@@ -19,9 +19,12 @@ struct BatchCallbacks {
     std::function<bool(size_t index)> deliver;
     // Optional; runs on the calling thread after every completion and every `tick`.
     std::function<void(size_t done)> progress;
+    // Optional; runs on the calling thread once the worker threads are
+    // started and before any job: false ends the batch with no job run.
+    std::function<bool()> prepare;
 };
 
-// True when every job was delivered, false when deliver stopped the batch.
+// True when every job was delivered, false when deliver or prepare stopped the batch.
 bool run_batch(size_t count, unsigned jobs, const BatchCallbacks& callbacks,
                std::chrono::milliseconds tick = std::chrono::milliseconds(200));
 

@@ -131,6 +131,41 @@ TEST(BatchRunner, ADeliveryThatFailsStopsTheBatch) {
     }
 }
 
+// The threads are started before prepare runs, and no job begins before it
+// has returned; when it refuses, no job runs at all.
+TEST(BatchRunner, PrepareRunsBeforeAnyJobAndCanCancelTheBatch) {
+    for (const bool ready : {true, false}) {
+        for (const bool with_progress : {true, false}) {
+            SCOPED_TRACE(std::string(ready ? "ready" : "refused") +
+                         (with_progress ? ", progress" : ""));
+            bool prepared = false;  // written by prepare, read by every job
+            std::atomic<size_t> worked{0};
+            std::vector<size_t> delivered;
+            BatchCallbacks callbacks;
+            callbacks.prepare = [&] {
+                // Long enough for started threads to reach their first job.
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                prepared = true;
+                return ready;
+            };
+            callbacks.work = [&](size_t) {
+                EXPECT_TRUE(prepared) << "a job began before prepare returned";
+                ++worked;
+            };
+            callbacks.deliver = [&](size_t index) {
+                delivered.push_back(index);
+                return true;
+            };
+            if (with_progress)
+                callbacks.progress = [](size_t) {};
+            EXPECT_EQ(run_batch(20, 4, callbacks, std::chrono::milliseconds(1)), ready);
+            EXPECT_TRUE(prepared);
+            EXPECT_EQ(worked.load(), ready ? 20u : 0u);
+            EXPECT_EQ(delivered.size(), ready ? 20u : 0u);
+        }
+    }
+}
+
 TEST(ProgressBar, ShowsFilesElapsedAndRemaining) {
     EXPECT_EQ(ProgressBar::render(0, 4, 0.4, 8), "[        ] 0/4 files  0:00 elapsed");
     EXPECT_EQ(ProgressBar::render(1, 4, 10.0, 8), "[##      ] 1/4 files  0:10 elapsed  0:30 left");
