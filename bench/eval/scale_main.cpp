@@ -10,7 +10,8 @@
 //
 // Usage: bench_match_scale --corpus DIR [--tracks N] [--index FILE] [--reuse]
 //                          [--module PATH] [--fpcalc PATH] [--no-peer] [--jobs N] [--seed S]
-//                          [--answers FILE]
+//                          [--answers FILE] [--every K]
+// (--every K asks only every K-th held-out query, e.g. to profile a few)
 // (the peer fpcalc tells which real tracks share a query's material, as in
 // bench_match_eval; answering those is counted apart from false accepts)
 #include <unistd.h>
@@ -54,6 +55,7 @@ struct Options {
     bool peer = true;
     std::string fpcalc = "fpcalc";
     std::string answers;
+    size_t every = 1;
 };
 
 [[noreturn]] void usage(const std::string& problem) {
@@ -61,7 +63,7 @@ struct Options {
         stderr,
         "bench_match_scale: %s\nusage: bench_match_scale --corpus DIR [--tracks N] [--index FILE] "
         "[--reuse] [--module PATH] [--fpcalc PATH] [--no-peer] [--jobs N] [--seed S] "
-        "[--answers FILE]\n",
+        "[--answers FILE] [--every K]\n",
         problem.c_str());
     std::exit(2);
 }
@@ -95,6 +97,8 @@ Options parse_options(int argc, char** argv) {
             options.fpcalc = value();
         else if (arg == "--answers")
             options.answers = value();
+        else if (arg == "--every")
+            options.every = std::max<size_t>(1, std::strtoull(value().c_str(), nullptr, 10));
         else
             usage("unknown option " + arg);
     }
@@ -198,9 +202,9 @@ int main(int argc, char** argv) {
         } else if (build) {
             std::filesystem::remove(options.index);
         }
-        auto store = match::open_store(options.index, match::OpenMode::CreateIfMissing);
-        match::Index index(*store);
         if (build) {
+            auto writer = match::open_store(options.index, match::OpenMode::CreateIfMissing);
+            match::Index index(*writer);
             double seconds = 0;
             const WorkTime spent = add_simulated(
                 index, fingerprint_tracks(fingerprinter, fit, options.jobs), options, seconds);
@@ -216,6 +220,9 @@ int main(int argc, char** argv) {
                                                     features[i]));
             index.add(real);
         }
+        // Queried as `identify` opens an index: read-only.
+        auto store = match::open_store(options.index, match::OpenMode::ReadOnly);
+        match::Index index(*store);
         std::map<std::string, match::TrackId> ids;
         for (const auto* track : heldout)
             if (auto record = store->find_path(track->id))
@@ -226,8 +233,9 @@ int main(int argc, char** argv) {
                     stats.bytes / 1048576.0, stats.bytes / 1024.0 / (stats.total_seconds / 3600));
 
         std::vector<const CorpusQuery*> queries;
+        size_t heldout_queries = 0;
         for (const auto& query : corpus.queries)
-            if (query.heldout)
+            if (query.heldout && heldout_queries++ % options.every == 0)
                 queries.push_back(&query);
         std::vector<std::vector<match::Features>> phases(queries.size());
         parallel_for(queries.size(), options.jobs, [&](size_t q) {
