@@ -9,6 +9,7 @@
 #include "alignment.h"
 #include "brivelstone/match/error.h"
 #include "brivelstone/match/fingerprinter.h"
+#include "flat_map.h"
 
 namespace brivelstone::match {
 
@@ -137,16 +138,21 @@ std::vector<Candidate> vote(Store& store, const std::vector<Features>& phases,
     }
     std::sort(keys.begin(), keys.end());  // neighbouring pages of the key order
     const std::vector<Posting> postings = store.lookup(keys, settings.max_per_key);
-    std::vector<const ProbedKey*> entry_of(postings.size(), nullptr);
+    // A store gives the postings of one key together: a key is looked up once
+    // per run of its postings.
+    std::vector<ProbedKey*> entry_of(postings.size(), nullptr);
     for (size_t i = 0; i < postings.size(); ++i) {
-        if (const auto found = probed.find(postings[i].key); found != probed.end()) {
-            ++found->second.postings;
+        if (i > 0 && postings[i].key == postings[i - 1].key) {
+            entry_of[i] = entry_of[i - 1];
+        } else if (const auto found = probed.find(postings[i].key); found != probed.end()) {
             entry_of[i] = &found->second;
         }
+        if (entry_of[i] != nullptr)
+            ++entry_of[i]->postings;
     }
     for (auto& [key, entry] : probed)
         entry.weight = entry.postings == 0 ? 0 : vote_weight(entry.postings, settings.max_per_key);
-    std::unordered_map<uint64_t, uint32_t> votes;
+    FlatMap<uint32_t> votes(postings.size());
     for (size_t i = 0; i < postings.size(); ++i) {
         const Posting& posting = postings[i];
         if (entry_of[i] == nullptr || (exclude && posting.track == *exclude))
@@ -157,12 +163,12 @@ std::vector<Candidate> vote(Store& store, const std::vector<Features>& phases,
             votes[slot_of(posting.track, offset)] += entry.weight;
         }
     }
-    std::unordered_map<TrackId, Candidate> best;
+    FlatMap<Candidate> best(votes.size() / 4);
     for (const auto& [slot, count] : votes) {
         const TrackId track = static_cast<TrackId>(slot >> 24);
         // The low 24 bits hold the offset in two's complement.
         const int32_t offset = static_cast<int32_t>(static_cast<uint32_t>(slot << 8)) >> 8;
-        Candidate& top = best[track];
+        Candidate& top = best[static_cast<uint64_t>(track)];
         if (count > top.votes || (count == top.votes && offset < top.offset))
             top = {track, count, offset, 0};
     }
@@ -170,9 +176,10 @@ std::vector<Candidate> vote(Store& store, const std::vector<Features>& phases,
     candidates.reserve(best.size());
     for (auto [track, candidate] : best) {
         for (const int64_t side : {-1, 1}) {
-            const auto found = votes.find(slot_of(track, int64_t{candidate.offset} + side));
-            if (found != votes.end())
-                candidate.neighbours += found->second;
+            const uint32_t* found =
+                votes.find(slot_of(candidate.track, int64_t{candidate.offset} + side));
+            if (found)
+                candidate.neighbours += *found;
         }
         candidates.push_back(candidate);
     }
