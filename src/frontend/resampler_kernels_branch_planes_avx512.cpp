@@ -4,10 +4,9 @@
 // samples apart, so the call's samples are laid out once as planes: entry t
 // holds, in lane l, combined sample first + t + l*M. For one branch, tap m of
 // eight such outputs is then one aligned vector of entry (window + m) times
-// one broadcast coefficient: no transposes. Each lane is one output's own sum
-// in double, in ascending j (m from N - 1 down), rounded once to single; the
-// product of two floats is exact in double, so the fused multiply-add gives
-// the bits of the scalar kernel's multiply and add.
+// one broadcast coefficient: no transposes in the sums. Each lane is one
+// output's own sum in double, in ascending j (m from N - 1 down), rounded
+// once to single, so the bits are those of the scalar kernel.
 #include "frontend/resampler_kernels.h"
 
 #if BRIVELSTONE_RESAMPLER_AVX2
@@ -15,7 +14,6 @@
 #include <immintrin.h>
 
 #include "frontend/resampler_plan.h"
-#include "frontend/resampler_transpose_avx512.h"
 
 #define BRIVELSTONE_AVX512 __attribute__((target("avx512f")))
 
@@ -33,62 +31,120 @@ namespace {
 constexpr uint32_t LANES = BRANCH_PLANE_LANES;
 // Branches summed side by side, enough independent chains of additions to
 // hide their latency.
-constexpr uint32_t GROUPS = 6;
+constexpr uint32_t GROUPS = 4;
 
-// Eight combined samples from `from` on, widened to double; zeros past the
-// end of the input.
-BRIVELSTONE_AVX512 inline __m512d eight_samples(const BranchPlaneBlock& b, uint64_t from) {
+// The 8 x 8 transpose of floats: vector i of the result holds element i of
+// every row, row r's in element r.
+BRIVELSTONE_AVX512 inline void transpose8(__m256 r[8]) {
+    __m256 t[8];
+    for (uint32_t i = 0; i < 8; i += 2) {
+        t[i] = _mm256_unpacklo_ps(r[i], r[i + 1]);      // elements 0 1 4 5 of i, i + 1
+        t[i + 1] = _mm256_unpackhi_ps(r[i], r[i + 1]);  // elements 2 3 6 7
+    }
+    __m256 u[8];
+    for (uint32_t half = 0; half < 8; half += 4) {
+        // Rows half ... half + 3, elements (0, 4), (1, 5), (2, 6), (3, 7).
+        u[half] = _mm256_shuffle_ps(t[half], t[half + 2], 0x44);
+        u[half + 1] = _mm256_shuffle_ps(t[half], t[half + 2], 0xEE);
+        u[half + 2] = _mm256_shuffle_ps(t[half + 1], t[half + 3], 0x44);
+        u[half + 3] = _mm256_shuffle_ps(t[half + 1], t[half + 3], 0xEE);
+    }
+    for (uint32_t i = 0; i < 4; ++i) {
+        r[i] = _mm256_permute2f128_ps(u[i], u[i + 4], 0x20);
+        r[i + 4] = _mm256_permute2f128_ps(u[i], u[i + 4], 0x31);
+    }
+}
+
+// Eight combined samples from `from` on where some lie in the history:
+// sample by sample, zeros past the end of the input.
+BRIVELSTONE_AVX512 __m256 eight_samples(const BranchPlaneBlock& b, uint64_t from) {
     const uint64_t end = b.held + b.input_count;
-    if (from >= b.held && from + 8 <= end) {
-        return _mm512_cvtps_pd(_mm256_loadu_ps(b.input + (from - b.held)));
-    }
-    if (from + 8 <= b.held) {
-        return _mm512_cvtps_pd(_mm256_loadu_ps(b.history + from));
-    }
-    alignas(64) double values[8];
+    alignas(32) float values[8];
     for (uint64_t i = 0; i < 8; ++i) {
         const uint64_t at = from + i;
-        values[i] = at < b.held  ? static_cast<double>(b.history[at])
-                    : at < end ? static_cast<double>(b.input[at - b.held])
-                               : 0.0;
+        values[i] = at < b.held ? b.history[at] : at < end ? b.input[at - b.held] : 0.0f;
     }
-    return _mm512_load_pd(values);
+    return _mm256_load_ps(values);
 }
 
 // Plane entries 0 ... entries - 1 (a multiple of eight) for lanes below
 // `lanes`, eight entries at a time: lane l's eight samples from
 // pos + t + l*M, transposed so that each entry is one vector. Lanes from
-// `lanes` on get zeros.
+// `lanes` on, and samples past the end of the input, get zeros: the input is
+// read under a mask, which touches nothing past its end.
 BRIVELSTONE_AVX512 void fill_planes(const BranchPlaneBlock& b, uint64_t entries, uint32_t lanes) {
+    const uint64_t held = b.held;
+    const uint64_t end = held + b.input_count;
+    const float* input = b.input;
+    double* planes = b.planes;
     for (uint64_t t = 0; t < entries; t += 8) {
-        __m512d tile[LANES];
+        __m256 tile[LANES];
+#pragma GCC unroll 8
         for (uint32_t l = 0; l < LANES; ++l) {
-            tile[l] = l < lanes ? eight_samples(b, b.pos + t + uint64_t{l} * b.down)
-                                : _mm512_setzero_pd();
+            const uint64_t from = b.pos + t + uint64_t{l} * b.down;
+            if (l < lanes && from < held) {
+                tile[l] = eight_samples(b, from);
+                continue;
+            }
+            const uint64_t left = l < lanes && from < end ? end - from : 0;
+            const auto mask = static_cast<__mmask16>(left >= 8 ? 0xFF : (1u << left) - 1);
+            const float* row = mask != 0 ? input + (from - held) : input;
+            tile[l] = _mm512_castps512_ps256(_mm512_maskz_loadu_ps(mask, row));
         }
         transpose8(tile);
         for (uint32_t i = 0; i < LANES; ++i) {
-            _mm512_store_pd(b.planes + (t + i) * LANES, tile[i]);
+            _mm512_store_pd(planes + (t + i) * LANES, _mm512_cvtps_pd(tile[i]));
         }
     }
 }
 
-// `Count` branches of the block: rows[g] is branch g's reversed row,
-// windows[g] its window's first plane entry, first[g] the index of its first
-// output in the block and lanes[g] how many of its outputs (L apart) belong
-// to the block.
+// sum + h * x for one tap of eight outputs; the product of two floats is
+// exact in double, and the addition is the scalar kernel's.
+BRIVELSTONE_AVX512 inline __m512d add_tap(__m512d sum, double h, const double* entry) {
+    return _mm512_add_pd(sum, _mm512_mul_pd(_mm512_set1_pd(h), _mm512_load_pd(entry)));
+}
+
+// `Count` branches of the block: rows[g] is branch g's reversed row, its
+// window starts offsets[g] plane entries after `window` (ascending from
+// offsets[0] = 0), first[g] is the index of its first output in the block and
+// lanes[g] how many of its outputs (L apart) belong to the block. The
+// windows overlap, so from the entry where the last window starts to the end
+// of the first, each plane entry is loaded once for every branch; the later
+// branches' newest taps come before that and the earlier branches' oldest
+// after, so that every branch still runs from its newest tap to its oldest.
 template <uint32_t Count>
-BRIVELSTONE_AVX512 void branch_sums(const double* const* rows, const double* const* windows,
-                                    const uint32_t* first, const uint32_t* lanes, uint32_t taps,
-                                    uint32_t up, float* output) {
+BRIVELSTONE_AVX512 void branch_sums(const double* const* rows, const double* window,
+                                    const uint32_t* offsets, const uint32_t* first,
+                                    const uint32_t* lanes, uint32_t taps, uint32_t up,
+                                    float* output) {
     __m512d sums[Count];
     for (uint32_t g = 0; g < Count; ++g) {
         sums[g] = _mm512_setzero_pd();
     }
-    for (uint32_t m = taps; m-- > 0;) {
-        for (uint32_t g = 0; g < Count; ++g) {
-            const __m512d samples = _mm512_load_pd(windows[g] + size_t{m} * LANES);
-            sums[g] = _mm512_fmadd_pd(_mm512_set1_pd(rows[g][m]), samples, sums[g]);
+    const uint32_t span = offsets[Count - 1];
+    if (span <= taps) {
+        for (uint32_t g = 1; g < Count; ++g) {
+            for (uint32_t e = offsets[g] + taps; e-- > taps;) {
+                sums[g] = add_tap(sums[g], rows[g][e - offsets[g]], window + size_t{e} * LANES);
+            }
+        }
+        for (uint32_t e = taps; e-- > span;) {
+            const double* entry = window + size_t{e} * LANES;
+            for (uint32_t g = 0; g < Count; ++g) {
+                sums[g] = add_tap(sums[g], rows[g][e - offsets[g]], entry);
+            }
+        }
+        for (uint32_t g = 0; g + 1 < Count; ++g) {
+            for (uint32_t e = span; e-- > offsets[g];) {
+                sums[g] = add_tap(sums[g], rows[g][e - offsets[g]], window + size_t{e} * LANES);
+            }
+        }
+    } else {
+        // Windows too far apart to share entries.
+        for (uint32_t m = taps; m-- > 0;) {
+            for (uint32_t g = 0; g < Count; ++g) {
+                sums[g] = add_tap(sums[g], rows[g][m], window + size_t{offsets[g] + m} * LANES);
+            }
         }
     }
     for (uint32_t g = 0; g < Count; ++g) {
@@ -103,25 +159,25 @@ BRIVELSTONE_AVX512 void branch_sums(const double* const* rows, const double* con
 
 // branch_sums for the last `count` (below GROUPS) branches of a block.
 BRIVELSTONE_AVX512 void last_branch_sums(uint32_t count, const double* const* rows,
-                                         const double* const* windows, const uint32_t* first,
-                                         const uint32_t* lanes, uint32_t taps, uint32_t up,
-                                         float* output) {
+                                         const double* window, const uint32_t* offsets,
+                                         const uint32_t* first, const uint32_t* lanes,
+                                         uint32_t taps, uint32_t up, float* output) {
     static_assert(GROUPS <= 8, "one case per remainder");
     switch (count) {
         case 7:
-            return branch_sums<7>(rows, windows, first, lanes, taps, up, output);
+            return branch_sums<7>(rows, window, offsets, first, lanes, taps, up, output);
         case 6:
-            return branch_sums<6>(rows, windows, first, lanes, taps, up, output);
+            return branch_sums<6>(rows, window, offsets, first, lanes, taps, up, output);
         case 5:
-            return branch_sums<5>(rows, windows, first, lanes, taps, up, output);
+            return branch_sums<5>(rows, window, offsets, first, lanes, taps, up, output);
         case 4:
-            return branch_sums<4>(rows, windows, first, lanes, taps, up, output);
+            return branch_sums<4>(rows, window, offsets, first, lanes, taps, up, output);
         case 3:
-            return branch_sums<3>(rows, windows, first, lanes, taps, up, output);
+            return branch_sums<3>(rows, window, offsets, first, lanes, taps, up, output);
         case 2:
-            return branch_sums<2>(rows, windows, first, lanes, taps, up, output);
+            return branch_sums<2>(rows, window, offsets, first, lanes, taps, up, output);
         default:
-            return branch_sums<1>(rows, windows, first, lanes, taps, up, output);
+            return branch_sums<1>(rows, window, offsets, first, lanes, taps, up, output);
     }
 }
 
@@ -144,25 +200,27 @@ BRIVELSTONE_AVX512 void branch_planes_avx512(const BranchPlaneBlock& b) {
     uint64_t start = 0;
     for (uint32_t done = 0; done < branches;) {
         const double* rows[GROUPS];
-        const double* windows[GROUPS];
+        uint32_t offsets[GROUPS];
         uint32_t first[GROUPS];
         uint32_t lanes[GROUPS];
-        const BlockPlan plan = plan_block<GROUPS>(
-            up, b.down, phase, start, 0, UINT64_MAX,
-            [&](uint32_t g, uint32_t branch_phase, uint64_t window_start) {
-                rows[g] = b.rows + size_t{branch_phase} * n;
-                windows[g] = b.planes + window_start * LANES;
-                first[g] = done + g;
-                lanes[g] = done + g < rest ? whole_rounds + 1 : whole_rounds;
-            });
+        // A set's windows start at most GROUPS * ceil(M / L) entries apart.
+        const BlockPlan plan =
+            plan_block<GROUPS>(up, b.down, phase, 0, 0, UINT64_MAX,
+                               [&](uint32_t g, uint32_t branch_phase, uint64_t offset) {
+                                   rows[g] = b.rows + size_t{branch_phase} * n;
+                                   offsets[g] = static_cast<uint32_t>(offset);
+                                   first[g] = done + g;
+                                   lanes[g] = done + g < rest ? whole_rounds + 1 : whole_rounds;
+                               });
         const uint32_t count = branches - done < GROUPS ? branches - done : GROUPS;
+        const double* window = b.planes + start * LANES;
         if (count == GROUPS) {
-            branch_sums<GROUPS>(rows, windows, first, lanes, n, up, b.output);
+            branch_sums<GROUPS>(rows, window, offsets, first, lanes, n, up, b.output);
         } else {
-            last_branch_sums(count, rows, windows, first, lanes, n, up, b.output);
+            last_branch_sums(count, rows, window, offsets, first, lanes, n, up, b.output);
         }
         phase = plan.phase;
-        start = plan.pos;
+        start += plan.pos;
         done += count;
     }
 }
