@@ -104,7 +104,7 @@ bool attach_working_storage(Resampler* resampler, ResamplerWidth widest) {
     const bool branch_planes = wide && kernels.branch_planes != nullptr;
     const size_t branch_bytes =
         branch_planes
-            ? static_cast<size_t>(branch_plane_doubles(down, n)) * sizeof(double) + PLANE_ALIGNMENT
+            ? static_cast<size_t>(branch_plane_floats(down, n)) * sizeof(float) + PLANE_ALIGNMENT
             : 0;
     // Windows that begin in the history end within its N - 1 following input
     // samples; a block of WIDE_BLOCK outputs needs up to WIDE_BLOCK * ceil(M / L) more.
@@ -127,12 +127,11 @@ bool attach_working_storage(Resampler* resampler, ResamplerWidth widest) {
             const auto at = reinterpret_cast<uintptr_t>(after_planes);
             const uintptr_t aligned = (at + PLANE_ALIGNMENT - 1) & ~uintptr_t{PLANE_ALIGNMENT - 1};
             resampler->branch_planes = kernels.branch_planes;
-            resampler->branch_plane_store =
-                reinterpret_cast<double*>(after_planes + (aligned - at));
+            resampler->branch_plane_store = reinterpret_cast<float*>(after_planes + (aligned - at));
             // Lanes the kernel does not fill for a block are read only for
             // dropped outputs; zeros keep even those defined.
             std::memset(resampler->branch_plane_store, 0,
-                        static_cast<size_t>(branch_plane_doubles(down, n)) * sizeof(double));
+                        static_cast<size_t>(branch_plane_floats(down, n)) * sizeof(float));
         } else {
             resampler->bridge = reinterpret_cast<float*>(after_planes);
             resampler->bridge_reach = static_cast<uint32_t>(bridge_reach);

@@ -26,7 +26,7 @@ ResamplerWideKernels resampler_pick_kernels([[maybe_unused]] uint32_t up,
     // kernel is as fast.
     const uint64_t taps_per_phase = rows / up;
     if (avx512 && up != 1 && down <= MAX_BRANCH_PLANE_DOWN &&
-        branch_plane_doubles(down, taps_per_phase) <= rows) {
+        branch_plane_floats(down, taps_per_phase) <= rows) {
         kernels.branch_planes = branch_planes_avx512;
     }
 #endif

@@ -60,7 +60,7 @@ using PlaneBlockKernel = void (*)(const double* row, uint32_t taps, uint32_t dow
 // sequence history ++ input. Output k's window starts at combined index
 // pos + floor((k*M + phase) / L) and it uses reversed branch
 // ((k+1)*M + phase) mod L. `planes` is working storage of
-// branch_plane_doubles(M, N) doubles, aligned to 64 bytes.
+// branch_plane_floats(M, N) floats, aligned to 64 bytes.
 struct BranchPlaneBlock {
     const double* rows;  // the reversed double branches, N entries each
     uint32_t taps_per_phase;
@@ -73,14 +73,14 @@ struct BranchPlaneBlock {
     uint64_t input_count;
     uint64_t pos;
     uint32_t outputs;
-    double* planes;
+    float* planes;
     float* output;
 };
 using BranchPlaneKernel = void (*)(const BranchPlaneBlock& block);
 
-// Doubles of branch-plane working storage for down factor M and N taps per
+// Floats of branch-plane working storage for down factor M and N taps per
 // branch: M + N entries, rounded up to whole tiles of eight.
-inline uint64_t branch_plane_doubles(uint32_t down, uint64_t taps_per_phase) {
+inline uint64_t branch_plane_floats(uint32_t down, uint64_t taps_per_phase) {
     return (uint64_t{down} + taps_per_phase + 7) / 8 * 8 * BRANCH_PLANE_LANES;
 }
 

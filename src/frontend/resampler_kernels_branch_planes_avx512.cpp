@@ -3,8 +3,9 @@
 // k, k + L, k + 2L, ... use the same branch and their windows start exactly M
 // samples apart, so the call's samples are laid out once as planes: entry t
 // holds, in lane l, combined sample first + t + l*M. For one branch, tap m of
-// eight such outputs is then one aligned vector of entry (window + m) times
-// one broadcast coefficient: no transposes in the sums. Each lane is one
+// eight such outputs is then one aligned vector of entry (window + m),
+// widened to double, times one broadcast coefficient: no transposes in the
+// sums. Each lane is one
 // output's own sum in double, in ascending j (m from N - 1 down), rounded
 // once to single, so the bits are those of the scalar kernel.
 #include "frontend/resampler_kernels.h"
@@ -67,41 +68,68 @@ BRIVELSTONE_AVX512 __m256 eight_samples(const BranchPlaneBlock& b, uint64_t from
     return _mm256_load_ps(values);
 }
 
+// One tile's row for lane l from combined sample `from` on, at the edges of
+// the input: the history sample by sample, the input under a mask, which
+// touches nothing past its end; zeros past the end and for lanes from
+// `lanes` on.
+BRIVELSTONE_AVX512 __m256 edge_row(const BranchPlaneBlock& b, uint64_t from, bool used) {
+    if (used && from < b.held) {
+        return eight_samples(b, from);
+    }
+    const uint64_t end = b.held + b.input_count;
+    const uint64_t left = used && from < end ? end - from : 0;
+    const auto mask = static_cast<__mmask16>(left >= 8 ? 0xFF : (1u << left) - 1);
+    const float* row = mask != 0 ? b.input + (from - b.held) : b.input;
+    return _mm512_castps512_ps256(_mm512_maskz_loadu_ps(mask, row));
+}
+
 // Plane entries 0 ... entries - 1 (a multiple of eight) for lanes below
 // `lanes`, eight entries at a time: lane l's eight samples from
-// pos + t + l*M, transposed so that each entry is one vector. Lanes from
-// `lanes` on, and samples past the end of the input, get zeros: the input is
-// read under a mask, which touches nothing past its end.
+// pos + t + l*M, transposed so that each entry is one vector (still single:
+// half the bytes to write, and widened once per load in the sums). Lanes from
+// `lanes` on, and samples past the end of the input, get zeros. Most tiles
+// have a first few lanes wholly in the input and the rest wholly past its
+// end (later lanes run out first); those are read directly.
 BRIVELSTONE_AVX512 void fill_planes(const BranchPlaneBlock& b, uint64_t entries, uint32_t lanes) {
     const uint64_t held = b.held;
     const uint64_t end = held + b.input_count;
-    const float* input = b.input;
-    double* planes = b.planes;
+    float* planes = b.planes;
+    uint32_t whole = lanes;  // lanes whose tile is wholly in the input, if the tile is direct
     for (uint64_t t = 0; t < entries; t += 8) {
+        while (whole > 0 && b.pos + t + uint64_t{whole - 1} * b.down + 8 > end) {
+            --whole;
+        }
+        const uint64_t first = b.pos + t;
+        const bool direct =
+            first >= held && (whole == lanes || first + uint64_t{whole} * b.down >= end);
         __m256 tile[LANES];
-#pragma GCC unroll 8
-        for (uint32_t l = 0; l < LANES; ++l) {
-            const uint64_t from = b.pos + t + uint64_t{l} * b.down;
-            if (l < lanes && from < held) {
-                tile[l] = eight_samples(b, from);
-                continue;
+        if (direct) {
+            const float* row = b.input + (first - held);
+            for (uint32_t l = 0; l < LANES; ++l) {
+                tile[l] =
+                    l < whole ? _mm256_loadu_ps(row + size_t{l} * b.down) : _mm256_setzero_ps();
             }
-            const uint64_t left = l < lanes && from < end ? end - from : 0;
-            const auto mask = static_cast<__mmask16>(left >= 8 ? 0xFF : (1u << left) - 1);
-            const float* row = mask != 0 ? input + (from - held) : input;
-            tile[l] = _mm512_castps512_ps256(_mm512_maskz_loadu_ps(mask, row));
+        } else {
+            for (uint32_t l = 0; l < LANES; ++l) {
+                tile[l] = edge_row(b, first + uint64_t{l} * b.down, l < lanes);
+            }
         }
         transpose8(tile);
         for (uint32_t i = 0; i < LANES; ++i) {
-            _mm512_store_pd(planes + (t + i) * LANES, _mm512_cvtps_pd(tile[i]));
+            _mm256_store_ps(planes + (t + i) * LANES, tile[i]);
         }
     }
 }
 
 // sum + h * x for one tap of eight outputs; the product of two floats is
 // exact in double, and the addition is the scalar kernel's.
-BRIVELSTONE_AVX512 inline __m512d add_tap(__m512d sum, double h, const double* entry) {
-    return _mm512_add_pd(sum, _mm512_mul_pd(_mm512_set1_pd(h), _mm512_load_pd(entry)));
+BRIVELSTONE_AVX512 inline __m512d add_tap(__m512d sum, double h, __m512d samples) {
+    return _mm512_add_pd(sum, _mm512_mul_pd(_mm512_set1_pd(h), samples));
+}
+
+// A plane entry's eight samples, widened to double.
+BRIVELSTONE_AVX512 inline __m512d entry_samples(const float* entry) {
+    return _mm512_cvtps_pd(_mm256_load_ps(entry));
 }
 
 // `Count` branches of the block: rows[g] is branch g's reversed row, its
@@ -113,7 +141,7 @@ BRIVELSTONE_AVX512 inline __m512d add_tap(__m512d sum, double h, const double* e
 // branches' newest taps come before that and the earlier branches' oldest
 // after, so that every branch still runs from its newest tap to its oldest.
 template <uint32_t Count>
-BRIVELSTONE_AVX512 void branch_sums(const double* const* rows, const double* window,
+BRIVELSTONE_AVX512 void branch_sums(const double* const* rows, const float* window,
                                     const uint32_t* offsets, const uint32_t* first,
                                     const uint32_t* lanes, uint32_t taps, uint32_t up,
                                     float* output) {
@@ -125,25 +153,28 @@ BRIVELSTONE_AVX512 void branch_sums(const double* const* rows, const double* win
     if (span <= taps) {
         for (uint32_t g = 1; g < Count; ++g) {
             for (uint32_t e = offsets[g] + taps; e-- > taps;) {
-                sums[g] = add_tap(sums[g], rows[g][e - offsets[g]], window + size_t{e} * LANES);
+                sums[g] = add_tap(sums[g], rows[g][e - offsets[g]],
+                                  entry_samples(window + size_t{e} * LANES));
             }
         }
         for (uint32_t e = taps; e-- > span;) {
-            const double* entry = window + size_t{e} * LANES;
+            const __m512d samples = entry_samples(window + size_t{e} * LANES);
             for (uint32_t g = 0; g < Count; ++g) {
-                sums[g] = add_tap(sums[g], rows[g][e - offsets[g]], entry);
+                sums[g] = add_tap(sums[g], rows[g][e - offsets[g]], samples);
             }
         }
         for (uint32_t g = 0; g + 1 < Count; ++g) {
             for (uint32_t e = span; e-- > offsets[g];) {
-                sums[g] = add_tap(sums[g], rows[g][e - offsets[g]], window + size_t{e} * LANES);
+                sums[g] = add_tap(sums[g], rows[g][e - offsets[g]],
+                                  entry_samples(window + size_t{e} * LANES));
             }
         }
     } else {
         // Windows too far apart to share entries.
         for (uint32_t m = taps; m-- > 0;) {
             for (uint32_t g = 0; g < Count; ++g) {
-                sums[g] = add_tap(sums[g], rows[g][m], window + size_t{offsets[g] + m} * LANES);
+                sums[g] = add_tap(sums[g], rows[g][m],
+                                  entry_samples(window + size_t{offsets[g] + m} * LANES));
             }
         }
     }
@@ -159,7 +190,7 @@ BRIVELSTONE_AVX512 void branch_sums(const double* const* rows, const double* win
 
 // branch_sums for the last `count` (below GROUPS) branches of a block.
 BRIVELSTONE_AVX512 void last_branch_sums(uint32_t count, const double* const* rows,
-                                         const double* window, const uint32_t* offsets,
+                                         const float* window, const uint32_t* offsets,
                                          const uint32_t* first, const uint32_t* lanes,
                                          uint32_t taps, uint32_t up, float* output) {
     static_assert(GROUPS <= 8, "one case per remainder");
@@ -213,7 +244,7 @@ BRIVELSTONE_AVX512 void branch_planes_avx512(const BranchPlaneBlock& b) {
                                    lanes[g] = done + g < rest ? whole_rounds + 1 : whole_rounds;
                                });
         const uint32_t count = branches - done < GROUPS ? branches - done : GROUPS;
-        const double* window = b.planes + start * LANES;
+        const float* window = b.planes + start * LANES;
         if (count == GROUPS) {
             branch_sums<GROUPS>(rows, window, offsets, first, lanes, n, up, b.output);
         } else {

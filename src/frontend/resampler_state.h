@@ -37,7 +37,7 @@ struct Resampler {
     // whose window is complete, and its planes, 64-byte aligned, in the
     // history's block after the branch table. Such converters have no bridge.
     BranchPlaneKernel branch_planes;
-    double* branch_plane_store;
+    float* branch_plane_store;
     // With the wide kernel: room for the history followed by the start of a
     // call's input, so that the first outputs of a call, whose windows begin
     // in the history, are computed eight at a time too. Last in the block.
