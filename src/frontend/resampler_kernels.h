@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "frontend/sample_conversion.h"
+
 #if defined(__x86_64__) && defined(__GNUC__)
 // The wide kernels are built for 64-bit x86 only and picked at run time;
 // every other build keeps the portable kernels.
@@ -35,10 +37,11 @@ inline constexpr uint32_t MAX_PLANE_DOWN = 16;
 // The branch-plane kernel (L != 1): outputs L apart share one branch and
 // their windows start M samples apart, so one vector holds BRANCH_PLANE_LANES
 // such outputs; a block is at most BRANCH_PLANE_LANES * L consecutive outputs.
-// It is picked only for M up to MAX_BRANCH_PLANE_DOWN, where a call of 4096
-// input samples still gives about four outputs per branch.
+// It is picked only for M up to MAX_BRANCH_PLANE_DOWN, where one of the
+// engine's chunks still gives three outputs per branch (with fewer the
+// transposing kernel is faster).
 inline constexpr uint32_t BRANCH_PLANE_LANES = 8;
-inline constexpr uint32_t MAX_BRANCH_PLANE_DOWN = 1024;
+inline constexpr uint32_t MAX_BRANCH_PLANE_DOWN = MAX_CHUNK_FRAMES / 3;
 // The wide kernel's double table is built only up to this many coefficients
 // (8 MiB); larger designs keep the portable kernels.
 inline constexpr uint64_t MAX_WIDE_TAPS = uint64_t{1} << 20;
@@ -99,7 +102,7 @@ enum class ResamplerWidth { portable, avx2, avx512 };
 // stays within MAX_WIDE_TAPS; the plane kernel only for decimators up to
 // MAX_PLANE_DOWN, in its AVX-512 form where `widest` and the processor allow;
 // the branch-plane kernel only with AVX-512, for L != 1 and M up to
-// MAX_BRANCH_PLANE_DOWN where filling its planes costs less than the sums.
+// MAX_BRANCH_PLANE_DOWN where filling its planes costs little beside the sums.
 ResamplerWideKernels resampler_pick_kernels(uint32_t up, uint32_t down, uint64_t rows,
                                             ResamplerWidth widest);
 

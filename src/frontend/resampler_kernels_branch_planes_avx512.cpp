@@ -32,7 +32,7 @@ namespace {
 constexpr uint32_t LANES = BRANCH_PLANE_LANES;
 // Branches summed side by side, enough independent chains of additions to
 // hide their latency.
-constexpr uint32_t GROUPS = 4;
+constexpr uint32_t GROUPS = 6;
 
 // The 8 x 8 transpose of floats: vector i of the result holds element i of
 // every row, row r's in element r.

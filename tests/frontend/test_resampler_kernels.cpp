@@ -151,7 +151,8 @@ TEST(ResamplerKernels, ExtremeSamplesGiveTheSameBits) {
 }
 
 // Designed filters (L != 1) whose M is small enough for the branch-plane kernel.
-const float BRANCH_PLANE_RATES[] = {48000.0f, 8000.0f, 16000.0f, 12000.0f, 24000.0f, 6000.0f};
+const float BRANCH_PLANE_RATES[] = {48000.0f, 8000.0f,  16000.0f, 12000.0f, 24000.0f,
+                                    6000.0f,  32000.0f, 96000.0f, 37800.0f, 22000.0f};
 
 TEST(ResamplerKernels, BranchPlaneKernelOnlyForDesignedFiltersWithAvx512) {
     for (float rate : BRANCH_PLANE_RATES) {
@@ -164,9 +165,9 @@ TEST(ResamplerKernels, BranchPlaneKernelOnlyForDesignedFiltersWithAvx512) {
         EXPECT_FALSE(resampler_uses_branch_plane_kernel(avx2.get())) << rate;
         EXPECT_FALSE(resampler_uses_branch_plane_kernel(portable.get())) << rate;
     }
-    // Decimators keep the plane kernel; an M of 1280 gives too few outputs
-    // per branch in a call of 4096 samples.
-    for (float rate : {44100.0f, 22050.0f, 32000.0f, 96000.0f}) {
+    // Decimators keep the plane kernel; an M of 2560 or 44099 gives too few
+    // outputs per branch in a call of 4096 samples.
+    for (float rate : {44100.0f, 22050.0f, 192000.0f, 44099.0f}) {
         ResamplerHandle detected(rate);
         EXPECT_FALSE(resampler_uses_branch_plane_kernel(detected.get())) << rate;
     }
