@@ -132,49 +132,74 @@ BRIVELSTONE_AVX512 inline __m512d entry_samples(const float* entry) {
     return _mm512_cvtps_pd(_mm256_load_ps(entry));
 }
 
-// `Count` branches of the block: rows[g] is branch g's reversed row, its
+// What a set of branches reads: rows[g] is branch g's reversed row, and its
 // window starts offsets[g] plane entries after `window` (ascending from
-// offsets[0] = 0), first[g] is the index of its first output in the block and
-// lanes[g] how many of its outputs (L apart) belong to the block. The
-// windows overlap, so from the entry where the last window starts to the end
-// of the first, each plane entry is loaded once for every branch; the later
-// branches' newest taps come before that and the earlier branches' oldest
-// after, so that every branch still runs from its newest tap to its oldest.
+// offsets[0] = 0).
+struct BranchSet {
+    const double* const* rows;
+    const float* window;
+    const uint32_t* offsets;
+    uint32_t taps;
+};
+
+// Plane entries e from `high` - 1 down to `low` for branches First ... Last - 1,
+// all of whose windows hold them: each entry loaded and widened once.
+template <uint32_t First, uint32_t Last, uint32_t Count>
+BRIVELSTONE_AVX512 inline void shared_taps(const BranchSet& set, __m512d (&sums)[Count],
+                                           uint32_t high, uint32_t low) {
+    for (uint32_t e = high; e-- > low;) {
+        const __m512d samples = entry_samples(set.window + size_t{e} * LANES);
+        for (uint32_t g = First; g < Last; ++g) {
+            sums[g] = add_tap(sums[g], set.rows[g][e - set.offsets[g]], samples);
+        }
+    }
+}
+
+// The entries above the first window: the later branches' newest taps, the
+// highest first, where branches First ... Count - 1 reach.
+template <uint32_t First, uint32_t Count>
+BRIVELSTONE_AVX512 inline void upper_taps(const BranchSet& set, __m512d (&sums)[Count]) {
+    if constexpr (First >= 1 && First < Count) {
+        upper_taps<First + 1, Count>(set, sums);
+        shared_taps<First, Count>(set, sums, set.taps + set.offsets[First],
+                                  set.taps + set.offsets[First - 1]);
+    }
+}
+
+// The entries below the last window: the earlier branches' oldest taps, where
+// branches 0 ... Last - 1 reach, the highest first.
+template <uint32_t Last, uint32_t Count>
+BRIVELSTONE_AVX512 inline void lower_taps(const BranchSet& set, __m512d (&sums)[Count]) {
+    if constexpr (Last >= 1) {
+        shared_taps<0, Last>(set, sums, set.offsets[Last], set.offsets[Last - 1]);
+        lower_taps<Last - 1, Count>(set, sums);
+    }
+}
+
+// `Count` branches of the block (see BranchSet); first[g] is the index of
+// branch g's first output in the block and lanes[g] how many of its outputs
+// (L apart) belong to the block. The windows overlap, so the entries are
+// walked once from the top of the last window down to the bottom of the
+// first, each loaded once for every branch whose window holds it: every
+// branch still adds its taps from the newest to the oldest.
 template <uint32_t Count>
-BRIVELSTONE_AVX512 void branch_sums(const double* const* rows, const float* window,
-                                    const uint32_t* offsets, const uint32_t* first,
-                                    const uint32_t* lanes, uint32_t taps, uint32_t up,
-                                    float* output) {
+BRIVELSTONE_AVX512 void branch_sums(const BranchSet& set, const uint32_t* first,
+                                    const uint32_t* lanes, uint32_t up, float* output) {
     __m512d sums[Count];
     for (uint32_t g = 0; g < Count; ++g) {
         sums[g] = _mm512_setzero_pd();
     }
-    const uint32_t span = offsets[Count - 1];
-    if (span <= taps) {
-        for (uint32_t g = 1; g < Count; ++g) {
-            for (uint32_t e = offsets[g] + taps; e-- > taps;) {
-                sums[g] = add_tap(sums[g], rows[g][e - offsets[g]],
-                                  entry_samples(window + size_t{e} * LANES));
-            }
-        }
-        for (uint32_t e = taps; e-- > span;) {
-            const __m512d samples = entry_samples(window + size_t{e} * LANES);
-            for (uint32_t g = 0; g < Count; ++g) {
-                sums[g] = add_tap(sums[g], rows[g][e - offsets[g]], samples);
-            }
-        }
-        for (uint32_t g = 0; g + 1 < Count; ++g) {
-            for (uint32_t e = span; e-- > offsets[g];) {
-                sums[g] = add_tap(sums[g], rows[g][e - offsets[g]],
-                                  entry_samples(window + size_t{e} * LANES));
-            }
-        }
+    const uint32_t span = set.offsets[Count - 1];
+    if (span <= set.taps) {
+        upper_taps<1, Count>(set, sums);
+        shared_taps<0, Count>(set, sums, set.taps, span);
+        lower_taps<Count - 1, Count>(set, sums);
     } else {
         // Windows too far apart to share entries.
-        for (uint32_t m = taps; m-- > 0;) {
+        for (uint32_t m = set.taps; m-- > 0;) {
             for (uint32_t g = 0; g < Count; ++g) {
-                sums[g] = add_tap(sums[g], rows[g][m],
-                                  entry_samples(window + size_t{offsets[g] + m} * LANES));
+                const float* entry = set.window + size_t{set.offsets[g] + m} * LANES;
+                sums[g] = add_tap(sums[g], set.rows[g][m], entry_samples(entry));
             }
         }
     }
@@ -189,26 +214,25 @@ BRIVELSTONE_AVX512 void branch_sums(const double* const* rows, const float* wind
 }
 
 // branch_sums for the last `count` (below GROUPS) branches of a block.
-BRIVELSTONE_AVX512 void last_branch_sums(uint32_t count, const double* const* rows,
-                                         const float* window, const uint32_t* offsets,
-                                         const uint32_t* first, const uint32_t* lanes,
-                                         uint32_t taps, uint32_t up, float* output) {
+BRIVELSTONE_AVX512 void last_branch_sums(uint32_t count, const BranchSet& set,
+                                         const uint32_t* first, const uint32_t* lanes, uint32_t up,
+                                         float* output) {
     static_assert(GROUPS <= 8, "one case per remainder");
     switch (count) {
         case 7:
-            return branch_sums<7>(rows, window, offsets, first, lanes, taps, up, output);
+            return branch_sums<7>(set, first, lanes, up, output);
         case 6:
-            return branch_sums<6>(rows, window, offsets, first, lanes, taps, up, output);
+            return branch_sums<6>(set, first, lanes, up, output);
         case 5:
-            return branch_sums<5>(rows, window, offsets, first, lanes, taps, up, output);
+            return branch_sums<5>(set, first, lanes, up, output);
         case 4:
-            return branch_sums<4>(rows, window, offsets, first, lanes, taps, up, output);
+            return branch_sums<4>(set, first, lanes, up, output);
         case 3:
-            return branch_sums<3>(rows, window, offsets, first, lanes, taps, up, output);
+            return branch_sums<3>(set, first, lanes, up, output);
         case 2:
-            return branch_sums<2>(rows, window, offsets, first, lanes, taps, up, output);
+            return branch_sums<2>(set, first, lanes, up, output);
         default:
-            return branch_sums<1>(rows, window, offsets, first, lanes, taps, up, output);
+            return branch_sums<1>(set, first, lanes, up, output);
     }
 }
 
@@ -244,11 +268,11 @@ BRIVELSTONE_AVX512 void branch_planes_avx512(const BranchPlaneBlock& b) {
                                    lanes[g] = done + g < rest ? whole_rounds + 1 : whole_rounds;
                                });
         const uint32_t count = branches - done < GROUPS ? branches - done : GROUPS;
-        const float* window = b.planes + start * LANES;
+        const BranchSet set{rows, b.planes + start * LANES, offsets, n};
         if (count == GROUPS) {
-            branch_sums<GROUPS>(rows, window, offsets, first, lanes, n, up, b.output);
+            branch_sums<GROUPS>(set, first, lanes, up, b.output);
         } else {
-            last_branch_sums(count, rows, window, offsets, first, lanes, n, up, b.output);
+            last_branch_sums(count, set, first, lanes, up, b.output);
         }
         phase = plan.phase;
         start += plan.pos;

@@ -226,9 +226,13 @@ std::vector<float> cancelling_on_one_branch(const Resampler* r, size_t count,
         // Doubled distance from the centre, modulo the period 2M.
         const uint64_t u = (2 * (prefill + i) + 4 * down * (prefill + 1) - centre2) % (4 * down);
         const uint64_t d = u < 2 * down ? u : 4 * down - u;
-        const uint64_t whole = d / 2;  // distance in samples, rounded down
-        const float magnitude = (whole % 2 == 1 ? 1.5e9f : 3.25f) + static_cast<float>(whole);
-        const float value = whole % 3 == 0 ? -magnitude : magnitude;
+        // A magnitude over 50 binades and a sign, scrambled from the distance
+        // (in samples, rounded down), so that every tap's place in the sum
+        // shows in its rounding.
+        const uint64_t scrambled = (d / 2 + 1) * 0x9E3779B97F4A7C15ull >> 40;
+        const float magnitude = std::ldexp(1.0f + static_cast<float>(scrambled % 1024) / 1024.0f,
+                                           static_cast<int>(scrambled / 1024 % 50) - 20);
+        const float value = scrambled / 65536 % 2 == 0 ? -magnitude : magnitude;
         samples[i] = d == 0 || d == 2 * down ? 0.0f : (u < 2 * down ? value : -value);
     }
     const std::vector<float> expected = reference_outputs(r, samples);
