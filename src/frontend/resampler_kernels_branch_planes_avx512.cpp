@@ -30,9 +30,9 @@
 namespace {
 
 constexpr uint32_t LANES = BRANCH_PLANE_LANES;
-// Branches summed side by side, enough independent chains of additions to
-// hide their latency.
-constexpr uint32_t GROUPS = 6;
+// Branches summed side by side: independent chains of additions, each shared
+// plane entry loaded once for all of them (more than eight spill registers).
+constexpr uint32_t GROUPS = 8;
 
 // The 8 x 8 transpose of floats: vector i of the result holds element i of
 // every row, row r's in element r.
@@ -144,9 +144,9 @@ struct BranchSet {
 
 // Plane entries e from `high` - 1 down to `low` for branches First ... Last - 1,
 // all of whose windows hold them: each entry loaded and widened once.
-template <uint32_t First, uint32_t Last, uint32_t Count>
-BRIVELSTONE_AVX512 inline void shared_taps(const BranchSet& set, __m512d (&sums)[Count],
-                                           uint32_t high, uint32_t low) {
+template <uint32_t First, uint32_t Last>
+BRIVELSTONE_AVX512 inline void shared_taps(const BranchSet& set, __m512d* sums, uint32_t high,
+                                           uint32_t low) {
     for (uint32_t e = high; e-- > low;) {
         const __m512d samples = entry_samples(set.window + size_t{e} * LANES);
         for (uint32_t g = First; g < Last; ++g) {
@@ -158,7 +158,7 @@ BRIVELSTONE_AVX512 inline void shared_taps(const BranchSet& set, __m512d (&sums)
 // The entries above the first window: the later branches' newest taps, the
 // highest first, where branches First ... Count - 1 reach.
 template <uint32_t First, uint32_t Count>
-BRIVELSTONE_AVX512 inline void upper_taps(const BranchSet& set, __m512d (&sums)[Count]) {
+BRIVELSTONE_AVX512 inline void upper_taps(const BranchSet& set, __m512d* sums) {
     if constexpr (First >= 1 && First < Count) {
         upper_taps<First + 1, Count>(set, sums);
         shared_taps<First, Count>(set, sums, set.taps + set.offsets[First],
@@ -168,11 +168,11 @@ BRIVELSTONE_AVX512 inline void upper_taps(const BranchSet& set, __m512d (&sums)[
 
 // The entries below the last window: the earlier branches' oldest taps, where
 // branches 0 ... Last - 1 reach, the highest first.
-template <uint32_t Last, uint32_t Count>
-BRIVELSTONE_AVX512 inline void lower_taps(const BranchSet& set, __m512d (&sums)[Count]) {
+template <uint32_t Last>
+BRIVELSTONE_AVX512 inline void lower_taps(const BranchSet& set, __m512d* sums) {
     if constexpr (Last >= 1) {
         shared_taps<0, Last>(set, sums, set.offsets[Last], set.offsets[Last - 1]);
-        lower_taps<Last - 1, Count>(set, sums);
+        lower_taps<Last - 1>(set, sums);
     }
 }
 
@@ -193,7 +193,7 @@ BRIVELSTONE_AVX512 void branch_sums(const BranchSet& set, const uint32_t* first,
     if (span <= set.taps) {
         upper_taps<1, Count>(set, sums);
         shared_taps<0, Count>(set, sums, set.taps, span);
-        lower_taps<Count - 1, Count>(set, sums);
+        lower_taps<Count - 1>(set, sums);
     } else {
         // Windows too far apart to share entries.
         for (uint32_t m = set.taps; m-- > 0;) {
@@ -213,27 +213,17 @@ BRIVELSTONE_AVX512 void branch_sums(const BranchSet& set, const uint32_t* first,
     }
 }
 
-// branch_sums for the last `count` (below GROUPS) branches of a block.
+// branch_sums for the last `count` (1 ... Count) branches of a block.
+template <uint32_t Count>
 BRIVELSTONE_AVX512 void last_branch_sums(uint32_t count, const BranchSet& set,
                                          const uint32_t* first, const uint32_t* lanes, uint32_t up,
                                          float* output) {
-    static_assert(GROUPS <= 8, "one case per remainder");
-    switch (count) {
-        case 7:
-            return branch_sums<7>(set, first, lanes, up, output);
-        case 6:
-            return branch_sums<6>(set, first, lanes, up, output);
-        case 5:
-            return branch_sums<5>(set, first, lanes, up, output);
-        case 4:
-            return branch_sums<4>(set, first, lanes, up, output);
-        case 3:
-            return branch_sums<3>(set, first, lanes, up, output);
-        case 2:
-            return branch_sums<2>(set, first, lanes, up, output);
-        default:
-            return branch_sums<1>(set, first, lanes, up, output);
+    if constexpr (Count > 1) {
+        if (count < Count) {
+            return last_branch_sums<Count - 1>(count, set, first, lanes, up, output);
+        }
     }
+    branch_sums<Count>(set, first, lanes, up, output);
 }
 
 }  // namespace
@@ -272,7 +262,7 @@ BRIVELSTONE_AVX512 void branch_planes_avx512(const BranchPlaneBlock& b) {
         if (count == GROUPS) {
             branch_sums<GROUPS>(set, first, lanes, up, b.output);
         } else {
-            last_branch_sums(count, set, first, lanes, up, b.output);
+            last_branch_sums<GROUPS - 1>(count, set, first, lanes, up, b.output);
         }
         phase = plan.phase;
         start += plan.pos;
