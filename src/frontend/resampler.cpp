@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "frontend/resampler_preset_design.h"
 #include "frontend/resampler_state.h"
 #include "frontend/resampler_tables.h"
 #include "platform/memory.h"
@@ -44,7 +45,8 @@ bool has_fixed_table(uint32_t up, uint32_t down) {
     return up == 1 && (down == 1 || down == 2 || down == 4);
 }
 
-// The fixed table or a designed filter; false when storage runs out.
+// The fixed table, the preset design or a designed filter; false when
+// storage runs out.
 bool attach_coefficients(Resampler* resampler) {
     const uint32_t up = resampler->up;
     const uint32_t down = resampler->down;
@@ -54,6 +56,9 @@ bool attach_coefficients(Resampler* resampler) {
     } else if (up == 1 && down == 2) {
         resampler->coefficients = DECIM2_TAPS;
         resampler->taps = DECIM2_TAP_COUNT;
+    } else if (up == PRESET_DESIGN_UP && down == PRESET_DESIGN_DOWN) {
+        resampler->coefficients = preset_design_taps();
+        resampler->taps = PRESET_DESIGN_TAP_COUNT;
     } else if (!has_fixed_table(up, down)) {
         float* designed = nullptr;
         uint32_t taps = 0;
