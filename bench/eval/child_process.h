@@ -12,6 +12,7 @@ struct ChildOutput {
     int exit_status = -1;  // -1 when it did not exit normally
     std::string stdout_text;
     std::string stderr_text;
+    double cpu_ms = 0;  // the child's user and system CPU time
 };
 
 // Throws std::runtime_error when the program cannot be started.

@@ -82,13 +82,17 @@ void print_speed(const brivelstone::eval::OursResults& ours,
                 ours.index_bytes / 1024.0, ours.index_bytes / 1024.0 / hours);
     std::printf(
         "indexing (module, features, insertion; decoding left out): %.0fx real time per core "
-        "(target >= 3000); decoding took %.0f ms more\n",
-        ours.reference_seconds * 1000 / ours.add_ms, ours.decode_ms);
+        "(thread CPU time; target >= 3000), %.0fx by wall time per thread; decoding took %.0f ms "
+        "CPU more\n",
+        ours.reference_seconds * 1000 / ours.add_time.cpu_ms,
+        ours.reference_seconds * 1000 / ours.add_time.wall_ms, ours.decode_time.cpu_ms);
     if (peer) {
         std::printf(
-            "peer: %.1f KB per hour (raw items), fpcalc with decoding %.0fx real time per core\n",
+            "peer: %.1f KB per hour (raw items), fpcalc with decoding %.0fx real time per core "
+            "(its CPU time), %.0fx by wall time per process\n",
             peer->reference_items * 4 / 1024.0 / (peer->reference_seconds / 3600),
-            peer->reference_seconds * 1000 / peer->reference_ms);
+            peer->reference_seconds * 1000 / peer->reference_time.cpu_ms,
+            peer->reference_seconds * 1000 / peer->reference_time.wall_ms);
     }
 }
 
@@ -136,8 +140,10 @@ int main(int argc, char** argv) {
             "(negative: wrong; ours: the confidence of the\ncomparison with every reference "
             "against 0.5, i.e. the index's within-track test; the peer: bit error rate against "
             "its threshold;\ntracks sharing the query's material left out);\n"
-            "q50/q95: search time per query; fp-ms: median fingerprinting time per query "
-            "(ours: module at every phase; peer: fpcalc with decoding)\n");
+            "q50/q95: search time per query, CPU time of the searching thread; w50/w95: the same "
+            "by "
+            "wall time;\nfp-ms: median fingerprinting CPU time per query (ours: module at every "
+            "phase; peer: fpcalc with decoding)\n");
         if (options.peer)
             std::printf("peer threshold (fitted on the fit part): bit error rate <= %.3f\n",
                         peer.threshold);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace brivelstone::eval {
 namespace {
@@ -19,6 +20,7 @@ void count(VariantRow& row, const QueryOutcome& outcome) {
     if (outcome.margin)
         row.worst_margin = std::min(row.worst_margin.value_or(*outcome.margin), *outcome.margin);
     row.query_ms.push_back(outcome.query_ms);
+    row.query_wall_ms.push_back(outcome.query_wall_ms);
     row.extract_ms.push_back(outcome.extract_ms);
 }
 
@@ -35,11 +37,12 @@ std::string cells(const VariantRow& row) {
     char margin[32] = "      -";
     if (row.worst_margin)
         std::snprintf(margin, sizeof margin, "%7.3f", *row.worst_margin);
-    char text[160];
-    std::snprintf(text, sizeof text, "%5zu %7s %7s %4zu %4zu %s %6.2f %6.2f %6.1f", row.queries,
-                  percent(row.top1, row.indexed).c_str(),
+    char text[200];
+    std::snprintf(text, sizeof text, "%5zu %7s %7s %4zu %4zu %s %6.2f %6.2f %6.2f %6.2f %6.1f",
+                  row.queries, percent(row.top1, row.indexed).c_str(),
                   percent(row.accepted, row.indexed).c_str(), row.false_accepts, row.shared_accepts,
                   margin, percentile(row.query_ms, 0.5), percentile(row.query_ms, 0.95),
+                  percentile(row.query_wall_ms, 0.5), percentile(row.query_wall_ms, 0.95),
                   percentile(row.extract_ms, 0.5));
     return text;
 }
@@ -81,8 +84,10 @@ std::vector<VariantRow> Tally::rows() const {
 
 void print_tables(const std::string& title, const std::string& left_name, const Tally& left,
                   const std::string& right_name, const Tally* right) {
-    const char* header = "    n   top-1  accept   FA   SM  margin  q50ms  q95ms  fp-ms";
-    std::printf("\n%s\n%-22s | %-60s", title.c_str(), "", left_name.c_str());
+    const char* header =
+        "    n   top-1  accept   FA   SM  margin  q50ms  q95ms  w50ms  w95ms  fp-ms";
+    std::printf("\n%s\n%-22s | %-*s", title.c_str(), "", static_cast<int>(std::strlen(header)),
+                left_name.c_str());
     if (right)
         std::printf(" | %s", right_name.c_str());
     std::printf("\n%-22s | %s", "variant", header);

@@ -27,8 +27,11 @@ struct QueryOutcome {
     // A track that shares the query's material accepted: not a false accept.
     bool shared_accept = false;
     std::optional<double> margin;  // none when the run cannot see the scores
-    double query_ms = 0;           // the matcher's own search, decoding left out
-    double extract_ms = 0;         // fingerprinting the query (module or peer tool)
+    // The matcher's own search, decoding left out: the searching thread's CPU
+    // time, and wall time beside it.
+    double query_ms = 0;
+    double query_wall_ms = 0;
+    double extract_ms = 0;  // fingerprinting the query, CPU time (module or peer tool)
 };
 
 struct VariantRow {
@@ -41,6 +44,7 @@ struct VariantRow {
     size_t shared_accepts = 0;
     std::optional<double> worst_margin;
     std::vector<double> query_ms;
+    std::vector<double> query_wall_ms;
     std::vector<double> extract_ms;
 };
 

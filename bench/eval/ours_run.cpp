@@ -2,7 +2,6 @@
 #include "ours_run.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -10,14 +9,10 @@
 #include "brivelstone/match/match.h"
 #include "decoded_audio.h"
 #include "parallel_for.h"
+#include "work_timer.h"
 
 namespace brivelstone::eval {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-double ms_since(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 // The library's verdict: a match is accepted from this confidence on.
 constexpr double kAcceptConfidence = 0.5;
@@ -131,29 +126,29 @@ OursResults run_ours(const Corpus& corpus, const Module& module, const std::stri
 
     // Fingerprint in parallel, insert in one batch; the speed is per core.
     std::vector<match::NewTrack> batch(indexed.size());
-    std::vector<double> decode_ms(indexed.size()), add_ms(indexed.size());
+    std::vector<WorkTime> decode_time(indexed.size()), add_time(indexed.size());
     parallel_for(indexed.size(), jobs, [&](size_t i) {
-        auto start = Clock::now();
+        const WorkTimer decoding;
         const DecodedAudio audio = decode_audio_file(indexed[i]->reference);
-        decode_ms[i] = ms_since(start);
-        start = Clock::now();
+        decode_time[i] = decoding.elapsed();
+        const WorkTimer adding;
         match::TrackRecord record;
         record.path =
             indexed[i]->id;  // the track id stands for the path: the files are the corpus's
         record.content_hash = match::content_hash(indexed[i]->id.data(), indexed[i]->id.size());
         record.duration_seconds = audio.seconds();
         batch[i] = match::prepare_track(std::move(record), fingerprinter.features(audio.pcm()));
-        add_ms[i] = ms_since(start);
+        add_time[i] = adding.elapsed();
     });
-    const auto insert_start = Clock::now();
+    const WorkTimer inserting;
     const std::vector<match::AddOutcome> added = index.add(batch);
-    results.add_ms = ms_since(insert_start);
+    results.add_time = inserting.elapsed();
     std::map<std::string, match::TrackId> ids;
     std::vector<std::pair<std::string, match::Features>> references;
     for (size_t i = 0; i < indexed.size(); ++i) {
         results.reference_seconds += indexed[i]->duration;
-        results.decode_ms += decode_ms[i];
-        results.add_ms += add_ms[i];
+        results.decode_time += decode_time[i];
+        results.add_time += add_time[i];
         ids[indexed[i]->id] = added[i].id;
         references.emplace_back(indexed[i]->id, match::widen(batch[i].features));
     }
@@ -167,18 +162,18 @@ OursResults run_ours(const Corpus& corpus, const Module& module, const std::stri
     std::vector<double> extract_ms(corpus.queries.size());
     parallel_for(corpus.queries.size(), jobs, [&](size_t q) {
         const DecodedAudio audio = decode_audio_file(corpus.queries[q].path);
-        const auto start = Clock::now();
+        const WorkTimer extracting;
         phases[q] = fingerprinter.query_phases(audio.pcm());
-        extract_ms[q] = ms_since(start);
+        extract_ms[q] = extracting.elapsed().cpu_ms;
         rankings[q] = rank(references, phases[q], corpus.queries[q].source_track,
                            shared ? (*shared)[q] : none);
     });
     std::vector<QueryOutcome> outcomes(corpus.queries.size());
     for (size_t q = 0; q < corpus.queries.size(); ++q) {
         const CorpusQuery& query = corpus.queries[q];
-        const auto start = Clock::now();
+        const WorkTimer searching;
         const std::vector<match::Match> full = index.identify(phases[q], kTopK);
-        const double query_ms = ms_since(start);
+        const WorkTime query_time = searching.elapsed();
         std::optional<match::TrackId> own;
         if (auto found = ids.find(query.source_track); found != ids.end())
             own = found->second;
@@ -187,7 +182,8 @@ OursResults run_ours(const Corpus& corpus, const Module& module, const std::stri
         outcomes[q] = judge(query, rankings[q], full, without_own, shared ? (*shared)[q] : none);
         results.details.push_back(detail_line(query, rankings[q], full, without_own));
         outcomes[q].extract_ms = extract_ms[q];
-        outcomes[q].query_ms = query_ms;
+        outcomes[q].query_ms = query_time.cpu_ms;
+        outcomes[q].query_wall_ms = query_time.wall_ms;
     }
     for (size_t q = 0; q < corpus.queries.size(); ++q)
         (corpus.queries[q].heldout ? results.heldout : results.fit).add(outcomes[q]);

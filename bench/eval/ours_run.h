@@ -11,6 +11,7 @@
 
 #include "eval_manifest.h"
 #include "eval_tally.h"
+#include "work_timer.h"
 
 namespace brivelstone {
 class Module;
@@ -22,8 +23,8 @@ struct OursResults {
     Tally fit;
     Tally heldout;
     double reference_seconds = 0;
-    double decode_ms = 0;  // decoding the references (left out of the speed)
-    double add_ms = 0;     // module, features and index insertion for them
+    WorkTime decode_time;  // decoding the references (left out of the speed)
+    WorkTime add_time;     // module, features and index insertion for them, summed over threads
     uint64_t index_bytes = 0;
     // Per query: path, variant, source track, indexed|open, the full index's
     // first match and confidence, the same with the own track out, and the

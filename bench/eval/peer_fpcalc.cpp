@@ -9,10 +9,13 @@
 
 namespace brivelstone::eval {
 
-std::vector<uint32_t> peer_fingerprint(const std::string& fpcalc, const std::string& path) {
+std::vector<uint32_t> peer_fingerprint(const std::string& fpcalc, const std::string& path,
+                                       double* cpu_ms) {
     // fpcalc exits non-zero after a decoding warning at the end of some files
     // even though it printed the fingerprint: the printed line decides.
     const ChildOutput child = run_child({fpcalc, "-raw", "-length", "0", path});
+    if (cpu_ms)
+        *cpu_ms = child.cpu_ms;
     const std::string marker = "FINGERPRINT=";
     const size_t at = child.stdout_text.find(marker);
     if (at == std::string::npos)

@@ -15,8 +15,10 @@ namespace brivelstone::eval {
 inline constexpr double kPeerItemSeconds = 1365.0 / 11025.0;
 
 // The raw fingerprint of a whole file; throws std::runtime_error when fpcalc
-// fails or prints no fingerprint.
-std::vector<uint32_t> peer_fingerprint(const std::string& fpcalc, const std::string& path);
+// fails or prints no fingerprint. `cpu_ms`, when given, receives the CPU time
+// fpcalc spent.
+std::vector<uint32_t> peer_fingerprint(const std::string& fpcalc, const std::string& path,
+                                       double* cpu_ms = nullptr);
 
 struct PeerAlignment {
     double bit_error_rate = 1.0;  // 1.0 when there is no usable overlap

@@ -2,13 +2,13 @@
 #include "peer_run.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <set>
 
 #include "parallel_for.h"
 #include "peer_fpcalc.h"
+#include "work_timer.h"
 
 namespace brivelstone::eval {
 namespace {
@@ -18,19 +18,14 @@ constexpr size_t kPeerMinOverlapItems = 60;
 // The accept threshold sits this far below the lowest wrong-track score of the fit part.
 constexpr double kPeerThresholdGap = 0.005;
 
-using Clock = std::chrono::steady_clock;
-double ms_since(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
 struct PeerScores {
     bool top1 = false;
     double correct = 1.0;      // BER at the true track (indexed queries)
     double best_wrong = 1.0;   // lowest BER over the other tracks, but those sharing material
     double best_shared = 1.0;  // lowest BER over the tracks sharing material with it
     std::set<std::string> shared;
-    double fingerprint_ms = 0;
-    double search_ms = 0;
+    double fingerprint_ms = 0;  // fpcalc's CPU time
+    WorkTime search;
 };
 
 }  // namespace
@@ -42,25 +37,25 @@ PeerResults run_peer(const Corpus& corpus, const std::string& fpcalc, unsigned j
         if (track.indexed)
             references.push_back(&track);
     std::vector<std::vector<uint32_t>> reference_prints(references.size());
-    std::vector<double> reference_ms(references.size());
+    std::vector<WorkTime> reference_time(references.size());
     parallel_for(references.size(), jobs, [&](size_t i) {
-        const auto start = Clock::now();
-        reference_prints[i] = peer_fingerprint(fpcalc, references[i]->reference);
-        reference_ms[i] = ms_since(start);
+        const WorkTimer timer;
+        reference_prints[i] =
+            peer_fingerprint(fpcalc, references[i]->reference, &reference_time[i].cpu_ms);
+        reference_time[i].wall_ms = timer.elapsed().wall_ms;
     });
     for (size_t i = 0; i < references.size(); ++i) {
         results.reference_seconds += references[i]->duration;
-        results.reference_ms += reference_ms[i];
+        results.reference_time += reference_time[i];
         results.reference_items += reference_prints[i].size();
     }
 
     std::vector<PeerScores> scores(corpus.queries.size());
     parallel_for(corpus.queries.size(), jobs, [&](size_t q) {
         const CorpusQuery& query = corpus.queries[q];
-        auto start = Clock::now();
-        const std::vector<uint32_t> print = peer_fingerprint(fpcalc, query.path);
-        scores[q].fingerprint_ms = ms_since(start);
-        start = Clock::now();
+        const std::vector<uint32_t> print =
+            peer_fingerprint(fpcalc, query.path, &scores[q].fingerprint_ms);
+        const WorkTimer searching;
         double best = std::numeric_limits<double>::infinity();
         const CorpusTrack* best_track = nullptr;
         for (size_t r = 0; r < references.size(); ++r) {
@@ -76,7 +71,7 @@ PeerResults run_peer(const Corpus& corpus, const std::string& fpcalc, unsigned j
             else
                 scores[q].best_wrong = std::min(scores[q].best_wrong, rate);
         }
-        scores[q].search_ms = ms_since(start);
+        scores[q].search = searching.elapsed();
         scores[q].top1 = query.track && best_track && best_track->id == *query.track;
     });
 
@@ -100,7 +95,8 @@ PeerResults run_peer(const Corpus& corpus, const std::string& fpcalc, unsigned j
         outcome.margin = score.best_wrong - results.threshold;
         if (query.track)
             outcome.margin = std::min(*outcome.margin, results.threshold - score.correct);
-        outcome.query_ms = score.search_ms;
+        outcome.query_ms = score.search.cpu_ms;
+        outcome.query_wall_ms = score.search.wall_ms;
         outcome.extract_ms = score.fingerprint_ms;
         (query.heldout ? results.heldout : results.fit).add(outcome);
     }

@@ -17,6 +17,7 @@
 
 #include "eval_manifest.h"
 #include "eval_tally.h"
+#include "work_timer.h"
 
 namespace brivelstone::eval {
 
@@ -29,7 +30,7 @@ struct PeerResults {
     Tally heldout;
     double threshold = 0;
     double reference_seconds = 0;  // audio fingerprinted as references
-    double reference_ms = 0;       // fpcalc time for them, summed over processes
+    WorkTime reference_time;       // fpcalc's CPU and wall time for them, summed
     size_t reference_items = 0;    // 32-bit items stored for them
     // Per query (in corpus order): the other tracks holding its audio.
     std::vector<std::set<std::string>> shared;

@@ -4,16 +4,19 @@
 // the real held-out tracks; then every held-out query is identified with the
 // full index and with its own track left out. Prints accepted, false
 // accepts, median and 95th-percentile search time on one core, index size per
-// hour of audio and insertion speed.
+// hour of audio and insertion speed. Times per core are the working
+// thread's CPU time, with wall time beside them. --answers writes every
+// answer in full precision, to check that a change of speed changed none.
 //
 // Usage: bench_match_scale --corpus DIR [--tracks N] [--index FILE] [--reuse]
 //                          [--module PATH] [--fpcalc PATH] [--no-peer] [--jobs N] [--seed S]
+//                          [--answers FILE] [--every K]
+// (--every K asks only every K-th held-out query, e.g. to profile a few)
 // (the peer fpcalc tells which real tracks share a query's material, as in
 // bench_match_eval; answering those is counted apart from false accepts)
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -29,16 +32,12 @@
 #include "parallel_for.h"
 #include "peer_run.h"
 #include "simulated_tracks.h"
+#include "work_timer.h"
 
 namespace {
 
 using namespace brivelstone;
 using namespace brivelstone::eval;
-using Clock = std::chrono::steady_clock;
-double ms_since(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
 constexpr size_t kBatchTracks = 1000;
 constexpr uint32_t kTopK = 5;
 constexpr double kTargetAccepted = 0.995;
@@ -55,13 +54,16 @@ struct Options {
     bool reuse = false;
     bool peer = true;
     std::string fpcalc = "fpcalc";
+    std::string answers;
+    size_t every = 1;
 };
 
 [[noreturn]] void usage(const std::string& problem) {
     std::fprintf(
         stderr,
         "bench_match_scale: %s\nusage: bench_match_scale --corpus DIR [--tracks N] [--index FILE] "
-        "[--reuse] [--module PATH] [--fpcalc PATH] [--no-peer] [--jobs N] [--seed S]\n",
+        "[--reuse] [--module PATH] [--fpcalc PATH] [--no-peer] [--jobs N] [--seed S] "
+        "[--answers FILE] [--every K]\n",
         problem.c_str());
     std::exit(2);
 }
@@ -93,6 +95,10 @@ Options parse_options(int argc, char** argv) {
             options.peer = false;
         else if (arg == "--fpcalc")
             options.fpcalc = value();
+        else if (arg == "--answers")
+            options.answers = value();
+        else if (arg == "--every")
+            options.every = std::max<size_t>(1, std::strtoull(value().c_str(), nullptr, 10));
         else
             usage("unknown option " + arg);
     }
@@ -122,38 +128,49 @@ match::TrackRecord record_of(const std::string& name, double seconds) {
     return record;
 }
 
-// Adds the simulated tracks; returns the milliseconds spent preparing
-// (quantising, keys) and inserting them, summed over cores.
-double add_simulated(match::Index& index, const std::vector<match::Features>& sources,
-                     const Options& options, double& seconds) {
+// Adds the simulated tracks; returns the time spent preparing (quantising,
+// keys) and inserting them, summed over threads.
+WorkTime add_simulated(match::Index& index, const std::vector<match::Features>& sources,
+                       const Options& options, double& seconds) {
     SimulatedTrackMaker maker(sources, {}, options.seed);
-    double spent_ms = 0;
+    WorkTime spent;
     for (size_t first = 0; first < options.tracks; first += kBatchTracks) {
         const size_t count = std::min(kBatchTracks, options.tracks - first);
         std::vector<match::Features> made;
         for (size_t i = 0; i < count; ++i)
             made.push_back(maker.next());
         std::vector<match::NewTrack> batch(count);
-        std::vector<double> prepare_ms(count);
+        std::vector<WorkTime> prepare_time(count);
         parallel_for(count, options.jobs, [&](size_t i) {
-            const auto start = Clock::now();
+            const WorkTimer timer;
             const double length = made[i].covered_seconds();
             batch[i] = match::prepare_track(
                 record_of("simulated-" + std::to_string(first + i), length), made[i]);
-            prepare_ms[i] = ms_since(start);
+            prepare_time[i] = timer.elapsed();
         });
         for (size_t i = 0; i < count; ++i) {
-            spent_ms += prepare_ms[i];
+            spent += prepare_time[i];
             seconds += batch[i].record.duration_seconds;
         }
-        const auto start = Clock::now();
+        const WorkTimer inserting;
         index.add(batch);
-        spent_ms += ms_since(start);
+        spent += inserting.elapsed();
         std::fprintf(stderr, "\rbench_match_scale: %zu/%zu simulated tracks", first + count,
                      options.tracks);
     }
     std::fprintf(stderr, "\n");
-    return spent_ms;
+    return spent;
+}
+
+// One line per answer: the query, whether its own track was out, then per
+// match its path, offset, distance, overlap, ratio and confidence exactly.
+void write_answers(FILE* file, const std::string& query, const char* asked,
+                   const std::vector<match::Match>& matches) {
+    std::fprintf(file, "%s,%s", query.c_str(), asked);
+    for (const match::Match& m : matches)
+        std::fprintf(file, ",%s,%a,%a,%a,%a,%a", m.track.path.c_str(), m.offset_seconds, m.distance,
+                     m.overlap_seconds, m.ratio, m.confidence);
+    std::fprintf(file, "\n");
 }
 
 }  // namespace
@@ -185,16 +202,17 @@ int main(int argc, char** argv) {
         } else if (build) {
             std::filesystem::remove(options.index);
         }
-        auto store = match::open_store(options.index, match::OpenMode::CreateIfMissing);
-        match::Index index(*store);
         if (build) {
+            auto writer = match::open_store(options.index, match::OpenMode::CreateIfMissing);
+            match::Index index(*writer);
             double seconds = 0;
-            const double spent_ms = add_simulated(
+            const WorkTime spent = add_simulated(
                 index, fingerprint_tracks(fingerprinter, fit, options.jobs), options, seconds);
             std::printf(
                 "simulated: %zu tracks, %.0f h, prepared and inserted at %.0fx real time per core "
-                "(target >= 3000, module and decoding left out)\n",
-                options.tracks, seconds / 3600, seconds * 1000 / spent_ms);
+                "(thread CPU time; %.0fx by wall time per thread; module and decoding left out)\n",
+                options.tracks, seconds / 3600, seconds * 1000 / spent.cpu_ms,
+                seconds * 1000 / spent.wall_ms);
             std::vector<match::NewTrack> real;
             const auto features = fingerprint_tracks(fingerprinter, heldout, options.jobs);
             for (size_t i = 0; i < heldout.size(); ++i)
@@ -202,6 +220,9 @@ int main(int argc, char** argv) {
                                                     features[i]));
             index.add(real);
         }
+        // Queried as `identify` opens an index: read-only.
+        auto store = match::open_store(options.index, match::OpenMode::ReadOnly);
+        match::Index index(*store);
         std::map<std::string, match::TrackId> ids;
         for (const auto* track : heldout)
             if (auto record = store->find_path(track->id))
@@ -212,8 +233,9 @@ int main(int argc, char** argv) {
                     stats.bytes / 1048576.0, stats.bytes / 1024.0 / (stats.total_seconds / 3600));
 
         std::vector<const CorpusQuery*> queries;
+        size_t heldout_queries = 0;
         for (const auto& query : corpus.queries)
-            if (query.heldout)
+            if (query.heldout && heldout_queries++ % options.every == 0)
                 queries.push_back(&query);
         std::vector<std::vector<match::Features>> phases(queries.size());
         parallel_for(queries.size(), options.jobs, [&](size_t q) {
@@ -226,21 +248,29 @@ int main(int argc, char** argv) {
         std::map<const CorpusQuery*, size_t> corpus_index;
         for (size_t q = 0; q < corpus.queries.size(); ++q)
             corpus_index[&corpus.queries[q]] = q;
+        FILE* answers = nullptr;
+        if (!options.answers.empty() && !(answers = std::fopen(options.answers.c_str(), "w")))
+            usage("cannot write " + options.answers);
         Tally tally;
         size_t indexed = 0, accepted = 0, false_accepts = 0;
-        std::vector<double> times, excerpt_times;
+        std::vector<double> times, excerpt_times, wall_times;
         for (size_t q = 0; q < queries.size(); ++q) {
             const CorpusQuery& query = *queries[q];
-            const auto start = Clock::now();
+            const WorkTimer searching;
             const auto full = index.identify(phases[q], kTopK);
-            const double query_ms = ms_since(start);
-            times.push_back(query_ms);
+            const WorkTime query_time = searching.elapsed();
+            times.push_back(query_time.cpu_ms);
+            wall_times.push_back(query_time.wall_ms);
             if (query.phase != "whole")
-                excerpt_times.push_back(query_ms);
+                excerpt_times.push_back(query_time.cpu_ms);
             const auto own = ids.find(query.source_track);
             const auto without_own = own != ids.end()
                                          ? index.identify(phases[q], kTopK, own->second)
                                          : std::vector<match::Match>{};
+            if (answers) {
+                write_answers(answers, query.path, "full", full);
+                write_answers(answers, query.path, "without-own", without_own);
+            }
             QueryOutcome outcome;
             outcome.variant = query.variant;
             outcome.phase = query.phase;
@@ -262,23 +292,28 @@ int main(int argc, char** argv) {
                 count_wrong(match);
             if (!full.empty())
                 count_wrong(full.front());
-            outcome.query_ms = query_ms;
+            outcome.query_ms = query_time.cpu_ms;
+            outcome.query_wall_ms = query_time.wall_ms;
             tally.add(outcome);
             indexed += query.track ? 1 : 0;
             accepted += outcome.accepted ? 1 : 0;
             false_accepts += outcome.false_accept ? 1 : 0;
         }
+        if (answers && std::fclose(answers) != 0)
+            throw std::runtime_error("cannot write " + options.answers);
         print_tables("HELD-OUT queries against the simulated index (top-1 = accepted here)", "ours",
                      tally, "", nullptr);
         const double median = percentile(times, 0.5), p95 = percentile(times, 0.95);
-        std::printf("\nexcerpts alone: search median %.2f ms, p95 %.2f ms",
+        std::printf("\nexcerpts alone: search median %.2f ms, p95 %.2f ms (CPU time)",
                     percentile(excerpt_times, 0.5), percentile(excerpt_times, 0.95));
         std::printf(
             "\naccepted %.2f%% of %zu (target >= %.1f%%), false accepts %zu of %zu asks (target "
             "0), "
-            "search median %.2f ms (target < %.0f), p95 %.2f ms (target < %.0f), one core\n",
+            "search median %.2f ms (target < %.0f), p95 %.2f ms (target < %.0f), one core's CPU "
+            "time; by wall time median %.2f ms, p95 %.2f ms\n",
             100.0 * accepted / std::max<size_t>(indexed, 1), indexed, 100 * kTargetAccepted,
-            false_accepts, queries.size(), median, kTargetMedianMs, p95, kTargetP95Ms);
+            false_accepts, queries.size(), median, kTargetMedianMs, p95, kTargetP95Ms,
+            percentile(wall_times, 0.5), percentile(wall_times, 0.95));
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench_match_scale: %s\n", error.what());
         return 1;

@@ -10,50 +10,55 @@
 #include <cmath>
 
 namespace brivelstone::match {
+
+PrefixSums::PrefixSums(const float* values, uint32_t frames, uint32_t band_count)
+    : bands(band_count),
+      sums(static_cast<size_t>(frames + 1) * band_count, 0.0),
+      squares(frames + 1, 0.0) {
+    for (uint32_t f = 0; f < frames; ++f) {
+        double square = 0;
+        for (uint32_t b = 0; b < bands; ++b) {
+            const double v = values[static_cast<size_t>(f) * bands + b];
+            sums[static_cast<size_t>(f + 1) * bands + b] =
+                sums[static_cast<size_t>(f) * bands + b] + v;
+            square += v * v;
+        }
+        squares[f + 1] = squares[f] + square;
+    }
+}
+
 namespace {
 
-// Running sums over frames: sums[(f) * bands + b] holds the sum of band b
-// over frames 0..f-1, squares[f] the sum of squared components.
-struct PrefixSums {
-    uint32_t bands = 0;
-    std::vector<double> sums;
-    std::vector<double> squares;
+// Offsets whose dot products are summed side by side.
+constexpr size_t kLanes = 8;
 
-    PrefixSums(const float* values, uint32_t frames, uint32_t band_count)
-        : bands(band_count),
-          sums(static_cast<size_t>(frames + 1) * band_count, 0.0),
-          squares(frames + 1, 0.0) {
-        for (uint32_t f = 0; f < frames; ++f) {
-            double square = 0;
-            for (uint32_t b = 0; b < bands; ++b) {
-                const double v = values[static_cast<size_t>(f) * bands + b];
-                sums[static_cast<size_t>(f + 1) * bands + b] =
-                    sums[static_cast<size_t>(f) * bands + b] + v;
-                square += v * v;
-            }
-            squares[f + 1] = squares[f] + square;
-        }
+// kLanes dot products of a[l][0..length[l]) and b[l][..], each summed in
+// float in ascending order, exactly as a loop over that one pair adds them;
+// interleaved, the additions of different sums overlap instead of each
+// waiting for the one before it.
+void lane_dots(const float* const a[kLanes], const float* const b[kLanes],
+               const size_t length[kLanes], float out[kLanes]) {
+    size_t common = length[0];
+    for (size_t l = 1; l < kLanes; ++l)
+        common = std::min(common, length[l]);
+    float sums[kLanes] = {};
+    for (size_t i = 0; i < common; ++i) {
+        for (size_t l = 0; l < kLanes; ++l)
+            sums[l] += a[l][i] * b[l][i];
     }
-    double sum(uint32_t begin, uint32_t end, uint32_t band) const {
-        return sums[static_cast<size_t>(end) * bands + band] -
-               sums[static_cast<size_t>(begin) * bands + band];
+    for (size_t l = 0; l < kLanes; ++l) {
+        float partial = sums[l];
+        for (size_t i = common; i < length[l]; ++i)
+            partial += a[l][i] * b[l][i];
+        out[l] = partial;
     }
-    double square(uint32_t begin, uint32_t end) const { return squares[end] - squares[begin]; }
-};
+}
 
-// 1 - correlation of the runs a[q_begin..q_end) and b[r_begin..), centred.
-double centred_distance(const float* a, const PrefixSums& a_sums, const float* b,
-                        const PrefixSums& b_sums, uint32_t q_begin, uint32_t r_begin,
-                        uint32_t count) {
+// 1 - correlation of the runs a[q_begin..q_begin + count) and b[r_begin..),
+// centred, from their dot product.
+double centred_distance(double dot, const PrefixSums& a_sums, const PrefixSums& b_sums,
+                        uint32_t q_begin, uint32_t r_begin, uint32_t count) {
     const uint32_t bands = a_sums.bands;
-    double dot = 0;
-    const float* pa = a + static_cast<size_t>(q_begin) * bands;
-    const float* pb = b + static_cast<size_t>(r_begin) * bands;
-    const size_t length = static_cast<size_t>(count) * bands;
-    float partial = 0;
-    for (size_t i = 0; i < length; ++i)
-        partial += pa[i] * pb[i];
-    dot = partial;
     double mean_dot = 0, a_mean_square = 0, b_mean_square = 0;
     for (uint32_t band = 0; band < bands; ++band) {
         const double sa = a_sums.sum(q_begin, q_begin + count, band);
@@ -70,31 +75,53 @@ double centred_distance(const float* a, const PrefixSums& a_sums, const float* b
     return 1.0 - covariance / std::sqrt(a_energy * b_energy);
 }
 
+// An offset to be measured (query frame q lies on reference frame q + offset).
+struct Pending {
+    int32_t offset = 0;
+    uint32_t q_begin = 0;
+    uint32_t count = 0;
+    bool sampled = false;    // its distance counts towards the median
+    bool in_window = false;  // it may be the best offset
+};
+
 // The query and reference of one scan, with their prefix sums.
 struct ScanInputs {
-    const ReferenceFrames& reference;
+    const PreparedReference& reference;
     const Features& query;
-    PrefixSums ref_sums;
     PrefixSums query_sums;
 
-    ScanInputs(const ReferenceFrames& r, const Features& q)
-        : reference(r),
-          query(q),
-          ref_sums(r.values, r.frame_count, q.band_count),
-          query_sums(q.values.data(), q.frame_count, q.band_count) {}
+    ScanInputs(const PreparedReference& r, const Features& q)
+        : reference(r), query(q), query_sums(q.values.data(), q.frame_count, q.band_count) {}
     int32_t first() const { return -static_cast<int32_t>(query.frame_count) + 1; }
-    int32_t last() const { return static_cast<int32_t>(reference.frame_count) - 1; }
-    // Frames overlapping at `offset` (query frame q lies on reference frame q + offset).
+    int32_t last() const { return static_cast<int32_t>(reference.frames.frame_count) - 1; }
+    // Frames overlapping at `offset`.
     uint32_t overlap(int32_t offset, uint32_t& q_begin) const {
         q_begin = offset < 0 ? static_cast<uint32_t>(-offset) : 0;
         const int64_t q_end =
-            std::min<int64_t>(query.frame_count, int64_t{reference.frame_count} - offset);
+            std::min<int64_t>(query.frame_count, int64_t{reference.frames.frame_count} - offset);
         return q_end > q_begin ? static_cast<uint32_t>(q_end - q_begin) : 0;
     }
-    double distance(int32_t offset, uint32_t q_begin, uint32_t count) const {
-        const uint32_t r_begin = static_cast<uint32_t>(static_cast<int32_t>(q_begin) + offset);
-        return centred_distance(query.values.data(), query_sums, reference.values, ref_sums,
-                                q_begin, r_begin, count);
+    uint32_t r_begin(const Pending& at) const {
+        return static_cast<uint32_t>(static_cast<int32_t>(at.q_begin) + at.offset);
+    }
+    // The distances of up to kLanes offsets.
+    void distances(const Pending* at, size_t count, double* out) const {
+        const uint32_t bands = query.band_count;
+        const float* a[kLanes];
+        const float* b[kLanes];
+        size_t length[kLanes];
+        for (size_t l = 0; l < kLanes; ++l) {
+            const Pending& lane = at[l < count ? l : 0];  // spare lanes repeat the first
+            a[l] = query.values.data() + static_cast<size_t>(lane.q_begin) * bands;
+            b[l] = reference.frames.values + static_cast<size_t>(r_begin(lane)) * bands;
+            length[l] = static_cast<size_t>(lane.count) * bands;
+        }
+        float dots[kLanes];
+        lane_dots(a, b, length, dots);
+        for (size_t l = 0; l < count; ++l) {
+            out[l] = centred_distance(dots[l], query_sums, reference.sums, at[l].q_begin,
+                                      r_begin(at[l]), at[l].count);
+        }
     }
 };
 
@@ -105,11 +132,11 @@ bool usable(const ReferenceFrames& reference, const Features& query) {
 
 }  // namespace
 
-AlignmentScan scan_alignments(const ReferenceFrames& reference, const Features& query,
+AlignmentScan scan_alignments(const PreparedReference& reference, const Features& query,
                               uint32_t min_overlap, uint32_t min_best_overlap,
                               const ScanFocus& focus) {
     AlignmentScan scan;
-    if (!usable(reference, query))
+    if (!usable(reference.frames, query))
         return scan;
     const ScanInputs inputs(reference, query);
     std::vector<double> distances;
@@ -117,6 +144,28 @@ AlignmentScan scan_alignments(const ReferenceFrames& reference, const Features& 
     const int32_t stride = static_cast<int32_t>(std::max<uint32_t>(1, focus.median_stride));
     if (focus.median_stride != 0)
         distances.reserve(static_cast<size_t>((last - first) / stride + 1));
+    // Offsets are measured kLanes at a time and taken in ascending order, so
+    // the earliest of equally good offsets is the best, as one by one.
+    Pending batch[kLanes];
+    size_t pending = 0;
+    auto take_batch = [&] {
+        double measured[kLanes];
+        inputs.distances(batch, pending, measured);
+        for (size_t k = 0; k < pending; ++k) {
+            const Pending& at = batch[k];
+            const double distance = measured[k];
+            if (at.sampled)
+                distances.push_back(distance);
+            if (at.in_window && at.count >= min_best_overlap &&
+                (!scan.found || distance < scan.distance)) {
+                scan.found = true;
+                scan.offset = at.offset;
+                scan.distance = distance;
+                scan.overlap = at.count;
+            }
+        }
+        pending = 0;
+    };
     for (int32_t offset = first; offset <= last; ++offset) {
         const bool in_window = !focus.centre || (offset >= *focus.centre - focus.radius &&
                                                  offset <= *focus.centre + focus.radius);
@@ -127,16 +176,12 @@ AlignmentScan scan_alignments(const ReferenceFrames& reference, const Features& 
         const uint32_t count = inputs.overlap(offset, q_begin);
         if (count < min_overlap)
             continue;
-        const double distance = inputs.distance(offset, q_begin, count);
-        if (sampled)
-            distances.push_back(distance);
-        if (in_window && count >= min_best_overlap && (!scan.found || distance < scan.distance)) {
-            scan.found = true;
-            scan.offset = offset;
-            scan.distance = distance;
-            scan.overlap = count;
-        }
+        batch[pending++] = {offset, q_begin, count, sampled, in_window};
+        if (pending == kLanes)
+            take_batch();
     }
+    if (pending != 0)
+        take_batch();
     scan.offsets = static_cast<uint32_t>(distances.size());
     if (!distances.empty()) {
         const auto middle = distances.begin() + static_cast<ptrdiff_t>(distances.size() / 2);

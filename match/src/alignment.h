@@ -26,6 +26,31 @@ inline ReferenceFrames reference_of(const Features& features) {
             features.values.data()};
 }
 
+// Running sums over frames: sums[f * bands + b] holds the sum of band b over
+// frames 0..f-1, squares[f] the sum of squared components; any run's mean
+// frame and energy then cost O(bands).
+struct PrefixSums {
+    uint32_t bands = 0;
+    std::vector<double> sums;
+    std::vector<double> squares;
+
+    PrefixSums(const float* values, uint32_t frames, uint32_t band_count);
+    double sum(uint32_t begin, uint32_t end, uint32_t band) const {
+        return sums[static_cast<size_t>(end) * bands + band] -
+               sums[static_cast<size_t>(begin) * bands + band];
+    }
+    double square(uint32_t begin, uint32_t end) const { return squares[end] - squares[begin]; }
+};
+
+// A reference with its running sums, made once for every phase of a query.
+struct PreparedReference {
+    ReferenceFrames frames;
+    PrefixSums sums;
+
+    explicit PreparedReference(const ReferenceFrames& reference)
+        : frames(reference), sums(reference.values, reference.frame_count, reference.band_count) {}
+};
+
 struct AlignmentScan {
     bool found = false;    // some offset had enough overlap
     int32_t offset = 0;    // reference frame that query frame 0 lies on
@@ -49,7 +74,7 @@ struct ScanFocus {
 // Scans every offset at which at least `min_overlap` frames (non-silent in
 // both) overlap; the median takes them all, the best offset only those with
 // at least `min_best_overlap` frames (both as narrowed by `focus`).
-AlignmentScan scan_alignments(const ReferenceFrames& reference, const Features& query,
+AlignmentScan scan_alignments(const PreparedReference& reference, const Features& query,
                               uint32_t min_overlap, uint32_t min_best_overlap,
                               const ScanFocus& focus = {});
 

@@ -94,12 +94,13 @@ constexpr uint32_t kMedianSamples = 64;
 
 Comparison compare(const Features& reference, const std::vector<Features>& query_phases) {
     check_phases(reference, query_phases);
+    const PreparedReference prepared(reference_of(reference));
     Comparison best;
     bool any = false;
     for (uint32_t phase = 0; phase < query_phases.size(); ++phase) {
         const Features& query = query_phases[phase];
-        const AlignmentScan scan = scan_alignments(reference_of(reference), query, kMinFrames,
-                                                   min_best_overlap(reference, query));
+        const AlignmentScan scan =
+            scan_alignments(prepared, query, kMinFrames, min_best_overlap(reference, query));
         keep_best(best, any, scan, phase, scan.median, reference, query);
     }
     decide(best, any);
@@ -110,6 +111,7 @@ Comparison compare_near(const Features& reference, const std::vector<Features>& 
                         int32_t offset) {
     check_phases(reference, query_phases);
     const uint32_t offsets = reference.frame_count + query_phases.front().frame_count;
+    const PreparedReference prepared(reference_of(reference));
     Comparison best;
     bool any = false;
     double median = 1;
@@ -118,8 +120,8 @@ Comparison compare_near(const Features& reference, const std::vector<Features>& 
         ScanFocus focus{offset, kNearRadius, 0};
         if (phase == 0)
             focus.median_stride = std::max<uint32_t>(1, offsets / kMedianSamples);
-        const AlignmentScan scan = scan_alignments(reference_of(reference), query, kMinFrames,
-                                                   min_best_overlap(reference, query), focus);
+        const AlignmentScan scan =
+            scan_alignments(prepared, query, kMinFrames, min_best_overlap(reference, query), focus);
         if (phase == 0 && scan.found)
             median = scan.median;
         keep_best(best, any, scan, phase, median, reference, query);

@@ -9,6 +9,7 @@
 #include "alignment.h"
 #include "brivelstone/match/error.h"
 #include "brivelstone/match/fingerprinter.h"
+#include "flat_map.h"
 
 namespace brivelstone::match {
 
@@ -107,21 +108,27 @@ std::vector<Candidate> vote(Store& store, const std::vector<Features>& phases,
     for (const auto& [key, frames] : frames_of_key)
         keys.push_back(key);
     std::sort(keys.begin(), keys.end());  // neighbouring pages of the key order
-    std::unordered_map<uint64_t, uint32_t> votes;
-    for (const Posting& posting : store.lookup(keys, settings.max_per_key)) {
+    const std::vector<Posting> postings = store.lookup(keys, settings.max_per_key);
+    FlatMap<uint32_t> votes(postings.size());
+    // A store gives the postings of one key together: its frames are looked up once.
+    const std::vector<uint32_t>* frames_of_posting = nullptr;
+    uint32_t frames_key = 0;
+    for (const Posting& posting : postings) {
         if (exclude && posting.track == *exclude)
             continue;
-        for (const uint32_t frame : frames_of_key[posting.key]) {
+        if (!frames_of_posting || posting.key != frames_key)
+            frames_of_posting = &frames_of_key[frames_key = posting.key];
+        for (const uint32_t frame : *frames_of_posting) {
             const int64_t offset = int64_t{posting.frame} - frame;
             ++votes[slot_of(posting.track, offset)];
         }
     }
-    std::unordered_map<TrackId, Candidate> best;
+    FlatMap<Candidate> best(votes.size() / 4);
     for (const auto& [slot, count] : votes) {
         const TrackId track = static_cast<TrackId>(slot >> 24);
         // The low 24 bits hold the offset in two's complement.
         const int32_t offset = static_cast<int32_t>(static_cast<uint32_t>(slot << 8)) >> 8;
-        Candidate& top = best[track];
+        Candidate& top = best[static_cast<uint64_t>(track)];
         if (count > top.votes || (count == top.votes && offset < top.offset))
             top = {track, count, offset, 0};
     }
@@ -129,9 +136,10 @@ std::vector<Candidate> vote(Store& store, const std::vector<Features>& phases,
     candidates.reserve(best.size());
     for (auto [track, candidate] : best) {
         for (const int64_t side : {-1, 1}) {
-            const auto found = votes.find(slot_of(track, int64_t{candidate.offset} + side));
-            if (found != votes.end())
-                candidate.neighbours += found->second;
+            const uint32_t* found =
+                votes.find(slot_of(candidate.track, int64_t{candidate.offset} + side));
+            if (found)
+                candidate.neighbours += *found;
         }
         candidates.push_back(candidate);
     }

@@ -19,6 +19,15 @@ namespace {
 // Marks the file as ours (PRAGMA application_id): "BRVM".
 constexpr int64_t kApplicationId = 0x4252564d;
 
+// A read-only index is read through a memory map of this many bytes at most
+// (SQLite caps it at its own build limit): a lookup then touches the pages in
+// place instead of copying each into the page cache with a system call. A
+// 32-bit process keeps room in its address space.
+constexpr int64_t kReadOnlyMapBytes = sizeof(void*) >= 8 ? int64_t{1} << 40 : int64_t{256} << 20;
+
+constexpr const char* kSelectFeatures =
+    "SELECT band_count, frame_count, start_seconds, features FROM tracks WHERE id = ?";
+
 constexpr const char* kSchema = R"sql(
 CREATE TABLE tracks(
   id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -54,9 +63,12 @@ public:
     StoreStats stats() override;
     std::vector<Posting> lookup(const std::vector<uint32_t>& keys, uint32_t max_per_key) override;
     std::optional<StoredFeatures> features(TrackId id) override;
+    std::vector<std::optional<StoredFeatures>> features_of(
+        const std::vector<TrackId>& ids) override;
 
 private:
     std::optional<StoredFeatures> read_features(TrackId id);
+    std::optional<StoredFeatures> read_features(Statement& statement, TrackId id);
     void open_schema(OpenMode mode);
     std::optional<TrackRecord> first_record(Statement& statement);
     void load_metadata(TrackRecord& record);
@@ -79,9 +91,12 @@ int open_flags(OpenMode mode) {
     }
 }
 
+// The connection takes no locks of its own: every call of the store holds mutex_.
 SqliteStore::SqliteStore(const std::string& path, OpenMode mode)
-    : db_(path, open_flags(mode) | SQLITE_OPEN_FULLMUTEX) {
+    : db_(path, open_flags(mode) | SQLITE_OPEN_NOMUTEX) {
     open_schema(mode);
+    if (mode == OpenMode::ReadOnly)
+        db_.execute(("PRAGMA mmap_size=" + std::to_string(kReadOnlyMapBytes)).c_str());
 }
 
 void SqliteStore::open_schema(OpenMode mode) {
@@ -340,18 +355,34 @@ std::optional<StoredFeatures> SqliteStore::features(TrackId id) {
     return read_features(id);
 }
 
+std::vector<std::optional<StoredFeatures>> SqliteStore::features_of(
+    const std::vector<TrackId>& ids) {
+    std::lock_guard lock(mutex_);
+    Statement statement(db_.handle(), kSelectFeatures);
+    std::vector<std::optional<StoredFeatures>> found;
+    found.reserve(ids.size());
+    for (const TrackId id : ids)
+        found.push_back(read_features(statement, id));
+    return found;
+}
+
 std::optional<StoredFeatures> SqliteStore::read_features(TrackId id) {
-    Statement statement(
-        db_.handle(),
-        "SELECT band_count, frame_count, start_seconds, features FROM tracks WHERE id = ?");
+    Statement statement(db_.handle(), kSelectFeatures);
+    return read_features(statement, id);
+}
+
+std::optional<StoredFeatures> SqliteStore::read_features(Statement& statement, TrackId id) {
     statement.bind(1, id);
-    if (!statement.step())
+    if (!statement.step()) {
+        statement.reset();
         return std::nullopt;
+    }
     StoredFeatures features;
     features.band_count = static_cast<uint32_t>(statement.integer(0));
     features.frame_count = static_cast<uint32_t>(statement.integer(1));
     features.start_seconds = statement.real(2);
     const std::vector<uint8_t> blob = statement.blob(3);
+    statement.reset();
     if (blob.size() != static_cast<size_t>(features.band_count) * features.frame_count) {
         throw MatchError(MatchError::Kind::StoreCorrupt, db_.path() + ": the features of track " +
                                                              std::to_string(id) + " are damaged");
