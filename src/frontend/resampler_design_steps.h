@@ -44,8 +44,8 @@ constexpr void design_lowpass_fill(uint32_t up, uint32_t down, uint32_t zeros, u
         const auto theta = static_cast<float>(
             (static_cast<double>(j) - static_cast<double>(centre)) * static_cast<double>(cutoff));
         const double window =
-            HAMMING_A - HAMMING_B * trig_cos_steps(static_cast<double>(j) *
-                                                   static_cast<double>(window_step));
+            HAMMING_A -
+            HAMMING_B * trig_cos_steps(static_cast<double>(j) * static_cast<double>(window_step));
         const double th = static_cast<double>(theta);
         const auto v =
             static_cast<float>((trig_sin_steps(th) / th) * static_cast<double>(gain) * window);

@@ -20,7 +20,8 @@ inline constexpr uint64_t preset_design_size(bool zeros) {
     design_lowpass_size(PRESET_DESIGN_UP, PRESET_DESIGN_DOWN, &leading, &length);
     return zeros ? leading : length;
 }
-inline constexpr uint32_t PRESET_DESIGN_TAP_COUNT = static_cast<uint32_t>(preset_design_size(false));
+inline constexpr uint32_t PRESET_DESIGN_TAP_COUNT =
+    static_cast<uint32_t>(preset_design_size(false));
 
 // The PRESET_DESIGN_TAP_COUNT coefficients, shared and read-only: the bits
 // design_lowpass gives for the same factors.
