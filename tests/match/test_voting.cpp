@@ -67,3 +67,53 @@ TEST(Voting, CommonSteadyKeysDoNotOutvoteTheTrackThatHoldsTheQuery) {
     EXPECT_EQ(matches[0].track.id, added[0].id);
     EXPECT_NEAR(matches[0].offset_seconds, 10 * bm::kHopSeconds, 1e-9);
 }
+
+namespace {
+
+// Frames whose adjacent bands rise and fall as `features`' do, by steps of
+// random size: every key is the same, the distance is not.
+bm::Features same_keys(const bm::Features& features, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> step(0.5f, 1.5f);
+    bm::Features copy = features;
+    for (uint32_t f = 0; f < features.frame_count; ++f) {
+        const float* from = features.values.data() + size_t{f} * features.band_count;
+        float* row = copy.values.data() + size_t{f} * features.band_count;
+        float sum = row[0] = 0;
+        for (uint32_t b = 1; b < features.band_count; ++b) {
+            row[b] = row[b - 1] + (from[b] > from[b - 1] ? step(random) : -step(random));
+            sum += row[b];
+        }
+        float norm = 0;
+        for (uint32_t b = 0; b < features.band_count; ++b) {
+            row[b] -= sum / static_cast<float>(features.band_count);
+            norm += row[b] * row[b];
+        }
+        for (uint32_t b = 0; b < features.band_count; ++b)
+            row[b] /= std::sqrt(norm);
+    }
+    return copy;
+}
+
+}  // namespace
+
+// An excerpt of about 20 s (18 frames) has keys enough to vote but not to
+// stand out: two dozen tracks whose keys are all its own tie with its true
+// track and rank before it. It is verified all the same.
+TEST(Voting, ATwentySecondQueryOutvotedByTracksOfTheSameKeysIsStillVerified) {
+    auto store = bm::open_sqlite_store(":memory:", bm::OpenMode::CreateIfMissing);
+    bm::Index index(*store);
+    const bm::Features song = bm::widen(bm::quantise(random_features(11, 40)));
+    const uint32_t first = 10, frames = 18;
+    std::vector<bm::NewTrack> batch;
+    for (uint32_t i = 0; i < 24; ++i)
+        batch.push_back(track_of("alike" + std::to_string(i), same_keys(song, 100 + i)));
+    batch.push_back(track_of("song", song));
+    const std::vector<bm::AddOutcome> added = index.add(batch);
+    ASSERT_EQ(bm::stored_keys(batch.front().features), bm::stored_keys(batch.back().features));
+
+    const std::vector<bm::Match> matches = index.identify({cut(song, first, frames)}, 5);
+    ASSERT_FALSE(matches.empty());
+    EXPECT_EQ(matches[0].track.id, added.back().id);
+    EXPECT_NEAR(matches[0].offset_seconds, first * bm::kHopSeconds, 1e-9);
+}
