@@ -40,10 +40,8 @@ struct IndexSettings {
     uint32_t probe_budget = 600;
     uint32_t max_flips = 8;
     // Query frames times candidates a short query may verify (up to
-    // max_candidates); a long one verifies `candidates`. Excerpts of up to
-    // 20 s verify 32: a noisy one can leave its track ranked 13th-32nd
-    // by votes in a large index.
-    uint32_t verify_frames = 640;
+    // max_candidates); a long one verifies `candidates`.
+    uint32_t verify_frames = 240;
     uint32_t max_candidates = 32;
     uint32_t max_per_key = 5000;  // postings above which a key is ignored
 };
