@@ -80,7 +80,7 @@ struct Candidate {
 // A key that many postings hold says little about where a query comes from:
 // steady passages, which much music shares, give the same key frame after
 // frame. A posting's vote weighs log2(1 + max_per_key / n) for a key of n
-// postings: about 12 for a key of one posting, 1 at the cap. Counted in
+// postings: about 11 for a key of one posting, 1 at the cap. Counted in
 // whole units of 1/kVoteUnits, so that the sums do not depend on the order
 // in which a store returns the postings.
 constexpr double kVoteUnits = 16;

@@ -43,7 +43,9 @@ struct IndexSettings {
     // max_candidates); a long one verifies `candidates`.
     uint32_t verify_frames = 240;
     uint32_t max_candidates = 32;
-    uint32_t max_per_key = 5000;  // postings above which a key is ignored
+    // Postings above which a key is ignored. On the simulated 100,000-track
+    // index 2000 gave the same answers as 5000 with fewer postings read.
+    uint32_t max_per_key = 2000;
 };
 
 struct Match {
