@@ -11,6 +11,7 @@
 #include "byte_stream.h"
 #include "ffmpeg_source.h"
 #include "sndfile_source.h"
+#include "wav_pcm16_source.h"
 
 namespace brivelstone::cli {
 namespace {
@@ -114,6 +115,8 @@ std::unique_ptr<AudioSource> open_audio_source(const std::string& path,
     std::unique_ptr<ByteStream> stream = std::make_unique<DescriptorStream>(path);
     if (raw_pcm)
         return std::make_unique<RawPcmSource>(std::move(stream), *raw_pcm);
+    if (auto source = open_wav_pcm16_source(stream))
+        return source;
     std::string reason;
     if (auto source = open_sndfile_source(stream, reason))
         return source;

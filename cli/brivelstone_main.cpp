@@ -31,15 +31,19 @@ using namespace brivelstone::cli;
 // Each job thread allocates from its own glibc arena. With the default
 // thresholds a generator's buffers (a few hundred KB each) are mapped and
 // unmapped, or trimmed back to the system, around every file and faulted in
-// again for the next one; these keep freed blocks for reuse. Only this
-// program's allocator is tuned: the module itself never changes process-wide
-// settings.
+// again for the next one; these keep freed blocks for reuse. A new arena
+// also grew a few pages at a time, one system call each (about twenty in a
+// thread's first file, each holding up the other threads' page faults): it
+// now grows by at least the top pad. Only this program's allocator is tuned:
+// the module itself never changes process-wide settings.
 void keep_freed_memory_for_reuse() {
 #if defined(__GLIBC__)
     constexpr int kMapThreshold = 16 << 20;   // blocks below this come from the arenas
     constexpr int kTrimThreshold = 64 << 20;  // free memory an arena keeps at its top
+    constexpr int kTopPad = 4 << 20;          // reserved only: pages are touched as used
     mallopt(M_MMAP_THRESHOLD, kMapThreshold);
     mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
+    mallopt(M_TOP_PAD, kTopPad);
 #endif
 }
 

@@ -133,7 +133,6 @@ unsigned default_jobs() {
 int run_fingerprint(const Module& module, const Options& options) {
     JobSettings settings;
     std::vector<std::string> inputs;
-    ProbedSettings probed;
     try {
         settings.config_text = configuration_text(options);
         inputs = expand_inputs({options.inputs, options.files_from, options.nul_separated});
@@ -141,8 +140,6 @@ int run_fingerprint(const Module& module, const Options& options) {
             print_message(*problem);
             return kExitUsage;
         }
-        probed =
-            probe_settings(module, settings.config_text, options.work_order_id, options.raw_pcm);
     } catch (const std::exception& error) {
         print_message(error.what());
         return kExitUsage;
@@ -150,37 +147,52 @@ int run_fingerprint(const Module& module, const Options& options) {
     settings.block_frames = options.block_frames;
     settings.raw_pcm = options.raw_pcm;
     settings.work_order_id = options.work_order_id;
-    settings.needed_seconds = probed.needed_seconds;
-    settings.silence_probe_config = probed.silence_probe_config;
     settings.max_silence_seconds = options.max_silence_seconds;
-
-    std::unique_ptr<OutputDirectory> directory;
-    if (!options.output_dir.empty()) {
-        try {
-            directory = std::make_unique<OutputDirectory>(options.output_dir);
-        } catch (const std::exception& error) {
-            print_message(escape_for_terminal(error.what()));
-            return kExitSomeFailed;
-        }
-    }
     const size_t count = inputs.size();
     const unsigned jobs = options.jobs != 0 ? options.jobs : default_jobs();
-    if (!options.quiet)
-        warn_about_memory(static_cast<unsigned>(std::min<size_t>(jobs, count)),
-                          probed.frame_samples);
-    if (options.quiet)
-        silence_library_messages();
 
-    BatchContext context{options, inputs, directory.get(), {}};
-    if (directory)
-        context.names = xml_output_names(inputs);
+    std::unique_ptr<OutputDirectory> directory;
+    BatchContext context{options, inputs, nullptr, {}};
+    std::optional<int> not_started;  // the exit status when no job ran
     std::vector<JobOutcome> outcomes(count);
     ProgressBar bar(stderr, count, !options.quiet && count > 1 && isatty(STDERR_FILENO) != 0);
     BatchCallbacks callbacks;
+    // While the job threads start: the settings probed, the output folder made.
+    callbacks.prepare = [&] {
+        ProbedSettings probed;
+        try {
+            probed = probe_settings(module, settings.config_text, options.work_order_id,
+                                    options.raw_pcm);
+        } catch (const std::exception& error) {
+            print_message(error.what());
+            not_started = kExitUsage;
+            return false;
+        }
+        settings.needed_seconds = probed.needed_seconds;
+        settings.silence_probe_config = probed.silence_probe_config;
+        if (!options.output_dir.empty()) {
+            try {
+                directory = std::make_unique<OutputDirectory>(options.output_dir);
+            } catch (const std::exception& error) {
+                print_message(escape_for_terminal(error.what()));
+                not_started = kExitSomeFailed;
+                return false;
+            }
+            context.directory = directory.get();
+            context.names = xml_output_names(inputs);
+        }
+        if (!options.quiet)
+            warn_about_memory(static_cast<unsigned>(std::min<size_t>(jobs, count)),
+                              probed.frame_samples);
+        if (options.quiet)
+            silence_library_messages();
+        return true;
+    };
     callbacks.work = [&](size_t index) {
         outcomes[index] = fingerprint_input(module, inputs[index], settings);
     };
-    callbacks.progress = [&](size_t done) { bar.update(done); };
+    if (bar.enabled())
+        callbacks.progress = [&](size_t done) { bar.update(done); };
     callbacks.deliver = [&](size_t index) {
         bar.clear();
         const bool written = deliver(context, index, outcomes[index]);
@@ -189,6 +201,8 @@ int run_fingerprint(const Module& module, const Options& options) {
     };
     run_batch(count, jobs, callbacks);
     bar.clear();
+    if (not_started)
+        return *not_started;
     if (context.write_failed || !standard_output().finish()) {
         print_message(standard_output().error_text());
         return kExitSomeFailed;

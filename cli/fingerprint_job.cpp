@@ -26,7 +26,11 @@ std::string seconds(double value) {
 void fill_block(AudioSource& source, std::vector<uint8_t>& block, std::vector<uint8_t>& piece,
                 size_t frames) {
     const size_t frame_bytes = source.frame_bytes();
-    block.clear();
+    // Straight into the block: most sources hand out whole blocks, which
+    // then need no copy.
+    source.read(block, frames);
+    if (block.empty())
+        return;
     while (block.size() < frames * frame_bytes) {
         source.read(piece, frames - block.size() / frame_bytes);
         if (piece.empty())

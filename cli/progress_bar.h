@@ -15,6 +15,7 @@ public:
     ProgressBar(std::FILE* stream, size_t total, bool enabled);
     ~ProgressBar() { clear(); }
 
+    bool enabled() const { return enabled_; }
     void update(size_t done);
     // Removes the bar from the line (before other output).
     void clear();

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "sndfile_source.h"
 
-#include <sndfile.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -10,6 +8,7 @@
 #include <mutex>
 
 #include "pcm16.h"
+#include "sndfile_library.h"
 
 namespace brivelstone::cli {
 namespace {
@@ -55,10 +54,10 @@ const char* subtype_name(int format) {
     }
 }
 
-std::string major_name(int format) {
+std::string major_name(const SndfileLibrary& sndfile, int format) {
     SF_FORMAT_INFO info{};
     info.format = format & SF_FORMAT_TYPEMASK;
-    if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) == 0 && info.name) {
+    if (sndfile.command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) == 0 && info.name) {
         std::string name = info.name;
         const size_t space = name.find(' ');
         return space == std::string::npos ? name : name.substr(0, space);
@@ -107,8 +106,12 @@ sf_count_t stream_tell(void* user) {
 
 class SndfileSource final : public AudioSource {
 public:
-    SndfileSource(std::unique_ptr<ByteStream> stream, SNDFILE* file, const SF_INFO& info)
-        : stream_(std::move(stream)), file_(file), integer_pcm_(is_integer_pcm(info.format)) {
+    SndfileSource(const SndfileLibrary& sndfile, std::unique_ptr<ByteStream> stream, SNDFILE* file,
+                  const SF_INFO& info)
+        : sndfile_(sndfile),
+          stream_(std::move(stream)),
+          file_(file),
+          integer_pcm_(is_integer_pcm(info.format)) {
         format_.channels = static_cast<uint32_t>(info.channels);
         format_.sample_rate = static_cast<uint32_t>(info.samplerate);
         format_.bits_per_sample = 16;
@@ -118,10 +121,11 @@ public:
                              ? info.frames
                              : -1;
         const std::string subtype = subtype_name(info.format);
-        format_.description = major_name(info.format) + (subtype.empty() ? "" : " " + subtype);
+        format_.description =
+            major_name(sndfile_, info.format) + (subtype.empty() ? "" : " " + subtype);
         stream_->keep_only_recent(kPipeWindowBytes);
     }
-    ~SndfileSource() override { sf_close(file_); }
+    ~SndfileSource() override { sndfile_.close(file_); }
 
     void read(std::vector<uint8_t>& bytes, size_t max_frames) override {
         const size_t frames = std::clamp<size_t>(max_frames, 1, kMaxReadFrames);
@@ -131,19 +135,20 @@ public:
             // Integer PCM comes as 16-bit values directly (8-bit shifted up,
             // wider samples keep their top 16 bits).
             shorts_.resize(count);
-            got = sf_readf_short(file_, shorts_.data(), static_cast<sf_count_t>(frames));
+            got = sndfile_.readf_short(file_, shorts_.data(), static_cast<sf_count_t>(frames));
         } else {
             // Everything else is read as normalised floats and scaled here:
             // libsndfile's own short reading leaves float files unscaled.
             floats_.resize(count);
-            got = sf_readf_float(file_, floats_.data(), static_cast<sf_count_t>(frames));
+            got = sndfile_.readf_float(file_, floats_.data(), static_cast<sf_count_t>(frames));
         }
         got = std::max<sf_count_t>(got, 0);
-        if (got < static_cast<sf_count_t>(frames) && sf_error(file_) != SF_ERR_NO_ERROR) {
+        if (got < static_cast<sf_count_t>(frames) && sndfile_.error(file_) != SF_ERR_NO_ERROR) {
             const uint64_t at = frames_read_ + static_cast<uint64_t>(got);
-            throw AudioError(ErrorKind::DecodeFailed,
-                             "decoding failed at " + seconds_text(at, format_.sample_rate) +
-                                 " (frame " + std::to_string(at) + "): " + sf_strerror(file_));
+            throw AudioError(ErrorKind::DecodeFailed, "decoding failed at " +
+                                                          seconds_text(at, format_.sample_rate) +
+                                                          " (frame " + std::to_string(at) +
+                                                          "): " + sndfile_.strerror(file_));
         }
         const size_t values = static_cast<size_t>(got) * format_.channels;
         if (!integer_pcm_) {
@@ -158,6 +163,7 @@ private:
     // Frames per decoder call: keeps the staging buffers small.
     static constexpr size_t kMaxReadFrames = size_t{1} << 16;
 
+    const SndfileLibrary& sndfile_;
     std::unique_ptr<ByteStream> stream_;
     SNDFILE* file_;
     bool integer_pcm_;
@@ -172,33 +178,41 @@ SF_VIRTUAL_IO g_virtual_io = {stream_length, stream_seek, stream_read, stream_wr
 
 std::unique_ptr<AudioSource> open_sndfile_source(std::unique_ptr<ByteStream>& stream,
                                                  std::string& reason) {
+    const SndfileLibrary& sndfile = sndfile_library();
     SF_INFO info{};
     SNDFILE* file = nullptr;
     {
         std::lock_guard<std::mutex> lock(g_open_mutex);
-        file = sf_open_virtual(&g_virtual_io, SFM_READ, &info, stream.get());
+        file = sndfile.open_virtual(&g_virtual_io, SFM_READ, &info, stream.get());
         if (file == nullptr) {
-            reason = sf_strerror(nullptr);
+            reason = sndfile.strerror(nullptr);
             return nullptr;
         }
     }
     if (info.channels <= 0 || info.channels > kMaxChannels || info.samplerate <= 0) {
-        sf_close(file);
+        sndfile.close(file);
         throw AudioError(ErrorKind::UnsupportedFormat,
                          "unsupported format: " + std::to_string(info.channels) + " channels at " +
                              std::to_string(info.samplerate) + " Hz");
     }
-    return std::make_unique<SndfileSource>(std::move(stream), file, info);
+    return std::make_unique<SndfileSource>(sndfile, std::move(stream), file, info);
 }
 
 std::string sndfile_format_line() {
+    const SndfileLibrary* loaded = nullptr;
+    try {
+        loaded = &sndfile_library();
+    } catch (const AudioError& error) {
+        return std::string("libsndfile: none (") + error.what() + ")";
+    }
+    const SndfileLibrary& sndfile = *loaded;
     int count = 0;
-    sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
+    sndfile.command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
     std::string line = "libsndfile:";
     for (int i = 0; i < count; ++i) {
         SF_FORMAT_INFO info{};
         info.format = i;
-        if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info) == 0 && info.name) {
+        if (sndfile.command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info) == 0 && info.name) {
             line += (i == 0 ? " " : ", ") + std::string(info.name);
         }
     }

@@ -55,8 +55,10 @@ by path, and the brivelstone program, which fingerprints audio files (WAV,
 FLAC, Ogg Vorbis, Opus, MP3 and more) and prints text, JSON or the module's
 XML result documents.]=])
 
-# The program and the Python package load libpq only for a postgresql://
-# index, so the dependency tools cannot see it: it is named here.
+# The program and the Python package load libsndfile when an input needs it,
+# and libpq only for a postgresql:// index, so the dependency tools see
+# neither: they are named here (shlibdeps adds what it does see).
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "libsndfile1")
 if(BRIVELSTONE_WITH_POSTGRESQL)
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_RECOMMENDS "libpq5")
   set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS "libpq5")
@@ -88,7 +90,7 @@ if(BRIVELSTONE_COMPONENT_PYTHON IN_LIST CPACK_COMPONENTS_ALL)
   math(EXPR brivelstone_python_next "${Python3_VERSION_MINOR} + 1")
   set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "brivelstone (= ${PROJECT_VERSION}), \
 python3 (>= ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}), \
-python3 (<< ${Python3_VERSION_MAJOR}.${brivelstone_python_next}), python3-numpy")
+python3 (<< ${Python3_VERSION_MAJOR}.${brivelstone_python_next}), python3-numpy, libsndfile1")
 endif()
 set(CPACK_DEBIAN_PYTHON_DESCRIPTION [=[audio fingerprints: Python package
 Brivelstone computes compact fingerprints of audio recordings: 30 values

@@ -10,6 +10,9 @@
 
 #include "audio_fixture.h"
 #include "audio_source.h"
+#include "byte_stream.h"
+#include "sndfile_source.h"
+#include "wav_pcm16_source.h"
 
 namespace {
 
@@ -99,6 +102,99 @@ TEST(AudioSource, BlocksAreWholeFramesOfTheRequestedSize) {
     std::vector<uint8_t> block(7);
     source->read(block, 4096);
     EXPECT_TRUE(block.empty()) << "reading past the end stays a normal end";
+}
+
+// A WAV file byte by byte: RIFF header, format chunk, `before` (whole
+// chunks), the data chunk of 16-bit `samples` (its size field `data_size`
+// when not -1) and `after`.
+struct WavLayout {
+    const char* name;
+    uint16_t tag = 1;
+    uint32_t format_bytes = 16;
+    uint16_t channels = 2;
+    uint16_t bits = 16;
+    std::string before = "";
+    int64_t data_size = -1;
+    std::string after = "";
+    bool direct = true;  // read without libsndfile
+};
+
+std::string le(uint32_t value, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i)
+        out += static_cast<char>(value >> (8 * i) & 0xFF);
+    return out;
+}
+
+std::string wav_bytes(const WavLayout& layout, uint32_t frames) {
+    const uint32_t rate = 8000;
+    const uint32_t align = layout.channels * layout.bits / 8u;
+    std::string fmt = le(layout.tag, 2) + le(layout.channels, 2) + le(rate, 4) +
+                      le(rate * align, 4) + le(align, 2) + le(layout.bits, 2);
+    if (layout.format_bytes == 18)
+        fmt += le(0, 2);
+    if (layout.format_bytes == 40) {
+        // Extension: valid bits, channel mask, the PCM sub-format identifier.
+        fmt += le(22, 2) + le(layout.bits, 2) + le(3, 4) + le(1, 2) +
+               std::string("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 14);
+    }
+    std::string data;
+    for (uint32_t i = 0; i < frames * layout.channels; ++i) {
+        const auto value = static_cast<uint32_t>(static_cast<int32_t>(i * 7919 % 65536) - 32768);
+        data += le(value, layout.bits / 8);
+    }
+    const auto data_size =
+        layout.data_size >= 0 ? static_cast<uint32_t>(layout.data_size) : uint32_t(data.size());
+    const std::string body = "WAVEfmt " + le(uint32_t(fmt.size()), 4) + fmt + layout.before +
+                             "data" + le(data_size, 4) + data + layout.after;
+    return "RIFF" + le(uint32_t(body.size()), 4) + body;
+}
+
+TEST(AudioSource, PlainWavIsReadDirectlyExactlyAsLibsndfileReadsIt) {
+    TempDir dir;
+    const std::string list = "LIST" + le(4, 4) + "INFO";
+    const WavLayout layouts[] = {
+        {.name = "plain stereo"},
+        {.name = "format chunk with an empty extension, mono", .format_bytes = 18, .channels = 1},
+        {.name = "extensible", .tag = 0xFFFE, .format_bytes = 40},
+        {.name = "six channels", .channels = 6},
+        {.name = "a chunk before the data", .before = list, .direct = false},
+        {.name = "a chunk after the data", .after = list, .direct = false},
+        {.name = "data size beyond the end", .data_size = 1 << 20, .direct = false},
+        {.name = "data size short of the end", .data_size = 4000, .direct = false},
+        {.name = "24-bit", .bits = 24, .direct = false},
+    };
+    for (const WavLayout& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        const std::string path = dir.file("a.wav");
+        write_bytes(path, wav_bytes(layout, 5000));
+        std::unique_ptr<brivelstone::cli::ByteStream> stream =
+            std::make_unique<brivelstone::cli::DescriptorStream>(path);
+        EXPECT_EQ(brivelstone::cli::open_wav_pcm16_source(stream) != nullptr, layout.direct);
+
+        std::string reason;
+        std::unique_ptr<brivelstone::cli::ByteStream> for_libsndfile =
+            std::make_unique<brivelstone::cli::DescriptorStream>(path);
+        auto expected = brivelstone::cli::open_sndfile_source(for_libsndfile, reason);
+        ASSERT_NE(expected, nullptr) << reason;
+        auto source = open_audio_source(path, std::nullopt);
+        EXPECT_EQ(source->format().description, expected->format().description);
+        EXPECT_EQ(source->format().channels, expected->format().channels);
+        EXPECT_EQ(source->format().sample_rate, expected->format().sample_rate);
+        EXPECT_EQ(source->format().frames, expected->format().frames);
+        EXPECT_EQ(read_all(*source, 1500), read_all(*expected, 4096));
+        EXPECT_EQ(source->frames_read(), expected->frames_read());
+    }
+}
+
+TEST(AudioSource, APlainWavCutShortWhileReadIsReadToItsLastWholeFrame) {
+    TempDir dir;
+    const std::string path = dir.file("a.wav");
+    write_bytes(path, wav_bytes({.name = "plain stereo"}, 5000));
+    auto source = open_audio_source(path, std::nullopt);
+    ASSERT_EQ(truncate(path.c_str(), 44 + 4 * 3000 + 3), 0);
+    EXPECT_EQ(read_all(*source, 1024).size(), 2u * 3000);
+    EXPECT_EQ(source->frames_read(), 3000u);
 }
 
 TEST(AudioSource, AFifoIsDecodedAsItArrivesLikeTheFile) {

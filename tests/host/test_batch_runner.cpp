@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -17,41 +18,55 @@ namespace {
 
 using namespace brivelstone::cli;
 
+// With a progress callback outcomes are delivered on the calling thread;
+// without one by the workers themselves: in order and one at a time either way.
 TEST(BatchRunner, DeliversInInputOrderWithEveryJobCount) {
-    for (const unsigned jobs : {1u, 2u, 8u, 64u}) {
-        constexpr size_t kCount = 40;
-        std::vector<int> results(kCount, -1);
-        std::vector<size_t> delivered;
-        std::atomic<int> running{0};
-        std::atomic<int> most_running{0};
-        size_t last_progress = 0;
-        BatchCallbacks callbacks;
-        callbacks.work = [&](size_t index) {
-            const int now = ++running;
-            int seen = most_running.load();
-            while (now > seen && !most_running.compare_exchange_weak(seen, now)) {
+    for (const bool with_progress : {true, false}) {
+        for (const unsigned jobs : {1u, 2u, 8u, 64u}) {
+            SCOPED_TRACE(std::string(with_progress ? "progress, " : "no progress, ") +
+                         std::to_string(jobs) + " jobs");
+            constexpr size_t kCount = 40;
+            std::vector<int> results(kCount, -1);
+            std::vector<size_t> delivered;
+            std::atomic<int> running{0};
+            std::atomic<int> most_running{0};
+            std::atomic<int> delivering{0};
+            size_t last_progress = 0;
+            const std::thread::id caller = std::this_thread::get_id();
+            BatchCallbacks callbacks;
+            callbacks.work = [&](size_t index) {
+                const int now = ++running;
+                int seen = most_running.load();
+                while (now > seen && !most_running.compare_exchange_weak(seen, now)) {
+                }
+                // Later inputs finish first, so order must come from the runner.
+                std::this_thread::sleep_for(std::chrono::microseconds((kCount - index) * 50));
+                results[index] = static_cast<int>(index * 3);
+                --running;
+            };
+            callbacks.deliver = [&](size_t index) {
+                EXPECT_EQ(++delivering, 1) << "two deliveries at once";
+                EXPECT_EQ(results[index], static_cast<int>(index * 3)) << "delivered before done";
+                EXPECT_EQ(std::this_thread::get_id() == caller, with_progress);
+                delivered.push_back(index);
+                std::this_thread::sleep_for(std::chrono::microseconds(30));
+                --delivering;
+                return true;
+            };
+            if (with_progress) {
+                callbacks.progress = [&](size_t done) {
+                    EXPECT_GE(done, last_progress);
+                    last_progress = done;
+                };
             }
-            // Later inputs finish first, so order must come from the runner.
-            std::this_thread::sleep_for(std::chrono::microseconds((kCount - index) * 50));
-            results[index] = static_cast<int>(index * 3);
-            --running;
-        };
-        callbacks.deliver = [&](size_t index) {
-            EXPECT_EQ(results[index], static_cast<int>(index * 3)) << "delivered before done";
-            delivered.push_back(index);
-            return true;
-        };
-        callbacks.progress = [&](size_t done) {
-            EXPECT_GE(done, last_progress);
-            last_progress = done;
-        };
-        run_batch(kCount, jobs, callbacks, std::chrono::milliseconds(1));
-        ASSERT_EQ(delivered.size(), kCount) << jobs;
-        for (size_t i = 0; i < kCount; ++i)
-            EXPECT_EQ(delivered[i], i) << jobs;
-        EXPECT_LE(most_running.load(), static_cast<int>(jobs));
-        if (jobs == 1) {
-            EXPECT_EQ(most_running.load(), 1);
+            EXPECT_TRUE(run_batch(kCount, jobs, callbacks, std::chrono::milliseconds(1)));
+            ASSERT_EQ(delivered.size(), kCount);
+            for (size_t i = 0; i < kCount; ++i)
+                EXPECT_EQ(delivered[i], i);
+            EXPECT_LE(most_running.load(), static_cast<int>(jobs));
+            if (jobs == 1) {
+                EXPECT_EQ(most_running.load(), 1);
+            }
         }
     }
 }
@@ -93,21 +108,61 @@ TEST(BatchRunner, NothingToDo) {
 // A failed write of a result stops the batch: no job starts after it, and
 // nothing more is delivered.
 TEST(BatchRunner, ADeliveryThatFailsStopsTheBatch) {
-    for (const unsigned jobs : {1u, 4u}) {
-        std::atomic<size_t> started{0};
-        std::vector<size_t> delivered;
-        BatchCallbacks callbacks;
-        callbacks.work = [&](size_t) {
-            ++started;
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        };
-        callbacks.deliver = [&](size_t index) {
-            delivered.push_back(index);
-            return index < 2;
-        };
-        EXPECT_FALSE(run_batch(1000, jobs, callbacks, std::chrono::milliseconds(1)));
-        EXPECT_EQ(delivered, (std::vector<size_t>{0, 1, 2})) << jobs;
-        EXPECT_LT(started.load(), 1000u) << jobs;
+    for (const bool with_progress : {true, false}) {
+        for (const unsigned jobs : {1u, 4u}) {
+            SCOPED_TRACE(std::to_string(jobs) + (with_progress ? " jobs, progress" : " jobs"));
+            std::atomic<size_t> started{0};
+            std::vector<size_t> delivered;
+            BatchCallbacks callbacks;
+            callbacks.work = [&](size_t) {
+                ++started;
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            };
+            callbacks.deliver = [&](size_t index) {
+                delivered.push_back(index);
+                return index < 2;
+            };
+            if (with_progress)
+                callbacks.progress = [](size_t) {};
+            EXPECT_FALSE(run_batch(1000, jobs, callbacks, std::chrono::milliseconds(1)));
+            EXPECT_EQ(delivered, (std::vector<size_t>{0, 1, 2}));
+            EXPECT_LT(started.load(), 1000u);
+        }
+    }
+}
+
+// The threads are started before prepare runs, and no job begins before it
+// has returned; when it refuses, no job runs at all.
+TEST(BatchRunner, PrepareRunsBeforeAnyJobAndCanCancelTheBatch) {
+    for (const bool ready : {true, false}) {
+        for (const bool with_progress : {true, false}) {
+            SCOPED_TRACE(std::string(ready ? "ready" : "refused") +
+                         (with_progress ? ", progress" : ""));
+            bool prepared = false;  // written by prepare, read by every job
+            std::atomic<size_t> worked{0};
+            std::vector<size_t> delivered;
+            BatchCallbacks callbacks;
+            callbacks.prepare = [&] {
+                // Long enough for started threads to reach their first job.
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                prepared = true;
+                return ready;
+            };
+            callbacks.work = [&](size_t) {
+                EXPECT_TRUE(prepared) << "a job began before prepare returned";
+                ++worked;
+            };
+            callbacks.deliver = [&](size_t index) {
+                delivered.push_back(index);
+                return true;
+            };
+            if (with_progress)
+                callbacks.progress = [](size_t) {};
+            EXPECT_EQ(run_batch(20, 4, callbacks, std::chrono::milliseconds(1)), ready);
+            EXPECT_TRUE(prepared);
+            EXPECT_EQ(worked.load(), ready ? 20u : 0u);
+            EXPECT_EQ(delivered.size(), ready ? 20u : 0u);
+        }
     }
 }
 
