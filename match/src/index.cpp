@@ -109,7 +109,7 @@ std::vector<Candidate> vote(Store& store, const std::vector<Features>& phases,
         keys.push_back(key);
     std::sort(keys.begin(), keys.end());  // neighbouring pages of the key order
     const std::vector<Posting> postings = store.lookup(keys, settings.max_per_key);
-    FlatMap<uint32_t> votes(postings.size());
+    FlatMap<uint32_t> votes(2 * postings.size());
     // A store gives the postings of one key together: its frames are looked up once.
     const std::vector<uint32_t>* frames_of_posting = nullptr;
     uint32_t frames_key = 0;
@@ -123,7 +123,7 @@ std::vector<Candidate> vote(Store& store, const std::vector<Features>& phases,
             ++votes[slot_of(posting.track, offset)];
         }
     }
-    FlatMap<Candidate> best(votes.size() / 4);
+    FlatMap<Candidate> best(votes.size() / 2);
     for (const auto& [slot, count] : votes) {
         const TrackId track = static_cast<TrackId>(slot >> 24);
         // The low 24 bits hold the offset in two's complement.
