@@ -5,7 +5,10 @@
 #include "frontend/resampler.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
+#include "frontend/resampler_preset_design.h"
 #include "frontend/resampler_state.h"
 #include "frontend/resampler_tables.h"
 #include "platform/memory.h"
@@ -15,6 +18,8 @@ namespace {
 // The bridge reaches at most this many input samples past a window that
 // begins in the history (more would only serve designs with a huge M / L).
 constexpr uint64_t MAX_BRIDGE_EXTRA = 4096;
+// The branch-plane kernel reads its planes a cache line at a time.
+constexpr size_t PLANE_ALIGNMENT = 64;
 
 // The reduced fraction L/M of output_rate / input_rate; false when a rate is
 // unusable or the fraction has no usable reduced form.
@@ -40,7 +45,8 @@ bool has_fixed_table(uint32_t up, uint32_t down) {
     return up == 1 && (down == 1 || down == 2 || down == 4);
 }
 
-// The fixed table or a designed filter; false when storage runs out.
+// The fixed table, the preset design or a designed filter; false when
+// storage runs out.
 bool attach_coefficients(Resampler* resampler) {
     const uint32_t up = resampler->up;
     const uint32_t down = resampler->down;
@@ -50,6 +56,9 @@ bool attach_coefficients(Resampler* resampler) {
     } else if (up == 1 && down == 2) {
         resampler->coefficients = DECIM2_TAPS;
         resampler->taps = DECIM2_TAP_COUNT;
+    } else if (up == PRESET_DESIGN_UP && down == PRESET_DESIGN_DOWN) {
+        resampler->coefficients = preset_design_taps();
+        resampler->taps = PRESET_DESIGN_TAP_COUNT;
     } else if (!has_fixed_table(up, down)) {
         float* designed = nullptr;
         uint32_t taps = 0;
@@ -97,14 +106,20 @@ bool attach_working_storage(Resampler* resampler, ResamplerWidth widest) {
         size_t{PLANE_PASS} * MAX_PLANE_PASSES + static_cast<size_t>((n - 1) / down) + 1;
     const size_t planes_bytes =
         kernels.plane_block != nullptr ? size_t{down} * plane_stride * sizeof(double) : 0;
+    const bool branch_planes = wide && kernels.branch_planes != nullptr;
+    const size_t branch_bytes =
+        branch_planes
+            ? static_cast<size_t>(branch_plane_floats(down, n)) * sizeof(float) + PLANE_ALIGNMENT
+            : 0;
     // Windows that begin in the history end within its N - 1 following input
     // samples; a block of WIDE_BLOCK outputs needs up to WIDE_BLOCK * ceil(M / L) more.
     uint64_t bridge_extra = uint64_t{WIDE_BLOCK} * ((uint64_t{down} + up - 1) / up);
     bridge_extra = bridge_extra <= MAX_BRIDGE_EXTRA ? bridge_extra : 0;
     const uint64_t bridge_reach = n - 1 + bridge_extra;
-    const size_t bridge_bytes = wide ? static_cast<size_t>(n + bridge_reach) * sizeof(float) : 0;
+    const size_t bridge_bytes =
+        wide && !branch_planes ? static_cast<size_t>(n + bridge_reach) * sizeof(float) : 0;
     auto* block = static_cast<unsigned char*>(
-        mem_alloc(history_bytes + rows_bytes + planes_bytes + bridge_bytes));
+        mem_alloc(history_bytes + rows_bytes + planes_bytes + branch_bytes + bridge_bytes));
     if (block == nullptr) {
         return false;
     }
@@ -112,9 +127,20 @@ bool attach_working_storage(Resampler* resampler, ResamplerWidth widest) {
     if (wide) {
         resampler->reversed_rows = reinterpret_cast<double*>(block + history_bytes);
         resampler->wide_block = kernels.wide_block;
-        resampler->bridge =
-            reinterpret_cast<float*>(block + history_bytes + rows_bytes + planes_bytes);
-        resampler->bridge_reach = static_cast<uint32_t>(bridge_reach);
+        unsigned char* after_planes = block + history_bytes + rows_bytes + planes_bytes;
+        if (branch_planes) {
+            const auto at = reinterpret_cast<uintptr_t>(after_planes);
+            const uintptr_t aligned = (at + PLANE_ALIGNMENT - 1) & ~uintptr_t{PLANE_ALIGNMENT - 1};
+            resampler->branch_planes = kernels.branch_planes;
+            resampler->branch_plane_store = reinterpret_cast<float*>(after_planes + (aligned - at));
+            // Lanes the kernel does not fill for a block are read only for
+            // dropped outputs; zeros keep even those defined.
+            std::memset(resampler->branch_plane_store, 0,
+                        static_cast<size_t>(branch_plane_floats(down, n)) * sizeof(float));
+        } else {
+            resampler->bridge = reinterpret_cast<float*>(after_planes);
+            resampler->bridge_reach = static_cast<uint32_t>(bridge_reach);
+        }
         if (kernels.plane_block != nullptr) {
             resampler->plane_block = kernels.plane_block;
             resampler->planes = resampler->reversed_rows + rows;
@@ -176,6 +202,10 @@ bool resampler_rate_is_usable(float rate) {
 
 bool resampler_uses_wide_kernel(const Resampler* resampler) {
     return resampler != nullptr && resampler->wide_block != nullptr;
+}
+
+bool resampler_uses_branch_plane_kernel(const Resampler* resampler) {
+    return resampler != nullptr && resampler->branch_planes != nullptr;
 }
 
 void resampler_destroy(Resampler* resampler) {

@@ -50,6 +50,10 @@ Resampler* resampler_create_avx2(float input_rate, float output_rate);
 // Whether the converter computes with the wide kernel picked at creation.
 bool resampler_uses_wide_kernel(const Resampler* resampler);
 
+// Whether the converter computes its outputs with the branch-plane kernel
+// (designed filters on processors with AVX-512); for tests.
+bool resampler_uses_branch_plane_kernel(const Resampler* resampler);
+
 // Releases the converter with its history and designed coefficients; null allowed.
 void resampler_destroy(Resampler* resampler);
 

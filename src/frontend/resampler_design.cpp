@@ -3,21 +3,13 @@
 
 #include <cmath>
 
+#include "frontend/resampler_design_steps.h"
 #include "platform/memory.h"
-#include "platform/trigonometry.h"
 
 namespace {
 
 // Convergents beyond 2^53 are no longer exact integers in double precision.
 constexpr double MAX_EXACT_INTEGER = 9007199254740992.0;
-
-// pi and 2*pi rounded to single precision: the designed filters are defined
-// with these, so the double values of the single constants are used.
-constexpr double PI_SINGLE = 3.1415927410125732;
-constexpr double TWO_PI_SINGLE = 6.2831854820251465;
-// Hamming window constants as single-precision values widened to double.
-constexpr double HAMMING_A = static_cast<double>(0.54f);
-constexpr double HAMMING_B = static_cast<double>(0.46f);
 
 }  // namespace
 
@@ -68,38 +60,6 @@ bool rational_approximation(double x, int64_t* numerator, int64_t* denominator, 
     return false;
 }
 
-bool design_lowpass_size(uint64_t up, uint64_t down, uint64_t* leading_zeros, uint64_t* length) {
-    if (up == 0 || down == 0) {
-        return false;
-    }
-    const uint64_t k = up > down ? up : down;
-    // The prototype alone (20K + 1 points) must fit; this also keeps every
-    // quantity below within 32 bits.
-    if (k > (MAX_RESAMPLER_TAPS - 1) / 20) {
-        return false;
-    }
-    const uint64_t t = 20 * k + 1;
-    const uint64_t half = (t - 1) / 2;
-    uint64_t z;
-    if (down > up) {
-        z = down - up;
-    } else {
-        // Unsigned 32-bit on purpose: when L exceeds 3M - r the difference
-        // wraps before the remainder is taken, and the layout depends on it.
-        const auto r = static_cast<uint32_t>(half % down);
-        const uint32_t wrapped = 3u * static_cast<uint32_t>(down) - r - static_cast<uint32_t>(up);
-        z = wrapped % static_cast<uint32_t>(down);
-    }
-    // The smallest multiple of L strictly greater than Z + T.
-    const uint64_t a = (z + t) + up - ((z + t) % up);
-    if (a > MAX_RESAMPLER_TAPS) {
-        return false;
-    }
-    *leading_zeros = z;
-    *length = a;
-    return true;
-}
-
 void design_lowpass(uint32_t up, uint32_t down, float** coefficients_out, uint32_t* taps_out) {
     *coefficients_out = nullptr;
     *taps_out = 0;
@@ -114,33 +74,7 @@ void design_lowpass(uint32_t up, uint32_t down, float** coefficients_out, uint32
     if (h == nullptr) {
         return;
     }
-    const uint32_t k = up > down ? up : down;
-    const uint32_t t = 20 * k + 1;
-    const uint32_t half = (t - 1) / 2;
-    // Each constant is rounded to single where the filter's definition says
-    // so; the products and the trigonometry stay in double.
-    const auto cutoff = static_cast<float>(PI_SINGLE / static_cast<double>(k));
-    const auto centre = static_cast<float>(static_cast<double>(t - 1) * 0.5);
-    const auto window_step = static_cast<float>(TWO_PI_SINGLE / static_cast<double>(t - 1));
-    const auto gain = static_cast<float>(static_cast<double>(up) / static_cast<double>(down));
-
-    for (uint32_t i = 0; i < zeros; ++i) {
-        h[i] = 0.0f;
-    }
-    for (uint32_t j = 0; j < half; ++j) {
-        const auto theta = static_cast<float>(
-            (static_cast<double>(j) - static_cast<double>(centre)) * static_cast<double>(cutoff));
-        const double window = HAMMING_A - HAMMING_B * trig_cos(static_cast<double>(j) *
-                                                               static_cast<double>(window_step));
-        const double th = static_cast<double>(theta);
-        const auto v = static_cast<float>((trig_sin(th) / th) * static_cast<double>(gain) * window);
-        h[zeros + j] = v;
-        h[zeros + t - 1 - j] = v;
-    }
-    h[zeros + half] = gain;  // sinc and window are 1 at the centre
-    for (uint32_t i = zeros + t; i < length; ++i) {
-        h[i] = 0.0f;
-    }
+    design_lowpass_fill(up, down, zeros, length, h);
     *coefficients_out = h;
     *taps_out = length;
 }

@@ -20,7 +20,38 @@ bool rational_approximation(double x, int64_t* numerator, int64_t* denominator, 
 // Sizes of the windowed-sinc design for up factor L and down factor M, in
 // 64-bit: the leading zeros Z and the length A (a multiple of L). Returns
 // false when L or M is 0 or A would exceed MAX_RESAMPLER_TAPS.
-bool design_lowpass_size(uint64_t up, uint64_t down, uint64_t* leading_zeros, uint64_t* length);
+constexpr bool design_lowpass_size(uint64_t up, uint64_t down, uint64_t* leading_zeros,
+                                   uint64_t* length) {
+    if (up == 0 || down == 0) {
+        return false;
+    }
+    const uint64_t k = up > down ? up : down;
+    // The prototype alone (20K + 1 points) must fit; this also keeps every
+    // quantity below within 32 bits.
+    if (k > (MAX_RESAMPLER_TAPS - 1) / 20) {
+        return false;
+    }
+    const uint64_t t = 20 * k + 1;
+    const uint64_t half = (t - 1) / 2;
+    uint64_t z;
+    if (down > up) {
+        z = down - up;
+    } else {
+        // Unsigned 32-bit on purpose: when L exceeds 3M - r the difference
+        // wraps before the remainder is taken, and the layout depends on it.
+        const auto r = static_cast<uint32_t>(half % down);
+        const uint32_t wrapped = 3u * static_cast<uint32_t>(down) - r - static_cast<uint32_t>(up);
+        z = wrapped % static_cast<uint32_t>(down);
+    }
+    // The smallest multiple of L strictly greater than Z + T.
+    const uint64_t a = (z + t) + up - ((z + t) % up);
+    if (a > MAX_RESAMPLER_TAPS) {
+        return false;
+    }
+    *leading_zeros = z;
+    *length = a;
+    return true;
+}
 
 // Hamming-windowed sinc low-pass with cutoff pi/max(L, M) and gain L/M, of
 // length A as above, in a block from mem_alloc (the caller releases it with

@@ -6,7 +6,7 @@ ResamplerWideKernels resampler_pick_kernels([[maybe_unused]] uint32_t up,
                                             [[maybe_unused]] uint32_t down,
                                             [[maybe_unused]] uint64_t rows,
                                             [[maybe_unused]] ResamplerWidth widest) {
-    ResamplerWideKernels kernels{nullptr, nullptr};
+    ResamplerWideKernels kernels{nullptr, nullptr, nullptr};
 #if BRIVELSTONE_RESAMPLER_AVX2
     if (widest == ResamplerWidth::portable || rows > MAX_WIDE_TAPS ||
         !__builtin_cpu_supports("avx2")) {
@@ -20,6 +20,14 @@ ResamplerWideKernels resampler_pick_kernels([[maybe_unused]] uint32_t up,
     }
     if (up == 1 && down <= MAX_PLANE_DOWN) {
         kernels.plane_block = avx512 ? plane_block_avx512 : plane_block_avx2;
+    }
+    // A block fills about (M + N) * BRANCH_PLANE_LANES plane samples and makes
+    // about L * N vector multiply-adds; with more than twice as many samples
+    // as those (small L, many taps) the transposing kernel is as fast.
+    const uint64_t taps_per_phase = rows / up;
+    if (avx512 && up != 1 && down <= MAX_BRANCH_PLANE_DOWN &&
+        branch_plane_floats(down, taps_per_phase) <= 2 * rows) {
+        kernels.branch_planes = branch_planes_avx512;
     }
 #endif
     return kernels;

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "frontend/sample_conversion.h"
+
 #if defined(__x86_64__) && defined(__GNUC__)
 // The wide kernels are built for 64-bit x86 only and picked at run time;
 // every other build keeps the portable kernels.
@@ -32,6 +34,14 @@ inline constexpr uint32_t WIDE_BLOCK = 16;
 inline constexpr uint32_t PLANE_PASS = 32;
 inline constexpr uint32_t MAX_PLANE_PASSES = 4;
 inline constexpr uint32_t MAX_PLANE_DOWN = 16;
+// The branch-plane kernel (L != 1): outputs L apart share one branch and
+// their windows start M samples apart, so one vector holds BRANCH_PLANE_LANES
+// such outputs; a block is at most BRANCH_PLANE_LANES * L consecutive outputs.
+// It is picked only for M up to MAX_BRANCH_PLANE_DOWN, where one of the
+// engine's chunks still gives three outputs per branch (with fewer the
+// transposing kernel is faster).
+inline constexpr uint32_t BRANCH_PLANE_LANES = 8;
+inline constexpr uint32_t MAX_BRANCH_PLANE_DOWN = MAX_CHUNK_FRAMES / 3;
 // The wide kernel's double table is built only up to this many coefficients
 // (8 MiB); larger designs keep the portable kernels.
 inline constexpr uint64_t MAX_WIDE_TAPS = uint64_t{1} << 20;
@@ -48,10 +58,40 @@ using PlaneBlockKernel = void (*)(const double* row, uint32_t taps, uint32_t dow
                                   const float* oldest, uint32_t passes, double* planes,
                                   size_t plane_stride, float* output);
 
+// One block of the branch-plane kernel: `outputs` consecutive outputs, at most
+// BRANCH_PLANE_LANES * L, all of whose windows are complete in the combined
+// sequence history ++ input. Output k's window starts at combined index
+// pos + floor((k*M + phase) / L) and it uses reversed branch
+// ((k+1)*M + phase) mod L. `planes` is working storage of
+// branch_plane_floats(M, N) floats, aligned to 64 bytes.
+struct BranchPlaneBlock {
+    const double* rows;  // the reversed double branches, N entries each
+    uint32_t taps_per_phase;
+    uint32_t up;
+    uint32_t down;
+    uint32_t phase;  // the stream's phase before the first output
+    const float* history;
+    uint64_t held;
+    const float* input;
+    uint64_t input_count;
+    uint64_t pos;
+    uint32_t outputs;
+    float* planes;
+    float* output;
+};
+using BranchPlaneKernel = void (*)(const BranchPlaneBlock& block);
+
+// Floats of branch-plane working storage for down factor M and N taps per
+// branch: M + N entries, rounded up to whole tiles of eight.
+inline uint64_t branch_plane_floats(uint32_t down, uint64_t taps_per_phase) {
+    return (uint64_t{down} + taps_per_phase + 7) / 8 * 8 * BRANCH_PLANE_LANES;
+}
+
 // The wide kernels a converter uses; null members mean the portable kernels.
 struct ResamplerWideKernels {
     WideBlockKernel wide_block;
     PlaneBlockKernel plane_block;
+    BranchPlaneKernel branch_planes;
 };
 
 // The widest kernels a converter may use.
@@ -60,7 +100,9 @@ enum class ResamplerWidth { portable, avx2, avx512 };
 // The wide kernels for up factor L, down factor M and L*N branch entries:
 // none for `portable`, or unless the processor runs them and the branch table
 // stays within MAX_WIDE_TAPS; the plane kernel only for decimators up to
-// MAX_PLANE_DOWN, in its AVX-512 form where `widest` and the processor allow.
+// MAX_PLANE_DOWN, in its AVX-512 form where `widest` and the processor allow;
+// the branch-plane kernel only with AVX-512, for L != 1 and M up to
+// MAX_BRANCH_PLANE_DOWN where filling its planes costs little beside the sums.
 ResamplerWideKernels resampler_pick_kernels(uint32_t up, uint32_t down, uint64_t rows,
                                             ResamplerWidth widest);
 
@@ -103,4 +145,6 @@ void wide_block_one_branch_avx512(const double* const* rows, const float* const*
                                   uint32_t taps_per_phase, float* output);
 void plane_block_avx512(const double* row, uint32_t taps, uint32_t down, const float* oldest,
                         uint32_t passes, double* planes, size_t plane_stride, float* output);
+// The branch-plane kernel (resampler_kernels_branch_planes_avx512.cpp).
+void branch_planes_avx512(const BranchPlaneBlock& block);
 #endif

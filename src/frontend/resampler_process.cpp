@@ -136,6 +136,43 @@ bool output_block_run(Call& c) {
     return true;
 }
 
+// With the branch-plane kernel, the next block of outputs whose windows are
+// complete, wherever they begin (the kernel reads the history and the input);
+// false when the converter has no such kernel.
+bool branch_plane_run(Call& c) {
+    const Resampler* r = c.resampler;
+    if (r->branch_planes == nullptr) {
+        return false;
+    }
+    const uint64_t up = r->up;
+    const uint64_t down = r->down;
+    // Output k of the call is complete when floor((k*M + phase) / L), the
+    // samples it needs beyond the next output's, is at most `ahead`.
+    const uint64_t ahead = c.input_count - c.needed;
+    const uint64_t complete = ((ahead + 1) * up - c.phase - 1) / down + 1;
+    uint64_t outputs = complete < room(c) ? complete : room(c);
+    outputs = outputs < BRANCH_PLANE_LANES * up ? outputs : BRANCH_PLANE_LANES * up;
+    r->branch_planes(BranchPlaneBlock{.rows = r->reversed_rows,
+                                      .taps_per_phase = static_cast<uint32_t>(c.n_taps),
+                                      .up = r->up,
+                                      .down = r->down,
+                                      .phase = c.phase,
+                                      .history = c.history,
+                                      .held = c.held,
+                                      .input = c.input,
+                                      .input_count = c.input_count,
+                                      .pos = c.pos,
+                                      .outputs = static_cast<uint32_t>(outputs),
+                                      .planes = r->branch_plane_store,
+                                      .output = c.output + c.count});
+    const uint64_t advanced = outputs * down + c.phase;
+    c.count += static_cast<uint32_t>(outputs);
+    c.phase = static_cast<uint32_t>(advanced % up);
+    c.pos += advanced / up;
+    c.needed += advanced / up;
+    return true;
+}
+
 // A block of outputs by the fastest kernel that can take one here: the
 // windows of the outputs lie in the input (pos >= held) or in the bridge.
 bool block_run(Call& c) {
@@ -246,7 +283,7 @@ void resampler_process(Resampler* resampler, const float* input, uint32_t input_
            .count = 0};
     fill_bridge(c);
     while (c.count < c.capacity && c.needed <= c.input_count) {
-        if (!block_run(c)) {
+        if (!branch_plane_run(c) && !block_run(c)) {
             single_output(c);
         }
     }

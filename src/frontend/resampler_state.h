@@ -32,6 +32,12 @@ struct Resampler {
     PlaneBlockKernel plane_block;
     double* planes;
     size_t plane_stride;  // doubles per plane
+    // For designed filters (L != 1, M up to MAX_BRANCH_PLANE_DOWN) with
+    // AVX-512: the branch-plane kernel, which computes every output of a call
+    // whose window is complete, and its planes, 64-byte aligned, in the
+    // history's block after the branch table. Such converters have no bridge.
+    BranchPlaneKernel branch_planes;
+    float* branch_plane_store;
     // With the wide kernel: room for the history followed by the start of a
     // call's input, so that the first outputs of a call, whose windows begin
     // in the history, are computed eight at a time too. Last in the block.

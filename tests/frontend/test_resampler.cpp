@@ -238,7 +238,8 @@ TEST(Resampler, CreationLeavesNothingWhenStorageRunsOut) {
         float input_rate;
         uint64_t allocations;  // object, [designed coefficients,] history
     };
-    const Case cases[] = {{44100, 2}, {22050, 2}, {11025, 1}, {48000, 3}, {33075, 3}, {44099, 3}};
+    // 48000 Hz takes the preset design, so it allocates no coefficients.
+    const Case cases[] = {{44100, 2}, {22050, 2}, {11025, 1}, {48000, 2}, {33075, 3}, {44099, 3}};
     for (const Case& c : cases) {
         const uint64_t count = walk_allocation_failures([&](uint64_t fail_at) {
             Resampler* r = resampler_create(c.input_rate, 11025.0f);

@@ -10,6 +10,7 @@
 
 #include "frontend/resampler.h"
 #include "frontend/resampler_design.h"
+#include "frontend/resampler_preset_design.h"
 #include "platform/memory.h"
 #include "platform/trigonometry.h"
 #include "resampler_reference.h"
@@ -119,6 +120,24 @@ TEST(Resampler, DesignedTapsFollowTheWindowedSinc) {
         EXPECT_EQ(std::bit_cast<uint32_t>(h[493 + j]), std::bit_cast<uint32_t>(expected)) << j;
     }
     mem_free(h);
+}
+
+TEST(Resampler, PresetDesignIsTheComputedDesign) {
+    // The table the compiler built for 48000 Hz, bit for bit against the
+    // design computed at run time, and what a 48000 Hz converter uses.
+    float* h = nullptr;
+    uint32_t taps = 0;
+    design_lowpass(PRESET_DESIGN_UP, PRESET_DESIGN_DOWN, &h, &taps);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(taps, PRESET_DESIGN_TAP_COUNT);
+    const float* preset = preset_design_taps();
+    for (uint32_t i = 0; i < taps; ++i) {
+        ASSERT_EQ(std::bit_cast<uint32_t>(preset[i]), std::bit_cast<uint32_t>(h[i])) << i;
+    }
+    mem_free(h);
+    ResamplerHandle r(48000.0f);
+    EXPECT_EQ(resampler_coefficients(r.get()), preset);
+    EXPECT_EQ(resampler_tap_count(r.get()), PRESET_DESIGN_TAP_COUNT);
 }
 
 TEST(Resampler, RefusesOversizedDesigns) {

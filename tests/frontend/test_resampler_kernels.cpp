@@ -4,9 +4,11 @@
 // length; these tests run both on the same input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <set>
 #include <vector>
 
@@ -18,6 +20,14 @@ namespace {
 bool processor_has_wide_kernel() {
 #if defined(__x86_64__) && defined(__GNUC__)
     return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
+bool processor_has_avx512() {
+#if defined(__x86_64__) && defined(__GNUC__)
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f");
 #else
     return false;
 #endif
@@ -136,6 +146,140 @@ TEST(ResamplerKernels, ExtremeSamplesGiveTheSameBits) {
                 << rate << " output " << k;
             ASSERT_EQ(std::bit_cast<uint32_t>(b[k]), std::bit_cast<uint32_t>(expected[k]))
                 << rate << " output " << k;
+        }
+    }
+}
+
+// Designed filters (L != 1) whose M is small enough for the branch-plane kernel.
+const float BRANCH_PLANE_RATES[] = {48000.0f, 8000.0f,  16000.0f, 12000.0f, 24000.0f,
+                                    6000.0f,  32000.0f, 96000.0f, 37800.0f, 22000.0f};
+
+TEST(ResamplerKernels, BranchPlaneKernelOnlyForDesignedFiltersWithAvx512) {
+    for (float rate : BRANCH_PLANE_RATES) {
+        ResamplerHandle detected(rate);
+        ResamplerHandle avx2(rate, 11025.0f, resampler_create_avx2);
+        ResamplerHandle portable(rate, 11025.0f, resampler_create_portable);
+        EXPECT_NE(resampler_up_factor(detected.get()), 1u) << rate;
+        EXPECT_EQ(resampler_uses_branch_plane_kernel(detected.get()), processor_has_avx512())
+            << rate;
+        EXPECT_FALSE(resampler_uses_branch_plane_kernel(avx2.get())) << rate;
+        EXPECT_FALSE(resampler_uses_branch_plane_kernel(portable.get())) << rate;
+    }
+    // Decimators keep the plane kernel; an M of 2560 or 44099 gives too few
+    // outputs per branch in a call of 4096 samples.
+    for (float rate : {44100.0f, 22050.0f, 192000.0f, 44099.0f}) {
+        ResamplerHandle detected(rate);
+        EXPECT_FALSE(resampler_uses_branch_plane_kernel(detected.get())) << rate;
+    }
+    EXPECT_FALSE(resampler_uses_branch_plane_kernel(nullptr));
+}
+
+// The designed filter is symmetric, so with L odd one branch reads the same
+// backwards: h[p + j*L] == h[p + (span - j)*L] for every tap j (zero outside
+// the branch). Returns p and span; false when there is none.
+bool palindromic_branch(const Resampler* r, uint64_t* phase, uint64_t* span) {
+    const uint64_t up = resampler_up_factor(r);
+    const auto n = static_cast<int64_t>(resampler_taps_per_phase(r));
+    const float* h = resampler_coefficients(r);
+    for (uint64_t p = 0; p < up; ++p) {
+        const auto tap = [&](int64_t j) {
+            return j < 0 || j >= n ? 0u
+                                   : std::bit_cast<uint32_t>(h[p + static_cast<uint64_t>(j) * up]);
+        };
+        for (int64_t s = 0; s <= 2 * (n - 1); ++s) {
+            bool same = true;
+            for (int64_t j = 0; j < n && same; ++j) {
+                same = tap(j) == tap(s - j);
+            }
+            if (same) {
+                *phase = p;
+                *span = static_cast<uint64_t>(s);
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// Input odd about the window centre of every output on the palindromic
+// branch, with huge and small magnitudes: those outputs' products cancel in
+// pairs, so each is only the rounding left by its sum, and shows the order of
+// additions. `order_outputs` gets how many of them are such pure roundings.
+std::vector<float> cancelling_on_one_branch(const Resampler* r, size_t count,
+                                            size_t* order_outputs) {
+    uint64_t branch = 0;
+    uint64_t span = 0;
+    EXPECT_TRUE(palindromic_branch(r, &branch, &span));
+    const uint64_t up = resampler_up_factor(r);
+    const uint64_t down = resampler_down_factor(r);
+    const uint64_t n = resampler_taps_per_phase(r);
+    const uint64_t prefill = resampler_prefill(r);
+    // The first output k on that branch, and its window centre (doubled, so
+    // that half-sample centres are whole) in the pre-fill ++ input sequence.
+    uint64_t k = 0;
+    while (((k + 1) * down) % up != branch) {
+        ++k;
+    }
+    const uint64_t centre2 = 2 * (n - 1 + k * down / up) - span + 4 * down * (prefill + 1);
+    std::vector<float> samples(count);
+    for (size_t i = 0; i < count; ++i) {
+        // Doubled distance from the centre, modulo the period 2M.
+        const uint64_t u = (2 * (prefill + i) + 4 * down * (prefill + 1) - centre2) % (4 * down);
+        const uint64_t d = u < 2 * down ? u : 4 * down - u;
+        // A magnitude over 50 binades and a sign, scrambled from the distance
+        // (in samples, rounded down), so that every tap's place in the sum
+        // shows in its rounding.
+        const uint64_t scrambled = (d / 2 + 1) * 0x9E3779B97F4A7C15ull >> 40;
+        const float magnitude = std::ldexp(1.0f + static_cast<float>(scrambled % 1024) / 1024.0f,
+                                           static_cast<int>(scrambled / 1024 % 50) - 20);
+        const float value = scrambled / 65536 % 2 == 0 ? -magnitude : magnitude;
+        samples[i] = d == 0 || d == 2 * down ? 0.0f : (u < 2 * down ? value : -value);
+    }
+    const std::vector<float> expected = reference_outputs(r, samples);
+    *order_outputs = 0;
+    for (size_t out = k; out < expected.size(); out += up) {
+        *order_outputs += std::fabs(expected[out]) > 0.0f && std::fabs(expected[out]) < 1.0f;
+    }
+    return samples;
+}
+
+TEST(ResamplerKernels, DesignedFiltersMatchTheFormulaInOddCalls) {
+    // Calls below, at and above one output per branch, across M and across
+    // the engine's 4096-sample chunks; capacities that cut a block short.
+    const uint32_t calls[] = {4096, 1, 3, 641, 97, 4095, 1283, 7, 5000, 4096, 2};
+    const uint32_t capacities[] = {3000, 5, 1, 146, 148, 1000, 13, 3000, 441, 7, 3000};
+    for (const ResamplerKernel& kernel : RESAMPLER_KERNELS) {
+        for (float rate : BRANCH_PLANE_RATES) {
+            SCOPED_TRACE(kernel.name);
+            ResamplerHandle r(rate, 11025.0f, kernel.create);
+            size_t order_outputs = 0;
+            const std::vector<float> cancelling =
+                cancelling_on_one_branch(r.get(), 30000, &order_outputs);
+            EXPECT_GE(order_outputs, 8u) << rate;
+            for (const std::vector<float>& input : {cancelling, test_signal(30000, 5)}) {
+                resampler_reset(r.get());
+                const std::vector<float> expected = reference_outputs(r.get(), input);
+                std::vector<float> out;
+                std::vector<float> room(3000);
+                size_t offset = 0;
+                for (size_t step = 0; out.size() < expected.size(); ++step) {
+                    ASSERT_LT(step, 100000u) << rate;
+                    const auto offered = static_cast<uint32_t>(
+                        std::min<size_t>(calls[step % std::size(calls)], input.size() - offset));
+                    uint32_t consumed = 0;
+                    uint32_t produced = 0;
+                    resampler_process(r.get(), input.data() + offset, offered, room.data(),
+                                      capacities[step % std::size(capacities)], &consumed,
+                                      &produced);
+                    out.insert(out.end(), room.begin(), room.begin() + produced);
+                    offset += consumed;
+                }
+                ASSERT_EQ(out.size(), expected.size()) << rate;
+                for (size_t k = 0; k < out.size(); ++k) {
+                    ASSERT_EQ(std::bit_cast<uint32_t>(out[k]), std::bit_cast<uint32_t>(expected[k]))
+                        << rate << " output " << k;
+                }
+            }
         }
     }
 }
