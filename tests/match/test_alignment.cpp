@@ -65,7 +65,8 @@ Expected one_by_one(const bm::Features& reference, const bm::Features& query) {
     for (int32_t offset = 1 - frames; offset < static_cast<int32_t>(reference.frame_count);
          ++offset) {
         const int32_t q_begin = std::max(0, -offset);
-        const int32_t q_end = std::min(frames, static_cast<int32_t>(reference.frame_count) - offset);
+        const int32_t q_end =
+            std::min(frames, static_cast<int32_t>(reference.frame_count) - offset);
         if (q_end - q_begin < static_cast<int32_t>(bm::kMinFrames))
             continue;
         const uint32_t count = static_cast<uint32_t>(q_end - q_begin);
@@ -83,7 +84,8 @@ Expected one_by_one(const bm::Features& reference, const bm::Features& query) {
         }
         const double q_energy = q.squares[q_end] - q.squares[q_begin] - q_mean / count;
         const double r_energy = r.squares[r_end] - r.squares[r_begin] - r_mean / count;
-        const double distance = 1.0 - (double{dot} - mean_dot / count) / std::sqrt(q_energy * r_energy);
+        const double distance =
+            1.0 - (double{dot} - mean_dot / count) / std::sqrt(q_energy * r_energy);
         all.push_back(distance);
         if (count >= best_overlap && (!found || distance < expected.distance))
             expected = {distance, offset, 0}, found = true;
