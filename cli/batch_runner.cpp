@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -26,8 +27,8 @@ bool run_batch(size_t count, unsigned jobs, const BatchCallbacks& callbacks,
     bool delivering = false;  // a worker is in callbacks.deliver
     std::atomic<size_t> next{0};
     std::atomic<bool> stopped{false};
-    // The threads start while `prepare` runs and wait for it: starting them
-    // one after another takes tens of microseconds each.
+    // The threads start while `prepare` runs and wait for it: starting 15 of
+    // them one after another took half a millisecond.
     std::condition_variable released_changed;
     bool released = !callbacks.prepare;
 
@@ -70,10 +71,21 @@ bool run_batch(size_t count, unsigned jobs, const BatchCallbacks& callbacks,
         }
     };
 
-    std::vector<std::thread> threads;
-    threads.reserve(workers);
-    for (size_t i = 0; i < workers; ++i)
-        threads.emplace_back(worker);
+    // The first worker starts the others, so that starting them overlaps
+    // `prepare`; a thread the system refuses leaves the work to the others.
+    auto first_worker = [&] {
+        std::vector<std::thread> others;
+        others.reserve(workers - 1);
+        try {
+            while (others.size() + 1 < workers)
+                others.emplace_back(worker);
+        } catch (const std::system_error&) {
+        }
+        worker();
+        for (std::thread& thread : others)
+            thread.join();
+    };
+    std::thread first(first_worker);
     if (callbacks.prepare) {
         const bool ready = callbacks.prepare();
         {
@@ -117,8 +129,7 @@ bool run_batch(size_t count, unsigned jobs, const BatchCallbacks& callbacks,
     // any wait above: the last report still says that all are done.
     if (!workers_deliver && reported < count && !stopped)
         callbacks.progress(count);
-    for (std::thread& thread : threads)
-        thread.join();
+    first.join();
     return !stopped;
 }
 

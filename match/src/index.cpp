@@ -77,13 +77,38 @@ struct Candidate {
     uint32_t neighbours = 0;  // votes at the offsets either side of it
 };
 
+// A key that many postings hold says little about where a query comes from:
+// steady passages, which much music shares, give the same key frame after
+// frame. A posting's vote weighs log2(1 + max_per_key / n) for a key of n
+// postings: about 12 for a key of one posting, 1 at the cap. Counted in
+// whole units of 1/kVoteUnits, so that the sums do not depend on the order
+// in which a store returns the postings.
+constexpr double kVoteUnits = 16;
+
+uint32_t vote_weight(size_t postings_of_key, uint32_t max_per_key) {
+    const double weight =
+        std::log2(1.0 + static_cast<double>(max_per_key) / static_cast<double>(postings_of_key));
+    return static_cast<uint32_t>(std::lround(kVoteUnits * std::max(weight, 1.0)));
+}
+
+// The query frames a probed key belongs to, each once, how many postings
+// the key has and what each of its votes weighs.
+struct ProbedKey {
+    std::vector<uint32_t> frames;
+    size_t postings = 0;
+    uint32_t weight = 0;
+};
+
 uint64_t slot_of(TrackId track, int64_t offset) {
     return static_cast<uint64_t>(track) << 24 ^ static_cast<uint64_t>(offset & 0xffffff);
 }
 
 // Votes per (track, offset); the best offset's votes rank the track, then
 // the votes next to it: the phases of the true track's keys land on the
-// neighbouring offsets too, chance hits of a short query rarely do.
+// neighbouring offsets too, chance hits of a short query rarely do. A query
+// frame votes at most once for a (track, offset), however many of its phases
+// gave the probed key: all phases of a steady passage give the same keys, so
+// counting each let steady passages of other music outvote the true track.
 std::vector<Candidate> vote(Store& store, const std::vector<Features>& phases,
                             const IndexSettings& settings, std::optional<TrackId> exclude) {
     // Probes per key with m bits flipped singly and in pairs: 1 + m + m(m - 1) / 2.
@@ -98,29 +123,44 @@ std::vector<Candidate> vote(Store& store, const std::vector<Features>& phases,
     while (with_pairs && flips < settings.max_flips &&
            probes_with_pairs(flips + 1) <= settings.probe_budget)
         ++flips;
-    std::unordered_map<uint32_t, std::vector<uint32_t>> frames_of_key;
+    std::unordered_map<uint32_t, ProbedKey> probed;
     for (const Features& phase : phases) {
         for (const KeyProbe& probe : query_probes(phase, flips, with_pairs))
-            frames_of_key[probe.key].push_back(probe.frame);
+            probed[probe.key].frames.push_back(probe.frame);
     }
     std::vector<uint32_t> keys;
-    keys.reserve(frames_of_key.size());
-    for (const auto& [key, frames] : frames_of_key)
+    keys.reserve(probed.size());
+    for (auto& [key, entry] : probed) {
+        std::sort(entry.frames.begin(), entry.frames.end());
+        entry.frames.erase(std::unique(entry.frames.begin(), entry.frames.end()),
+                           entry.frames.end());
         keys.push_back(key);
+    }
     std::sort(keys.begin(), keys.end());  // neighbouring pages of the key order
     const std::vector<Posting> postings = store.lookup(keys, settings.max_per_key);
+    // A store gives the postings of one key together: a key is looked up once
+    // per run of its postings.
+    std::vector<ProbedKey*> entry_of(postings.size(), nullptr);
+    for (size_t i = 0; i < postings.size(); ++i) {
+        if (i > 0 && postings[i].key == postings[i - 1].key) {
+            entry_of[i] = entry_of[i - 1];
+        } else if (const auto found = probed.find(postings[i].key); found != probed.end()) {
+            entry_of[i] = &found->second;
+        }
+        if (entry_of[i] != nullptr)
+            ++entry_of[i]->postings;
+    }
+    for (auto& [key, entry] : probed)
+        entry.weight = entry.postings == 0 ? 0 : vote_weight(entry.postings, settings.max_per_key);
     FlatMap<uint32_t> votes(2 * postings.size());
-    // A store gives the postings of one key together: its frames are looked up once.
-    const std::vector<uint32_t>* frames_of_posting = nullptr;
-    uint32_t frames_key = 0;
-    for (const Posting& posting : postings) {
-        if (exclude && posting.track == *exclude)
+    for (size_t i = 0; i < postings.size(); ++i) {
+        const Posting& posting = postings[i];
+        if (entry_of[i] == nullptr || (exclude && posting.track == *exclude))
             continue;
-        if (!frames_of_posting || posting.key != frames_key)
-            frames_of_posting = &frames_of_key[frames_key = posting.key];
-        for (const uint32_t frame : *frames_of_posting) {
+        const ProbedKey& entry = *entry_of[i];
+        for (const uint32_t frame : entry.frames) {
             const int64_t offset = int64_t{posting.frame} - frame;
-            ++votes[slot_of(posting.track, offset)];
+            votes[slot_of(posting.track, offset)] += entry.weight;
         }
     }
     // A short query is cheap to verify but its few keys give the true track
@@ -132,8 +172,9 @@ std::vector<Candidate> vote(Store& store, const std::vector<Features>& phases,
                            std::max(settings.candidates, settings.max_candidates));
     // Each track's best offset. A track whose best offset has fewer than
     // `least` votes ranks below every track whose best has that many: once
-    // `wanted` tracks reach two votes, the many tracks of one chance vote
-    // can be left out without changing the ranking.
+    // `wanted` tracks have an offset with more than the heaviest single
+    // vote, the many tracks of one chance vote can be left out without
+    // changing the ranking.
     auto best_offsets = [&](uint32_t least, size_t expected) {
         FlatMap<Candidate> best(expected);
         for (const auto& [slot, count] : votes) {
@@ -148,9 +189,12 @@ std::vector<Candidate> vote(Store& store, const std::vector<Features>& phases,
         }
         return best;
     };
-    FlatMap<Candidate> best = best_offsets(2, 0);
+    uint32_t heaviest = 0;
+    for (const auto& [key, entry] : probed)
+        heaviest = std::max(heaviest, entry.weight);
+    FlatMap<Candidate> best = best_offsets(heaviest + 1, 0);
     if (best.size() < wanted)
-        best = best_offsets(1, votes.size() / 2);
+        best = best_offsets(0, votes.size() / 2);
     std::vector<Candidate> candidates;
     candidates.reserve(best.size());
     for (auto [track, candidate] : best) {

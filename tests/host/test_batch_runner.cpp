@@ -131,6 +131,35 @@ TEST(BatchRunner, ADeliveryThatFailsStopsTheBatch) {
     }
 }
 
+// Every thread asked for takes part: the first jobs all wait until as many
+// run at once as there are threads (a bound of seconds only ends the wait
+// if one is missing).
+TEST(BatchRunner, AsManyJobsRunAtOnceAsThreadsWereAskedFor) {
+    for (const bool with_prepare : {false, true}) {
+        constexpr unsigned kJobs = 8;
+        std::atomic<unsigned> running{0};
+        std::atomic<unsigned> most_running{0};
+        BatchCallbacks callbacks;
+        callbacks.work = [&](size_t index) {
+            const unsigned now = ++running;
+            unsigned seen = most_running.load();
+            while (now > seen && !most_running.compare_exchange_weak(seen, now)) {
+            }
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (index < kJobs && most_running.load() < kJobs &&
+                   std::chrono::steady_clock::now() < give_up) {
+                std::this_thread::yield();
+            }
+            --running;
+        };
+        callbacks.deliver = [](size_t) { return true; };
+        if (with_prepare)
+            callbacks.prepare = [] { return true; };
+        EXPECT_TRUE(run_batch(2 * kJobs, kJobs, callbacks));
+        EXPECT_EQ(most_running.load(), kJobs) << (with_prepare ? "with prepare" : "");
+    }
+}
+
 // The threads are started before prepare runs, and no job begins before it
 // has returned; when it refuses, no job runs at all.
 TEST(BatchRunner, PrepareRunsBeforeAnyJobAndCanCancelTheBatch) {

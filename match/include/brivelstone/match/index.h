@@ -7,6 +7,11 @@
 // track and the offset it implies; the tracks with the most votes at one
 // offset are verified by sliding the query over their stored features
 // (compare.h), and accepted by the same ratio test and confidence. A query
+// frame votes at most once for a (track, offset), whichever of its phases and
+// probes found the posting, and a vote weighs log2(1 + max_per_key / n) for
+// a key of n postings: steady passages give the same keys at every phase and
+// in many tracks, and counted plainly they outvoted the true track of short
+// noisy excerpts in a large index. A query
 // of 40 frames or more has votes enough to place it: only its phase 0's keys
 // are looked up, its best offset is sought (at every phase) within 3 frames
 // of the most-voted one, and the ratio's median is phase 0's over about 64

@@ -1,0 +1,69 @@
+// SPDX-License-Identifier: Apache-2.0
+// The candidate search of identify, on features made without audio: which
+// track gets verified when only the best-voted one is.
+#include <gtest/gtest.h>
+
+#include "brivelstone/match/index.h"
+#include "brivelstone/match/sqlite_store.h"
+#include "support/random_features.h"
+
+namespace bm = brivelstone::match;
+
+namespace {
+
+bm::NewTrack track_of(const std::string& path, const bm::Features& features) {
+    bm::TrackRecord record;
+    record.path = path;
+    record.content_hash = path;
+    return bm::prepare_track(record, features);
+}
+
+// The first `frames` frames of `features`, from `first` on, as the store keeps them.
+bm::Features cut(const bm::Features& features, uint32_t first, uint32_t frames) {
+    bm::Features part;
+    part.band_count = features.band_count;
+    part.frame_count = frames;
+    const auto begin = features.values.begin() + ptrdiff_t{first} * features.band_count;
+    part.values.assign(begin, begin + ptrdiff_t{frames} * features.band_count);
+    return bm::widen(bm::quantise(part));
+}
+
+// One frame held for `frames` frames: a steady passage.
+bm::Features steady(const bm::Features& frame, uint32_t frames) {
+    bm::Features held = frame;
+    held.frame_count = frames;
+    held.values.clear();
+    for (uint32_t f = 0; f < frames; ++f)
+        held.values.insert(held.values.end(), frame.values.begin(), frame.values.end());
+    return held;
+}
+
+}  // namespace
+
+// A query whose phase 0 holds a track's changing frames while its other
+// phases hold a steady passage that other tracks share, frame after frame.
+// The steady keys come from every phase and are common in the index; the
+// true track's keys come from one phase and are rare. Counted per phase and
+// unweighted, the steady tracks outvote the true one and it is never
+// verified.
+TEST(Voting, CommonSteadyKeysDoNotOutvoteTheTrackThatHoldsTheQuery) {
+    auto store = bm::open_sqlite_store(":memory:", bm::OpenMode::CreateIfMissing);
+    bm::IndexSettings settings;
+    settings.candidates = 1;
+    settings.max_candidates = 1;
+    bm::Index index(*store, settings);
+    const bm::Features song = random_features(7, 40);
+    const bm::Features held = cut(random_features(8, 1), 0, 1);
+    std::vector<bm::NewTrack> batch{track_of("song", song)};
+    for (int i = 0; i < 3; ++i)
+        batch.push_back(track_of("steady" + std::to_string(i), steady(held, 40)));
+    const std::vector<bm::AddOutcome> added = index.add(batch);
+
+    std::vector<bm::Features> phases{cut(song, 10, 8)};
+    for (int phase = 1; phase < 8; ++phase)
+        phases.push_back(steady(held, 8));
+    const std::vector<bm::Match> matches = index.identify(phases, 5);
+    ASSERT_EQ(matches.size(), 1u);
+    EXPECT_EQ(matches[0].track.id, added[0].id);
+    EXPECT_NEAR(matches[0].offset_seconds, 10 * bm::kHopSeconds, 1e-9);
+}
