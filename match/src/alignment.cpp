@@ -94,16 +94,22 @@ void column_dots(const float* query, uint32_t frames, uint32_t bands, const floa
     }
 }
 
+// A run whose energy about its mean frame is below this share of its whole
+// energy hardly moves: the dot product, summed in single precision, is then
+// no longer accurate against that energy, and the "correlation" of two steady
+// tones came out above 1. The steadiest music measured keeps about 0.006.
+constexpr double kStillShare = 1e-4;
+
 // 1 - correlation from the dot product of two runs of `count` frames, the
-// dot product and squares of their band sums and their energies.
+// dot product and squares of their band sums and their energies; 0..2.
 double distance_of(double dot, double mean_dot, double a_square, double a_mean_square,
                    double b_square, double b_mean_square, uint32_t count) {
     const double covariance = dot - mean_dot / count;
     const double a_energy = a_square - a_mean_square / count;
     const double b_energy = b_square - b_mean_square / count;
-    if (!(a_energy > 0) || !(b_energy > 0))
+    if (!(a_energy > kStillShare * a_square) || !(b_energy > kStillShare * b_square))
         return 1.0;  // a run that does not move has nothing to correlate
-    return 1.0 - covariance / std::sqrt(a_energy * b_energy);
+    return std::clamp(1.0 - covariance / std::sqrt(a_energy * b_energy), 0.0, 2.0);
 }
 
 // 1 - correlation of the runs a[q_begin..q_begin + count) and b[r_begin..),
