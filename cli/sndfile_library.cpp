@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "sndfile_library.h"
 
-#include <dlfcn.h>
+#include <brivelstone/host/lazy_library.h>
 
-#include <cstring>
 #include <string>
 
 #include "audio_error.h"
@@ -20,31 +19,18 @@ struct LoadedSndfile {
     std::string error;  // empty when every entry point was found
 };
 
-template <typename Entry>
-void find_entry(void* library, const char* name, Entry& entry, std::string& error) {
-    void* address = library ? dlsym(library, name) : nullptr;
-    if (!address && error.empty())
-        error = std::string("no ") + name + " in it";
-    std::memcpy(&entry, &address, sizeof entry);
-}
-
 LoadedSndfile load_sndfile() {
     LoadedSndfile loaded;
-    // Kept loaded for the life of the process, as a linked library would be.
-    void* library = dlopen(BRIVELSTONE_SNDFILE_NAME, RTLD_NOW | RTLD_LOCAL);
-    if (!library) {
-        const char* reason = dlerror();
-        loaded.error = reason ? reason : "not found";
-        return loaded;
-    }
+    host::LazyLibrary library(BRIVELSTONE_SNDFILE_NAME);
     SndfileLibrary& api = loaded.api;
-    find_entry(library, "sf_open_virtual", api.open_virtual, loaded.error);
-    find_entry(library, "sf_close", api.close, loaded.error);
-    find_entry(library, "sf_readf_short", api.readf_short, loaded.error);
-    find_entry(library, "sf_readf_float", api.readf_float, loaded.error);
-    find_entry(library, "sf_error", api.error, loaded.error);
-    find_entry(library, "sf_strerror", api.strerror, loaded.error);
-    find_entry(library, "sf_command", api.command, loaded.error);
+    library.find("sf_open_virtual", api.open_virtual);
+    library.find("sf_close", api.close);
+    library.find("sf_readf_short", api.readf_short);
+    library.find("sf_readf_float", api.readf_float);
+    library.find("sf_error", api.error);
+    library.find("sf_strerror", api.strerror);
+    library.find("sf_command", api.command);
+    loaded.error = library.error();
     return loaded;
 }
 

@@ -154,6 +154,9 @@ OursResults run_ours(const Corpus& corpus, const Module& module, const std::stri
     }
     batch.clear();
     results.index_bytes = index.stats().bytes;
+    // Queried as `identify` opens an index: read-only.
+    auto reader = match::open_sqlite_store(index_path, match::OpenMode::ReadOnly);
+    match::Index searcher(*reader);
 
     // Decoding, fingerprinting and the brute-force ranking in parallel; the
     // index's answers one query at a time, so each search time is one core's.
@@ -172,13 +175,13 @@ OursResults run_ours(const Corpus& corpus, const Module& module, const std::stri
     for (size_t q = 0; q < corpus.queries.size(); ++q) {
         const CorpusQuery& query = corpus.queries[q];
         const WorkTimer searching;
-        const std::vector<match::Match> full = index.identify(phases[q], kTopK);
+        const std::vector<match::Match> full = searcher.identify(phases[q], kTopK);
         const WorkTime query_time = searching.elapsed();
         std::optional<match::TrackId> own;
         if (auto found = ids.find(query.source_track); found != ids.end())
             own = found->second;
         const std::vector<match::Match> without_own =
-            own ? index.identify(phases[q], kTopK, own) : std::vector<match::Match>{};
+            own ? searcher.identify(phases[q], kTopK, own) : std::vector<match::Match>{};
         outcomes[q] = judge(query, rankings[q], full, without_own, shared ? (*shared)[q] : none);
         results.details.push_back(detail_line(query, rankings[q], full, without_own));
         outcomes[q].extract_ms = extract_ms[q];

@@ -11,26 +11,42 @@
 
 namespace brivelstone::match {
 
-PrefixSums::PrefixSums(const float* values, uint32_t frames, uint32_t band_count)
+PrefixSums::PrefixSums(const float* values, uint32_t frame_count, uint32_t band_count)
     : bands(band_count),
-      sums(static_cast<size_t>(frames + 1) * band_count, 0.0),
-      squares(frames + 1, 0.0) {
+      frames(frame_count),
+      sums(static_cast<size_t>(frame_count + 1) * band_count, 0.0),
+      squares(frame_count + 1, 0.0) {
+    const size_t stride = static_cast<size_t>(frames) + 1;
     for (uint32_t f = 0; f < frames; ++f) {
         double square = 0;
         for (uint32_t b = 0; b < bands; ++b) {
             const double v = values[static_cast<size_t>(f) * bands + b];
-            sums[static_cast<size_t>(f + 1) * bands + b] =
-                sums[static_cast<size_t>(f) * bands + b] + v;
+            sums[b * stride + f + 1] = sums[b * stride + f] + v;
             square += v * v;
         }
         squares[f + 1] = squares[f] + square;
     }
 }
 
+const float* PreparedReference::columns() const {
+    if (columns_.empty()) {
+        const uint32_t count = frames.frame_count, bands = frames.band_count;
+        columns_.resize(static_cast<size_t>(count) * bands);
+        for (uint32_t f = 0; f < count; ++f) {
+            for (uint32_t b = 0; b < bands; ++b)
+                columns_[static_cast<size_t>(b) * count + f] =
+                    frames.values[static_cast<size_t>(f) * bands + b];
+        }
+    }
+    return columns_.data();
+}
+
 namespace {
 
-// Offsets whose dot products are summed side by side.
+// Offsets whose dot products are summed side by side, and offsets measured
+// together (two runs of kLanes).
 constexpr size_t kLanes = 8;
+constexpr size_t kBatch = 2 * kLanes;
 
 // kLanes dot products of a[l][0..length[l]) and b[l][..], each summed in
 // float in ascending order, exactly as a loop over that one pair adds them;
@@ -54,6 +70,48 @@ void lane_dots(const float* const a[kLanes], const float* const b[kLanes],
     }
 }
 
+// The same for kBatch neighbouring offsets that all overlap the whole query
+// (`frames` frames of `bands` values), the first from reference frame
+// `r_begin` on. Each sum is still its own, in the order of the query's
+// values; a band of neighbouring reference frames lies side by side.
+void column_dots(const float* query, uint32_t frames, uint32_t bands, const float* columns,
+                 uint32_t reference_frames, uint32_t r_begin, float out[kBatch]) {
+    float low[kLanes] = {};
+    float high[kLanes] = {};
+    for (uint32_t f = 0; f < frames; ++f) {
+        for (uint32_t b = 0; b < bands; ++b) {
+            const float value = query[static_cast<size_t>(f) * bands + b];
+            const float* column = columns + static_cast<size_t>(b) * reference_frames + r_begin + f;
+            for (size_t l = 0; l < kLanes; ++l) {
+                low[l] += value * column[l];
+                high[l] += value * column[kLanes + l];
+            }
+        }
+    }
+    for (size_t l = 0; l < kLanes; ++l) {
+        out[l] = low[l];
+        out[kLanes + l] = high[l];
+    }
+}
+
+// A run whose energy about its mean frame is below this share of its whole
+// energy hardly moves: the dot product, summed in single precision, is then
+// no longer accurate against that energy, and the "correlation" of two steady
+// tones came out above 1. The steadiest music measured keeps about 0.006.
+constexpr double kStillShare = 1e-4;
+
+// 1 - correlation from the dot product of two runs of `count` frames, the
+// dot product and squares of their band sums and their energies; 0..2.
+double distance_of(double dot, double mean_dot, double a_square, double a_mean_square,
+                   double b_square, double b_mean_square, uint32_t count) {
+    const double covariance = dot - mean_dot / count;
+    const double a_energy = a_square - a_mean_square / count;
+    const double b_energy = b_square - b_mean_square / count;
+    if (!(a_energy > kStillShare * a_square) || !(b_energy > kStillShare * b_square))
+        return 1.0;  // a run that does not move has nothing to correlate
+    return std::clamp(1.0 - covariance / std::sqrt(a_energy * b_energy), 0.0, 2.0);
+}
+
 // 1 - correlation of the runs a[q_begin..q_begin + count) and b[r_begin..),
 // centred, from their dot product.
 double centred_distance(double dot, const PrefixSums& a_sums, const PrefixSums& b_sums,
@@ -67,12 +125,35 @@ double centred_distance(double dot, const PrefixSums& a_sums, const PrefixSums& 
         a_mean_square += sa * sa;
         b_mean_square += sb * sb;
     }
-    const double covariance = dot - mean_dot / count;
-    const double a_energy = a_sums.square(q_begin, q_begin + count) - a_mean_square / count;
-    const double b_energy = b_sums.square(r_begin, r_begin + count) - b_mean_square / count;
-    if (!(a_energy > 0) || !(b_energy > 0))
-        return 1.0;  // a run that does not move has nothing to correlate
-    return 1.0 - covariance / std::sqrt(a_energy * b_energy);
+    return distance_of(dot, mean_dot, a_sums.square(q_begin, q_begin + count), a_mean_square,
+                       b_sums.square(r_begin, r_begin + count), b_mean_square, count);
+}
+
+// The same for kBatch neighbouring offsets that overlap all `count` frames
+// of the query from reference frame `r_begin` on: the band sums of the
+// neighbours lie side by side.
+void neighbour_distances(const float dots[kBatch], const PrefixSums& a_sums,
+                         const PrefixSums& b_sums, uint32_t r_begin, uint32_t count,
+                         double out[kBatch]) {
+    double mean_dot[kBatch] = {}, b_mean_square[kBatch] = {};
+    double a_mean_square = 0;
+    for (uint32_t band = 0; band < a_sums.bands; ++band) {
+        const double sa = a_sums.sum(0, count, band);
+        const double* b = b_sums.band(band) + r_begin;
+        for (size_t l = 0; l < kBatch; ++l) {
+            const double sb = b[l + count] - b[l];
+            mean_dot[l] += sa * sb;
+            b_mean_square[l] += sb * sb;
+        }
+        a_mean_square += sa * sa;
+    }
+    const double a_square = a_sums.square(0, count);
+    for (size_t l = 0; l < kBatch; ++l) {
+        out[l] = distance_of(dots[l], mean_dot[l], a_square, a_mean_square,
+                             b_sums.square(r_begin + static_cast<uint32_t>(l),
+                                           r_begin + static_cast<uint32_t>(l) + count),
+                             b_mean_square[l], count);
+    }
 }
 
 // An offset to be measured (query frame q lies on reference frame q + offset).
@@ -101,26 +182,49 @@ struct ScanInputs {
             std::min<int64_t>(query.frame_count, int64_t{reference.frames.frame_count} - offset);
         return q_end > q_begin ? static_cast<uint32_t>(q_end - q_begin) : 0;
     }
-    uint32_t r_begin(const Pending& at) const {
+    static uint32_t r_begin(const Pending& at) {
         return static_cast<uint32_t>(static_cast<int32_t>(at.q_begin) + at.offset);
     }
-    // The distances of up to kLanes offsets.
+    // kBatch neighbouring offsets, each overlapping the whole query.
+    bool whole_neighbours(const Pending* at, size_t count) const {
+        if (count != kBatch)
+            return false;
+        for (size_t l = 0; l < kBatch; ++l) {
+            if (at[l].offset != at[0].offset + static_cast<int32_t>(l) || at[l].q_begin != 0 ||
+                at[l].count != query.frame_count)
+                return false;
+        }
+        return true;
+    }
+    // The distances of up to kBatch offsets, as centred_distance gives each.
     void distances(const Pending* at, size_t count, double* out) const {
         const uint32_t bands = query.band_count;
-        const float* a[kLanes];
-        const float* b[kLanes];
-        size_t length[kLanes];
-        for (size_t l = 0; l < kLanes; ++l) {
-            const Pending& lane = at[l < count ? l : 0];  // spare lanes repeat the first
-            a[l] = query.values.data() + static_cast<size_t>(lane.q_begin) * bands;
-            b[l] = reference.frames.values + static_cast<size_t>(r_begin(lane)) * bands;
-            length[l] = static_cast<size_t>(lane.count) * bands;
+        if (whole_neighbours(at, count)) {
+            float dots[kBatch];
+            column_dots(query.values.data(), query.frame_count, bands, reference.columns(),
+                        reference.frames.frame_count, r_begin(at[0]), dots);
+            neighbour_distances(dots, query_sums, reference.sums, r_begin(at[0]), query.frame_count,
+                                out);
+            return;
         }
-        float dots[kLanes];
-        lane_dots(a, b, length, dots);
-        for (size_t l = 0; l < count; ++l) {
-            out[l] = centred_distance(dots[l], query_sums, reference.sums, at[l].q_begin,
-                                      r_begin(at[l]), at[l].count);
+        for (size_t done = 0; done < count; done += kLanes) {
+            const Pending* run = at + done;
+            const size_t in_run = std::min(kLanes, count - done);
+            const float* a[kLanes];
+            const float* b[kLanes];
+            size_t length[kLanes];
+            for (size_t l = 0; l < kLanes; ++l) {
+                const Pending& lane = run[l < in_run ? l : 0];  // spare lanes repeat the first
+                a[l] = query.values.data() + static_cast<size_t>(lane.q_begin) * bands;
+                b[l] = reference.frames.values + static_cast<size_t>(r_begin(lane)) * bands;
+                length[l] = static_cast<size_t>(lane.count) * bands;
+            }
+            float dots[kLanes];
+            lane_dots(a, b, length, dots);
+            for (size_t l = 0; l < in_run; ++l) {
+                out[done + l] = centred_distance(dots[l], query_sums, reference.sums,
+                                                 run[l].q_begin, r_begin(run[l]), run[l].count);
+            }
         }
     }
 };
@@ -144,12 +248,12 @@ AlignmentScan scan_alignments(const PreparedReference& reference, const Features
     const int32_t stride = static_cast<int32_t>(std::max<uint32_t>(1, focus.median_stride));
     if (focus.median_stride != 0)
         distances.reserve(static_cast<size_t>((last - first) / stride + 1));
-    // Offsets are measured kLanes at a time and taken in ascending order, so
+    // Offsets are measured kBatch at a time and taken in ascending order, so
     // the earliest of equally good offsets is the best, as one by one.
-    Pending batch[kLanes];
+    Pending batch[kBatch];
     size_t pending = 0;
     auto take_batch = [&] {
-        double measured[kLanes];
+        double measured[kBatch];
         inputs.distances(batch, pending, measured);
         for (size_t k = 0; k < pending; ++k) {
             const Pending& at = batch[k];
@@ -177,7 +281,7 @@ AlignmentScan scan_alignments(const PreparedReference& reference, const Features
         if (count < min_overlap)
             continue;
         batch[pending++] = {offset, q_begin, count, sampled, in_window};
-        if (pending == kLanes)
+        if (pending == kBatch)
             take_batch();
     }
     if (pending != 0)

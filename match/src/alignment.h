@@ -26,29 +26,41 @@ inline ReferenceFrames reference_of(const Features& features) {
             features.values.data()};
 }
 
-// Running sums over frames: sums[f * bands + b] holds the sum of band b over
-// frames 0..f-1, squares[f] the sum of squared components; any run's mean
-// frame and energy then cost O(bands).
+// Running sums over frames, band by band: sums[b * (frames + 1) + f] holds
+// the sum of band b over frames 0..f-1, squares[f] the sum of squared
+// components; any run's mean frame and energy then cost O(bands), and the
+// sums of neighbouring offsets lie side by side.
 struct PrefixSums {
     uint32_t bands = 0;
+    uint32_t frames = 0;
     std::vector<double> sums;
     std::vector<double> squares;
 
-    PrefixSums(const float* values, uint32_t frames, uint32_t band_count);
-    double sum(uint32_t begin, uint32_t end, uint32_t band) const {
-        return sums[static_cast<size_t>(end) * bands + band] -
-               sums[static_cast<size_t>(begin) * bands + band];
+    PrefixSums(const float* values, uint32_t frame_count, uint32_t band_count);
+    const double* band(uint32_t b) const {
+        return sums.data() + static_cast<size_t>(b) * (frames + 1);
+    }
+    double sum(uint32_t begin, uint32_t end, uint32_t b) const {
+        return band(b)[end] - band(b)[begin];
     }
     double square(uint32_t begin, uint32_t end) const { return squares[end] - squares[begin]; }
 };
 
 // A reference with its running sums, made once for every phase of a query.
-struct PreparedReference {
+class PreparedReference {
+public:
+    explicit PreparedReference(const ReferenceFrames& reference)
+        : frames(reference), sums(reference.values, reference.frame_count, reference.band_count) {}
+
+    // The values band by band: at [b * frame_count + f] lies band b of frame
+    // f, so a band of neighbouring frames is adjacent. Made on first use.
+    const float* columns() const;
+
     ReferenceFrames frames;
     PrefixSums sums;
 
-    explicit PreparedReference(const ReferenceFrames& reference)
-        : frames(reference), sums(reference.values, reference.frame_count, reference.band_count) {}
+private:
+    mutable std::vector<float> columns_;
 };
 
 struct AlignmentScan {

@@ -14,16 +14,16 @@ namespace brivelstone::match {
 template <typename Value>
 class FlatMap {
 public:
-    struct Entry {
-        uint64_t first = 0;  // the key
-        Value second{};
+    // What iteration gives: a key and a copy of its value.
+    struct Item {
+        uint64_t first;
+        Value second;
     };
 
     class const_iterator {
     public:
         const_iterator(const FlatMap& map, size_t at) : map_(&map), at_(at) { skip(); }
-        const Entry& operator*() const { return map_->entries_[at_]; }
-        const Entry* operator->() const { return &map_->entries_[at_]; }
+        Item operator*() const { return {map_->entries_[at_].key, map_->entries_[at_].value}; }
         const_iterator& operator++() {
             ++at_;
             skip();
@@ -33,7 +33,7 @@ public:
 
     private:
         void skip() {
-            while (at_ < map_->used_.size() && !map_->used_[at_])
+            while (at_ < map_->entries_.size() && !map_->entries_[at_].used)
                 ++at_;
         }
         const FlatMap* map_;
@@ -53,32 +53,39 @@ public:
         if (2 * (size_ + 1) > entries_.size())
             grow();
         size_t at = home(key);
-        while (used_[at]) {
-            if (entries_[at].first == key)
-                return entries_[at].second;
+        while (entries_[at].used) {
+            if (entries_[at].key == key)
+                return entries_[at].value;
             at = (at + 1) & mask_;
         }
-        used_[at] = 1;
-        entries_[at].first = key;
+        entries_[at].used = true;
+        entries_[at].key = key;
         ++size_;
-        return entries_[at].second;
+        return entries_[at].value;
     }
 
     // The value of `key`, or null.
     const Value* find(uint64_t key) const {
-        for (size_t at = home(key); used_[at]; at = (at + 1) & mask_) {
-            if (entries_[at].first == key)
-                return &entries_[at].second;
+        for (size_t at = home(key); entries_[at].used; at = (at + 1) & mask_) {
+            if (entries_[at].key == key)
+                return &entries_[at].value;
         }
         return nullptr;
     }
 
     size_t size() const { return size_; }
     const_iterator begin() const { return const_iterator(*this, 0); }
-    const_iterator end() const { return const_iterator(*this, used_.size()); }
+    const_iterator end() const { return const_iterator(*this, entries_.size()); }
 
 private:
     static constexpr size_t kMinCapacity = 64;
+
+    // The mark of use sits beside the key, in the same cache line.
+    struct Entry {
+        uint64_t key = 0;
+        Value value{};
+        bool used = false;
+    };
 
     size_t home(uint64_t key) const {
         // Fibonacci hashing: the top bits of the product mix every key bit.
@@ -87,7 +94,6 @@ private:
 
     void resize(size_t capacity) {
         entries_.assign(capacity, Entry{});
-        used_.assign(capacity, 0);
         mask_ = capacity - 1;
         shift_ = 64;
         for (size_t c = capacity; c > 1; c /= 2)
@@ -96,17 +102,15 @@ private:
 
     void grow() {
         std::vector<Entry> entries = std::move(entries_);
-        std::vector<uint8_t> used = std::move(used_);
         resize(entries.size() * 2);
         size_ = 0;
-        for (size_t i = 0; i < entries.size(); ++i) {
-            if (used[i])
-                (*this)[entries[i].first] = entries[i].second;
+        for (const Entry& entry : entries) {
+            if (entry.used)
+                (*this)[entry.key] = entry.value;
         }
     }
 
     std::vector<Entry> entries_;
-    std::vector<uint8_t> used_;
     size_t size_ = 0;
     size_t mask_ = 0;
     unsigned shift_ = 64;

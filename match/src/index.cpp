@@ -152,7 +152,7 @@ std::vector<Candidate> vote(Store& store, const std::vector<Features>& phases,
     }
     for (auto& [key, entry] : probed)
         entry.weight = entry.postings == 0 ? 0 : vote_weight(entry.postings, settings.max_per_key);
-    FlatMap<uint32_t> votes(postings.size());
+    FlatMap<uint32_t> votes(2 * postings.size());
     for (size_t i = 0; i < postings.size(); ++i) {
         const Posting& posting = postings[i];
         if (entry_of[i] == nullptr || (exclude && posting.track == *exclude))
@@ -163,15 +163,38 @@ std::vector<Candidate> vote(Store& store, const std::vector<Features>& phases,
             votes[slot_of(posting.track, offset)] += entry.weight;
         }
     }
-    FlatMap<Candidate> best(votes.size() / 4);
-    for (const auto& [slot, count] : votes) {
-        const TrackId track = static_cast<TrackId>(slot >> 24);
-        // The low 24 bits hold the offset in two's complement.
-        const int32_t offset = static_cast<int32_t>(static_cast<uint32_t>(slot << 8)) >> 8;
-        Candidate& top = best[static_cast<uint64_t>(track)];
-        if (count > top.votes || (count == top.votes && offset < top.offset))
-            top = {track, count, offset, 0};
-    }
+    // A short query is cheap to verify but its few keys give the true track
+    // few votes, close to chance hits on other tracks: verify more of them.
+    const uint32_t query_frames =
+        phases.empty() ? 1 : std::max<uint32_t>(1, phases.front().frame_count);
+    const size_t wanted =
+        std::clamp<size_t>(settings.verify_frames / query_frames, settings.candidates,
+                           std::max(settings.candidates, settings.max_candidates));
+    // Each track's best offset. A track whose best offset has fewer than
+    // `least` votes ranks below every track whose best has that many: once
+    // `wanted` tracks have an offset with more than the heaviest single
+    // vote, the many tracks of one chance vote can be left out without
+    // changing the ranking.
+    auto best_offsets = [&](uint32_t least, size_t expected) {
+        FlatMap<Candidate> best(expected);
+        for (const auto& [slot, count] : votes) {
+            if (count < least)
+                continue;
+            const TrackId track = static_cast<TrackId>(slot >> 24);
+            // The low 24 bits hold the offset in two's complement.
+            const int32_t offset = static_cast<int32_t>(static_cast<uint32_t>(slot << 8)) >> 8;
+            Candidate& top = best[static_cast<uint64_t>(track)];
+            if (count > top.votes || (count == top.votes && offset < top.offset))
+                top = {track, count, offset, 0};
+        }
+        return best;
+    };
+    uint32_t heaviest = 0;
+    for (const auto& [key, entry] : probed)
+        heaviest = std::max(heaviest, entry.weight);
+    FlatMap<Candidate> best = best_offsets(heaviest + 1, 0);
+    if (best.size() < wanted)
+        best = best_offsets(0, votes.size() / 2);
     std::vector<Candidate> candidates;
     candidates.reserve(best.size());
     for (auto [track, candidate] : best) {
@@ -183,13 +206,6 @@ std::vector<Candidate> vote(Store& store, const std::vector<Features>& phases,
         }
         candidates.push_back(candidate);
     }
-    // A short query is cheap to verify but its few keys give the true track
-    // few votes, close to chance hits on other tracks: verify more of them.
-    const uint32_t query_frames =
-        phases.empty() ? 1 : std::max<uint32_t>(1, phases.front().frame_count);
-    const size_t wanted =
-        std::clamp<size_t>(settings.verify_frames / query_frames, settings.candidates,
-                           std::max(settings.candidates, settings.max_candidates));
     const size_t keep = std::min(wanted, candidates.size());
     std::partial_sort(candidates.begin(), candidates.begin() + static_cast<ptrdiff_t>(keep),
                       candidates.end(), [](const Candidate& a, const Candidate& b) {

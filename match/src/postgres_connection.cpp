@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "postgres_connection.h"
 
-#include <dlfcn.h>
+#include <brivelstone/host/lazy_library.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -19,43 +19,30 @@ struct LoadedLibpq {
     std::string error;  // empty when every entry point was found
 };
 
-template <typename Entry>
-void find_entry(void* library, const char* name, Entry& entry, std::string& error) {
-    void* address = library ? dlsym(library, name) : nullptr;
-    if (!address && error.empty())
-        error = std::string("no ") + name + " in it";
-    std::memcpy(&entry, &address, sizeof entry);
-}
-
 LoadedLibpq load_libpq() {
     LoadedLibpq loaded;
-    // Kept loaded for the life of the process, as a linked library would be.
-    void* library = dlopen(BRIVELSTONE_LIBPQ_NAME, RTLD_NOW | RTLD_LOCAL);
-    if (!library) {
-        const char* reason = dlerror();
-        loaded.error = reason ? reason : "not found";
-        return loaded;
-    }
+    host::LazyLibrary library(BRIVELSTONE_LIBPQ_NAME);
     Libpq& api = loaded.api;
-    find_entry(library, "PQconnectdb", api.connectdb, loaded.error);
-    find_entry(library, "PQstatus", api.status, loaded.error);
-    find_entry(library, "PQerrorMessage", api.error_message, loaded.error);
-    find_entry(library, "PQfinish", api.finish, loaded.error);
-    find_entry(library, "PQsetNoticeProcessor", api.set_notice_processor, loaded.error);
-    find_entry(library, "PQresultErrorField", api.result_error_field, loaded.error);
-    find_entry(library, "PQresultErrorMessage", api.result_error_message, loaded.error);
-    find_entry(library, "PQexecParams", api.exec_params, loaded.error);
-    find_entry(library, "PQresultStatus", api.result_status, loaded.error);
-    find_entry(library, "PQexec", api.exec, loaded.error);
-    find_entry(library, "PQclear", api.clear, loaded.error);
-    find_entry(library, "PQntuples", api.ntuples, loaded.error);
-    find_entry(library, "PQgetisnull", api.getisnull, loaded.error);
-    find_entry(library, "PQgetvalue", api.getvalue, loaded.error);
-    find_entry(library, "PQgetlength", api.getlength, loaded.error);
-    find_entry(library, "PQfformat", api.fformat, loaded.error);
-    find_entry(library, "PQputCopyData", api.put_copy_data, loaded.error);
-    find_entry(library, "PQputCopyEnd", api.put_copy_end, loaded.error);
-    find_entry(library, "PQgetResult", api.get_result, loaded.error);
+    library.find("PQconnectdb", api.connectdb);
+    library.find("PQstatus", api.status);
+    library.find("PQerrorMessage", api.error_message);
+    library.find("PQfinish", api.finish);
+    library.find("PQsetNoticeProcessor", api.set_notice_processor);
+    library.find("PQresultErrorField", api.result_error_field);
+    library.find("PQresultErrorMessage", api.result_error_message);
+    library.find("PQexecParams", api.exec_params);
+    library.find("PQresultStatus", api.result_status);
+    library.find("PQexec", api.exec);
+    library.find("PQclear", api.clear);
+    library.find("PQntuples", api.ntuples);
+    library.find("PQgetisnull", api.getisnull);
+    library.find("PQgetvalue", api.getvalue);
+    library.find("PQgetlength", api.getlength);
+    library.find("PQfformat", api.fformat);
+    library.find("PQputCopyData", api.put_copy_data);
+    library.find("PQputCopyEnd", api.put_copy_end);
+    library.find("PQgetResult", api.get_result);
+    loaded.error = library.error();
     return loaded;
 }
 

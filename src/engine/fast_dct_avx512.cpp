@@ -10,16 +10,11 @@
 
 #include <immintrin.h>
 
+#include "platform/avx512_intrinsics_warnings.h"
+
 #define BRIVELSTONE_AVX512 __attribute__((target("avx512f,avx512dq")))
 
-// GCC 12's AVX-512 intrinsics start from an undefined vector, which its
-// -Wuninitialized and -Wmaybe-uninitialized take for a read of an
-// uninitialised value.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#endif
+BRIVELSTONE_AVX512_CODE_BEGIN
 
 namespace {
 
@@ -310,9 +305,7 @@ struct Avx512Path {
 
 }  // namespace
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+BRIVELSTONE_AVX512_CODE_END
 
 bool dct_processor_has_avx512() {
     return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");

@@ -14,6 +14,8 @@
 // Sixteen-lane loops for 64-bit x86 processors with AVX-512, picked at run
 // time; every other build and processor keeps the loops above.
 #include <immintrin.h>
+
+#include "platform/avx512_intrinsics_warnings.h"
 #define BRIVELSTONE_HISTOGRAM_AVX512 1
 #define BRIVELSTONE_AVX512_TARGET __attribute__((target("avx512f,avx512dq")))
 #endif
@@ -133,14 +135,7 @@ void bin_values(const float* values, uint32_t count, float* parked, double lo, d
 }
 
 #if defined(BRIVELSTONE_HISTOGRAM_AVX512)
-// GCC 12's AVX-512 intrinsics start from an undefined vector, which its
-// -Wuninitialized and -Wmaybe-uninitialized take for a read of an
-// uninitialised value.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#endif
+BRIVELSTONE_AVX512_CODE_BEGIN
 
 // find_extremes sixteen lanes at a time, on the same terms.
 BRIVELSTONE_AVX512_TARGET void find_extremes_avx512(const float* values, uint32_t count, float* lo,
@@ -251,9 +246,7 @@ BRIVELSTONE_AVX512_TARGET uint32_t look_up_avx512(float* destination, uint32_t u
     return p;
 }
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+BRIVELSTONE_AVX512_CODE_END
 
 bool processor_has_avx512() {
     return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");

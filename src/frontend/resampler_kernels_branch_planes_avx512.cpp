@@ -15,17 +15,11 @@
 #include <immintrin.h>
 
 #include "frontend/resampler_plan.h"
+#include "platform/avx512_intrinsics_warnings.h"
 
 #define BRIVELSTONE_AVX512 __attribute__((target("avx512f")))
 
-// GCC 12's AVX-512 intrinsics start from an undefined vector, which its
-// -Wuninitialized and -Wmaybe-uninitialized take for a read of an
-// uninitialised value.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#endif
+BRIVELSTONE_AVX512_CODE_BEGIN
 
 namespace {
 
@@ -270,8 +264,6 @@ BRIVELSTONE_AVX512 void branch_planes_avx512(const BranchPlaneBlock& b) {
     }
 }
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+BRIVELSTONE_AVX512_CODE_END
 
 #endif

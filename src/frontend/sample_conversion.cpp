@@ -14,6 +14,8 @@
 // Sixteen frames at a time for 64-bit x86 processors with AVX-512, picked at
 // run time.
 #include <immintrin.h>
+
+#include "platform/avx512_intrinsics_warnings.h"
 #define BRIVELSTONE_CONVERSION_AVX512 1
 #define BRIVELSTONE_AVX512 __attribute__((target("avx512f,avx512bw")))
 #endif
@@ -80,14 +82,7 @@ inline __m128i load16(const uint8_t* at) {
 #endif
 
 #if defined(BRIVELSTONE_CONVERSION_AVX512)
-// GCC 12's AVX-512 intrinsics start from an undefined vector, which its
-// -Wuninitialized and -Wmaybe-uninitialized take for a read of an
-// uninitialised value.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#endif
+BRIVELSTONE_AVX512_CODE_BEGIN
 
 // The 16-bit mono and stereo loops on sixteen frames; each returns the frames
 // it converted (a multiple of 16), the caller converts the rest. The same
@@ -113,9 +108,7 @@ BRIVELSTONE_AVX512 uint32_t pcm16_stereo_avx512(const uint8_t* input, float* out
     return f;
 }
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+BRIVELSTONE_AVX512_CODE_END
 
 bool processor_has_avx512() {
     return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");

@@ -80,6 +80,22 @@ TEST(Compare, CopiesMatchAtTheirOffsetAndOtherMusicDoesNot) {
     }
 }
 
+// A steady tone has no movement to correlate: two copies of one at other
+// gains came out "the same" at an arbitrary offset, with a distance below 0.
+TEST(Compare, SteadyTonesAreNotCalledTheSame) {
+    auto tone = [](double seconds, double gain) {
+        Signal signal{1, 22050, std::vector<double>(static_cast<size_t>(seconds * 22050))};
+        for (size_t i = 0; i < signal.samples.size(); ++i)
+            signal.samples[i] = gain * std::sin(2 * 3.14159265358979323846 * 440.0 * i / 22050);
+        return signal;
+    };
+    const bm::Features reference = phases_of(tone(60, 0.5), false).front();
+    const bm::Comparison result = bm::compare(reference, phases_of(tone(30, 0.3)));
+    EXPECT_FALSE(result.same) << "ratio " << result.ratio << ", distance " << result.distance;
+    EXPECT_GE(result.distance, 0.0);
+    EXPECT_LE(result.distance, 2.0);
+}
+
 TEST(Compare, ShortAndSilentInputsSaySo) {
     double needed = 0;
     EXPECT_EQ(failure_of(melody_signal(5, 22050, 1), &needed), bm::MatchError::Kind::TooShort);

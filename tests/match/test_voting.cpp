@@ -23,8 +23,9 @@ bm::Features cut(const bm::Features& features, uint32_t first, uint32_t frames) 
     bm::Features part;
     part.band_count = features.band_count;
     part.frame_count = frames;
-    const auto begin = features.values.begin() + ptrdiff_t{first} * features.band_count;
-    part.values.assign(begin, begin + ptrdiff_t{frames} * features.band_count);
+    const auto begin =
+        features.values.begin() + static_cast<ptrdiff_t>(size_t{first} * features.band_count);
+    part.values.assign(begin, begin + static_cast<ptrdiff_t>(size_t{frames} * features.band_count));
     return bm::widen(bm::quantise(part));
 }
 
