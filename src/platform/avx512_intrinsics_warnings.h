@@ -5,10 +5,9 @@
 #pragma once
 
 #if defined(__GNUC__) && !defined(__clang__)
-#define BRIVELSTONE_AVX512_CODE_BEGIN                                 \
-    _Pragma("GCC diagnostic push")                                    \
-        _Pragma("GCC diagnostic ignored \"-Wmaybe-uninitialized\"") \
-            _Pragma("GCC diagnostic ignored \"-Wuninitialized\"")
+#define BRIVELSTONE_AVX512_CODE_BEGIN                                                          \
+    _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wmaybe-uninitialized\"") \
+        _Pragma("GCC diagnostic ignored \"-Wuninitialized\"")
 #define BRIVELSTONE_AVX512_CODE_END _Pragma("GCC diagnostic pop")
 #else
 #define BRIVELSTONE_AVX512_CODE_BEGIN
