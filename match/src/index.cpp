@@ -150,8 +150,11 @@ std::vector<Candidate> vote(Store& store, const std::vector<Features>& phases,
         if (entry_of[i] != nullptr)
             ++entry_of[i]->postings;
     }
-    for (auto& [key, entry] : probed)
+    uint32_t heaviest = 0;  // the weight of the heaviest single vote
+    for (auto& [key, entry] : probed) {
         entry.weight = entry.postings == 0 ? 0 : vote_weight(entry.postings, settings.max_per_key);
+        heaviest = std::max(heaviest, entry.weight);
+    }
     FlatMap<uint32_t> votes(2 * postings.size());
     for (size_t i = 0; i < postings.size(); ++i) {
         const Posting& posting = postings[i];
@@ -189,9 +192,6 @@ std::vector<Candidate> vote(Store& store, const std::vector<Features>& phases,
         }
         return best;
     };
-    uint32_t heaviest = 0;
-    for (const auto& [key, entry] : probed)
-        heaviest = std::max(heaviest, entry.weight);
     FlatMap<Candidate> best = best_offsets(heaviest + 1, 0);
     if (best.size() < wanted)
         best = best_offsets(0, votes.size() / 2);
