@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <numeric>
 #include <unordered_map>
 
@@ -216,26 +217,54 @@ std::vector<Candidate> vote(Store& store, const std::vector<Features>& phases,
             votes[slot_of(posting.track, offset)] += entry.weight;
         }
     }
-    // Each track's best offset. A track whose best offset has fewer than
+    // Each track's best offsets. A track whose best offset has fewer than
     // `least` votes ranks below every track whose best has that many: once
     // `wanted` tracks have an offset with more than the heaviest single
     // vote, the many tracks of one chance vote can be left out without
     // changing the ranking.
+    auto offset_of = [](uint64_t slot) {
+        // The low 24 bits hold the offset in two's complement.
+        return static_cast<int32_t>(static_cast<uint32_t>(slot << 8)) >> 8;
+    };
     auto best_offsets = [&](uint32_t least, size_t expected) {
         FlatMap<TopOffsets> best(expected);
         for (const auto& [slot, count] : votes) {
             if (count < least)
                 continue;
             const TrackId track = static_cast<TrackId>(slot >> 24);
-            // The low 24 bits hold the offset in two's complement.
-            const int32_t offset = static_cast<int32_t>(static_cast<uint32_t>(slot << 8)) >> 8;
-            best[static_cast<uint64_t>(track)].offer(track, count, offset);
+            best[static_cast<uint64_t>(track)].offer(track, count, offset_of(slot));
         }
         return best;
     };
     FlatMap<TopOffsets> best = best_offsets(heaviest + 1, 0);
-    if (best.size() < wanted)
-        best = best_offsets(0, votes.size() / 2);
+    if (best.size() < wanted) {
+        // Else the `wanted` tracks of most votes at one offset (and those
+        // tied with the last of them), with all their offsets: a first pass
+        // finds how many votes that takes, so that the many other tracks
+        // are neither kept nor ranked.
+        FlatMap<uint32_t> most(votes.size() / 2);
+        for (const auto& [slot, count] : votes) {
+            uint32_t& track_most = most[slot >> 24];
+            track_most = std::max(track_most, count);
+        }
+        uint32_t least = 0;
+        if (most.size() > wanted) {
+            std::vector<uint32_t> counts;
+            counts.reserve(most.size());
+            for (const auto& [track, count] : most)
+                counts.push_back(count);
+            const auto last = counts.begin() + static_cast<ptrdiff_t>(wanted - 1);
+            std::nth_element(counts.begin(), last, counts.end(), std::greater<>());
+            least = *last;
+        }
+        best = FlatMap<TopOffsets>(2 * wanted);
+        for (const auto& [slot, count] : votes) {
+            if (*most.find(slot >> 24) < least)
+                continue;
+            const TrackId track = static_cast<TrackId>(slot >> 24);
+            best[static_cast<uint64_t>(track)].offer(track, count, offset_of(slot));
+        }
+    }
     std::vector<Candidate> candidates;
     candidates.reserve(best.size());
     for (const auto& [track, top] : best) {
