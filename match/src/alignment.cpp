@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "brivelstone/match/fingerprinter.h"
+
 namespace brivelstone::match {
 
 PrefixSums::PrefixSums(const float* values, uint32_t frame_count, uint32_t band_count)
@@ -39,6 +41,26 @@ const float* PreparedReference::columns() const {
         }
     }
     return columns_.data();
+}
+
+// A run whose energy about its mean frame is below this share of its whole
+// energy hardly moves: the dot product, summed in single precision, is then
+// no longer accurate against that energy, and the "correlation" of two steady
+// tones came out above 1. The steadiest music measured keeps about 0.006.
+constexpr double kStillShare = 1e-4;
+
+double distance_of(double dot, double mean_dot, double a_square, double a_mean_square,
+                   double b_square, double b_mean_square, uint32_t count) {
+    const double covariance = dot - mean_dot / count;
+    const double a_energy = a_square - a_mean_square / count;
+    const double b_energy = b_square - b_mean_square / count;
+    if (!(a_energy > kStillShare * a_square) || !(b_energy > kStillShare * b_square))
+        return 1.0;  // a run that does not move has nothing to correlate
+    return std::clamp(1.0 - covariance / std::sqrt(a_energy * b_energy), 0.0, 2.0);
+}
+
+uint32_t min_best_overlap(uint32_t reference_frames, uint32_t query_frames) {
+    return std::max(kMinFrames, std::min(reference_frames, query_frames) / 2);
 }
 
 namespace {
@@ -92,24 +114,6 @@ void column_dots(const float* query, uint32_t frames, uint32_t bands, const floa
         out[l] = low[l];
         out[kLanes + l] = high[l];
     }
-}
-
-// A run whose energy about its mean frame is below this share of its whole
-// energy hardly moves: the dot product, summed in single precision, is then
-// no longer accurate against that energy, and the "correlation" of two steady
-// tones came out above 1. The steadiest music measured keeps about 0.006.
-constexpr double kStillShare = 1e-4;
-
-// 1 - correlation from the dot product of two runs of `count` frames, the
-// dot product and squares of their band sums and their energies; 0..2.
-double distance_of(double dot, double mean_dot, double a_square, double a_mean_square,
-                   double b_square, double b_mean_square, uint32_t count) {
-    const double covariance = dot - mean_dot / count;
-    const double a_energy = a_square - a_mean_square / count;
-    const double b_energy = b_square - b_mean_square / count;
-    if (!(a_energy > kStillShare * a_square) || !(b_energy > kStillShare * b_square))
-        return 1.0;  // a run that does not move has nothing to correlate
-    return std::clamp(1.0 - covariance / std::sqrt(a_energy * b_energy), 0.0, 2.0);
 }
 
 // 1 - correlation of the runs a[q_begin..q_begin + count) and b[r_begin..),

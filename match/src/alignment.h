@@ -63,6 +63,16 @@ private:
     mutable std::vector<float> columns_;
 };
 
+// 1 - correlation of two runs of `count` frames, each centred on its own
+// mean frame, from their dot product, the dot product and squares of their
+// band sums and their energies; 0..2, and 1 for a run that hardly moves.
+double distance_of(double dot, double mean_dot, double a_square, double a_mean_square,
+                   double b_square, double b_mean_square, uint32_t count);
+
+// The overlap in frames an offset needs to be a recording's best: half the
+// shorter recording, and at least kMinFrames.
+uint32_t min_best_overlap(uint32_t reference_frames, uint32_t query_frames);
+
 struct AlignmentScan {
     bool found = false;    // some offset had enough overlap
     int32_t offset = 0;    // reference frame that query frame 0 lies on

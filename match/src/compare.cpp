@@ -80,10 +80,6 @@ void check_phases(const Features& reference, const std::vector<Features>& query_
     }
 }
 
-uint32_t min_best_overlap(const Features& reference, const Features& query) {
-    return std::max(kMinFrames, std::min(reference.frame_count, query.frame_count) / 2);
-}
-
 // Frames either side of the voted offset searched for the best one: the
 // phases' offsets and chance votes next to the true one lie within this.
 constexpr int32_t kNearRadius = 3;
@@ -100,7 +96,8 @@ Comparison compare(const Features& reference, const std::vector<Features>& query
     for (uint32_t phase = 0; phase < query_phases.size(); ++phase) {
         const Features& query = query_phases[phase];
         const AlignmentScan scan =
-            scan_alignments(prepared, query, kMinFrames, min_best_overlap(reference, query));
+            scan_alignments(prepared, query, kMinFrames,
+                            min_best_overlap(reference.frame_count, query.frame_count));
         keep_best(best, any, scan, phase, scan.median, reference, query);
     }
     decide(best, any);
@@ -121,7 +118,8 @@ Comparison compare_near(const Features& reference, const std::vector<Features>& 
         if (phase == 0)
             focus.median_stride = std::max<uint32_t>(1, offsets / kMedianSamples);
         const AlignmentScan scan =
-            scan_alignments(prepared, query, kMinFrames, min_best_overlap(reference, query), focus);
+            scan_alignments(prepared, query, kMinFrames,
+                            min_best_overlap(reference.frame_count, query.frame_count), focus);
         if (phase == 0 && scan.found)
             median = scan.median;
         keep_best(best, any, scan, phase, median, reference, query);

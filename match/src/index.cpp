@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <numeric>
 #include <unordered_map>
 
@@ -10,6 +11,7 @@
 #include "brivelstone/match/error.h"
 #include "brivelstone/match/fingerprinter.h"
 #include "flat_map.h"
+#include "screen.h"
 
 namespace brivelstone::match {
 
@@ -70,11 +72,59 @@ constexpr double kClearlySameShare = 0.5;
 // verification looks near the voted offset only (compare_near).
 constexpr uint32_t kNearQueryFrames = 40;
 
+// Offsets either side of a voted one that a screen looks at: the phases of
+// a query lie a quarter frame apart, so its true offset is within one.
+constexpr int32_t kScreenRadius = 1;
+
 struct Candidate {
     TrackId track = 0;
     uint32_t votes = 0;
     int32_t offset = 0;       // the offset with the most votes
     uint32_t neighbours = 0;  // votes at the offsets either side of it
+    // The next best offset not next to it: music that repeats gives its
+    // track equal votes at each repeat, and a chance hit can outvote the
+    // true offset of a noisy query.
+    std::optional<int32_t> second;
+};
+
+// A track's best offsets while its votes are read: most votes first, the
+// earlier of equal ones. The best offset not next to the best is among the
+// first four (at most two lie next to it), so what is kept does not depend
+// on the order the votes come in.
+struct TopOffsets {
+    static constexpr size_t kKept = 4;
+    TrackId track = 0;
+    uint32_t kept = 0;
+    uint32_t votes[kKept] = {};
+    int32_t offsets[kKept] = {};
+
+    void offer(TrackId of, uint32_t count, int32_t offset) {
+        track = of;
+        uint32_t at = kept;
+        while (at > 0 &&
+               (count > votes[at - 1] || (count == votes[at - 1] && offset < offsets[at - 1])))
+            --at;
+        if (at == kKept)
+            return;
+        const uint32_t last = std::min<uint32_t>(kept, kKept - 1);
+        for (uint32_t i = last; i > at; --i) {
+            votes[i] = votes[i - 1];
+            offsets[i] = offsets[i - 1];
+        }
+        votes[at] = count;
+        offsets[at] = offset;
+        kept = std::min<uint32_t>(kept + 1, kKept);
+    }
+    Candidate candidate() const {
+        Candidate c{track, votes[0], offsets[0], 0, std::nullopt};
+        for (uint32_t i = 1; i < kept; ++i) {
+            if (offsets[i] > offsets[0] + 1 || offsets[i] < offsets[0] - 1) {
+                c.second = offsets[i];
+                break;
+            }
+        }
+        return c;
+    }
 };
 
 // A key that many postings hold says little about where a query comes from:
@@ -110,7 +160,8 @@ uint64_t slot_of(TrackId track, int64_t offset) {
 // gave the probed key: all phases of a steady passage give the same keys, so
 // counting each let steady passages of other music outvote the true track.
 std::vector<Candidate> vote(Store& store, const std::vector<Features>& phases,
-                            const IndexSettings& settings, std::optional<TrackId> exclude) {
+                            const IndexSettings& settings, std::optional<TrackId> exclude,
+                            size_t wanted) {
     // Probes per key with m bits flipped singly and in pairs: 1 + m + m(m - 1) / 2.
     size_t key_count = 0;
     for (const Features& phase : phases)
@@ -166,38 +217,58 @@ std::vector<Candidate> vote(Store& store, const std::vector<Features>& phases,
             votes[slot_of(posting.track, offset)] += entry.weight;
         }
     }
-    // A short query is cheap to verify but its few keys give the true track
-    // few votes, close to chance hits on other tracks: verify more of them.
-    const uint32_t query_frames =
-        phases.empty() ? 1 : std::max<uint32_t>(1, phases.front().frame_count);
-    const size_t wanted =
-        std::clamp<size_t>(settings.verify_frames / query_frames, settings.candidates,
-                           std::max(settings.candidates, settings.max_candidates));
-    // Each track's best offset. A track whose best offset has fewer than
+    // Each track's best offsets. A track whose best offset has fewer than
     // `least` votes ranks below every track whose best has that many: once
     // `wanted` tracks have an offset with more than the heaviest single
     // vote, the many tracks of one chance vote can be left out without
     // changing the ranking.
+    auto offset_of = [](uint64_t slot) {
+        // The low 24 bits hold the offset in two's complement.
+        return static_cast<int32_t>(static_cast<uint32_t>(slot << 8)) >> 8;
+    };
     auto best_offsets = [&](uint32_t least, size_t expected) {
-        FlatMap<Candidate> best(expected);
+        FlatMap<TopOffsets> best(expected);
         for (const auto& [slot, count] : votes) {
             if (count < least)
                 continue;
             const TrackId track = static_cast<TrackId>(slot >> 24);
-            // The low 24 bits hold the offset in two's complement.
-            const int32_t offset = static_cast<int32_t>(static_cast<uint32_t>(slot << 8)) >> 8;
-            Candidate& top = best[static_cast<uint64_t>(track)];
-            if (count > top.votes || (count == top.votes && offset < top.offset))
-                top = {track, count, offset, 0};
+            best[static_cast<uint64_t>(track)].offer(track, count, offset_of(slot));
         }
         return best;
     };
-    FlatMap<Candidate> best = best_offsets(heaviest + 1, 0);
-    if (best.size() < wanted)
-        best = best_offsets(0, votes.size() / 2);
+    FlatMap<TopOffsets> best = best_offsets(heaviest + 1, 0);
+    if (best.size() < wanted) {
+        // Else the `wanted` tracks of most votes at one offset (and those
+        // tied with the last of them), with all their offsets: a first pass
+        // finds how many votes that takes, so that the many other tracks
+        // are neither kept nor ranked.
+        FlatMap<uint32_t> most(votes.size() / 2);
+        for (const auto& [slot, count] : votes) {
+            uint32_t& track_most = most[slot >> 24];
+            track_most = std::max(track_most, count);
+        }
+        uint32_t least = 0;
+        if (most.size() > wanted) {
+            std::vector<uint32_t> counts;
+            counts.reserve(most.size());
+            for (const auto& [track, count] : most)
+                counts.push_back(count);
+            const auto last = counts.begin() + static_cast<ptrdiff_t>(wanted - 1);
+            std::nth_element(counts.begin(), last, counts.end(), std::greater<>());
+            least = *last;
+        }
+        best = FlatMap<TopOffsets>(2 * wanted);
+        for (const auto& [slot, count] : votes) {
+            if (*most.find(slot >> 24) < least)
+                continue;
+            const TrackId track = static_cast<TrackId>(slot >> 24);
+            best[static_cast<uint64_t>(track)].offer(track, count, offset_of(slot));
+        }
+    }
     std::vector<Candidate> candidates;
     candidates.reserve(best.size());
-    for (auto [track, candidate] : best) {
+    for (const auto& [track, top] : best) {
+        Candidate candidate = top.candidate();
         for (const int64_t side : {-1, 1}) {
             const uint32_t* found =
                 votes.find(slot_of(candidate.track, int64_t{candidate.offset} + side));
@@ -217,6 +288,38 @@ std::vector<Candidate> vote(Store& store, const std::vector<Features>& phases,
                       });
     candidates.resize(keep);
     return candidates;
+}
+
+// Keeps the `wanted` candidates (with their features) whose screen distance
+// at their best two offsets is least, in the order of their votes.
+void keep_best_screened(std::vector<Candidate>& candidates,
+                        std::vector<std::optional<StoredFeatures>>& stored,
+                        const std::vector<Features>& query_phases, size_t wanted) {
+    QueryScreen query(query_phases);
+    std::vector<double> screen(candidates.size(), 2.0);
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        if (!stored[i])
+            continue;
+        screen[i] = query.distance(*stored[i], candidates[i].offset, kScreenRadius);
+        if (candidates[i].second) {
+            screen[i] = std::min(screen[i],
+                                 query.distance(*stored[i], *candidates[i].second, kScreenRadius));
+        }
+    }
+    std::vector<size_t> order(candidates.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return screen[a] < screen[b]; });
+    order.resize(wanted);
+    std::sort(order.begin(), order.end());
+    std::vector<Candidate> kept_candidates;
+    std::vector<std::optional<StoredFeatures>> kept_stored;
+    for (const size_t i : order) {
+        kept_candidates.push_back(candidates[i]);
+        kept_stored.push_back(std::move(stored[i]));
+    }
+    candidates = std::move(kept_candidates);
+    stored = std::move(kept_stored);
 }
 
 // The second test a match must pass, across tracks: its distance must lie
@@ -260,12 +363,20 @@ std::vector<Match> Index::identify(const std::vector<Features>& query_phases, ui
     std::vector<Features> phase_zero;
     if (near)
         phase_zero.push_back(query_phases.front());
-    const std::vector<Candidate> candidates =
-        vote(*store_, near ? phase_zero : query_phases, settings_, exclude);
+    // A short query's few keys give its track few votes, often no more than
+    // chance hits on other tracks: it screens many tracks and verifies the
+    // best of them.
+    const size_t verified_count = settings_.candidates;
+    const size_t screened_count =
+        near ? verified_count : std::max<size_t>(verified_count, settings_.screened);
+    std::vector<Candidate> candidates =
+        vote(*store_, near ? phase_zero : query_phases, settings_, exclude, screened_count);
     std::vector<TrackId> tracks;
     for (const Candidate& candidate : candidates)
         tracks.push_back(candidate.track);
-    const std::vector<std::optional<StoredFeatures>> stored = store_->features_of(tracks);
+    std::vector<std::optional<StoredFeatures>> stored = store_->features_of(tracks);
+    if (candidates.size() > verified_count)
+        keep_best_screened(candidates, stored, query_phases, verified_count);
     std::vector<Verified> verified;
     for (size_t i = 0; i < candidates.size(); ++i) {
         if (!stored[i])

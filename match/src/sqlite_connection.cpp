@@ -124,10 +124,10 @@ std::string Statement::text(int column) const {
                 : std::string();
 }
 
-std::vector<uint8_t> Statement::blob(int column) const {
+Statement::Bytes Statement::blob(int column) const {
     const auto* data = static_cast<const uint8_t*>(sqlite().column_blob(statement_, column));
     const int size = sqlite().column_bytes(statement_, column);
-    return data ? std::vector<uint8_t>(data, data + size) : std::vector<uint8_t>();
+    return data ? Bytes{data, static_cast<size_t>(size)} : Bytes{};
 }
 
 Connection::Connection(const std::string& path, int flags) : path_(path) {
@@ -172,6 +172,21 @@ WriteTransaction::~WriteTransaction() {
 void WriteTransaction::commit() {
     connection_.execute("COMMIT");
     open_ = false;
+}
+
+ReadTransaction::ReadTransaction(Connection& connection) : connection_(connection) {
+    if (sqlite().get_autocommit(connection_.handle()) != 0) {
+        connection_.execute("BEGIN");
+        open_ = true;
+    }
+}
+
+ReadTransaction::~ReadTransaction() {
+    // Nothing was written: ending it cannot lose anything, and a failure to
+    // end it is mended by the rollback.
+    if (open_ &&
+        sqlite().exec(connection_.handle(), "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+        sqlite().exec(connection_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 }  // namespace brivelstone::match

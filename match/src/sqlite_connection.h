@@ -6,9 +6,9 @@
 
 #include <sqlite3.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "sqlite_library.h"
 
@@ -37,7 +37,12 @@ public:
     int64_t integer(int column) const { return sqlite().column_int64(statement_, column); }
     double real(int column) const { return sqlite().column_double(statement_, column); }
     std::string text(int column) const;
-    std::vector<uint8_t> blob(int column) const;
+    // A blob column's bytes, valid until the next step or reset.
+    struct Bytes {
+        const uint8_t* data = nullptr;
+        size_t size = 0;
+    };
+    Bytes blob(int column) const;
 
 private:
     sqlite3* db_;
@@ -71,6 +76,23 @@ public:
     WriteTransaction& operator=(const WriteTransaction&) = delete;
     ~WriteTransaction();
     void commit();
+
+private:
+    Connection& connection_;
+    bool open_ = false;
+};
+
+// One read transaction over several statements, taken unless the connection
+// is already inside a transaction: each statement outside one takes and
+// drops the read lock of its own (about 4 us with a write-ahead log), which
+// was most of a lookup's cost per key. All statements then also see the
+// same snapshot of the index.
+class ReadTransaction {
+public:
+    explicit ReadTransaction(Connection& connection);
+    ReadTransaction(const ReadTransaction&) = delete;
+    ReadTransaction& operator=(const ReadTransaction&) = delete;
+    ~ReadTransaction();
 
 private:
     Connection& connection_;

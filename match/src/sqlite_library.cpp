@@ -24,6 +24,7 @@ LoadedSqlite load_sqlite() {
     library.find("sqlite3_extended_result_codes", api.extended_result_codes);
     library.find("sqlite3_busy_timeout", api.busy_timeout);
     library.find("sqlite3_exec", api.exec);
+    library.find("sqlite3_get_autocommit", api.get_autocommit);
     library.find("sqlite3_free", api.free);
     library.find("sqlite3_errmsg", api.errmsg);
     library.find("sqlite3_errstr", api.errstr);
@@ -54,10 +55,10 @@ LoadedSqlite load_sqlite() {
 const Sqlite& sqlite() {
     static const LoadedSqlite loaded = load_sqlite();
     if (!loaded.error.empty()) {
-        throw MatchError(MatchError::Kind::StoreIo,
-                         std::string("the SQLite library (" BRIVELSTONE_SQLITE_NAME
-                                     ") cannot be used: ") +
-                             loaded.error);
+        throw MatchError(
+            MatchError::Kind::StoreIo,
+            std::string("the SQLite library (" BRIVELSTONE_SQLITE_NAME ") cannot be used: ") +
+                loaded.error);
     }
     return loaded.api;
 }

@@ -14,6 +14,7 @@ struct Sqlite {
     decltype(&::sqlite3_extended_result_codes) extended_result_codes;
     decltype(&::sqlite3_busy_timeout) busy_timeout;
     decltype(&::sqlite3_exec) exec;
+    decltype(&::sqlite3_get_autocommit) get_autocommit;
     decltype(&::sqlite3_free) free;
     decltype(&::sqlite3_errmsg) errmsg;
     decltype(&::sqlite3_errstr) errstr;

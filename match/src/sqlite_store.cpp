@@ -6,7 +6,6 @@
 // the keys of the stored features, without a second index on the track.
 #include "brivelstone/match/sqlite_store.h"
 
-#include <cstring>
 #include <mutex>
 
 #include "brivelstone/match/error.h"
@@ -334,6 +333,7 @@ StoreStats SqliteStore::stats() {
 
 std::vector<Posting> SqliteStore::lookup(const std::vector<uint32_t>& keys, uint32_t max_per_key) {
     std::lock_guard lock(mutex_);
+    const ReadTransaction reading(db_);
     std::vector<Posting> postings;
     Statement statement(db_.handle(), "SELECT track, frame FROM postings WHERE key = ? LIMIT ?");
     for (const uint32_t key : keys) {
@@ -358,6 +358,7 @@ std::optional<StoredFeatures> SqliteStore::features(TrackId id) {
 std::vector<std::optional<StoredFeatures>> SqliteStore::features_of(
     const std::vector<TrackId>& ids) {
     std::lock_guard lock(mutex_);
+    const ReadTransaction reading(db_);
     Statement statement(db_.handle(), kSelectFeatures);
     std::vector<std::optional<StoredFeatures>> found;
     found.reserve(ids.size());
@@ -381,14 +382,14 @@ std::optional<StoredFeatures> SqliteStore::read_features(Statement& statement, T
     features.band_count = static_cast<uint32_t>(statement.integer(0));
     features.frame_count = static_cast<uint32_t>(statement.integer(1));
     features.start_seconds = statement.real(2);
-    const std::vector<uint8_t> blob = statement.blob(3);
+    const Statement::Bytes blob = statement.blob(3);
+    const auto* values = reinterpret_cast<const int8_t*>(blob.data);
+    features.values.assign(values, values + blob.size);
     statement.reset();
-    if (blob.size() != static_cast<size_t>(features.band_count) * features.frame_count) {
+    if (features.values.size() != static_cast<size_t>(features.band_count) * features.frame_count) {
         throw MatchError(MatchError::Kind::StoreCorrupt, db_.path() + ": the features of track " +
                                                              std::to_string(id) + " are damaged");
     }
-    features.values.resize(blob.size());
-    std::memcpy(features.values.data(), blob.data(), blob.size());
     return features;
 }
 

@@ -51,7 +51,7 @@ TEST(Voting, CommonSteadyKeysDoNotOutvoteTheTrackThatHoldsTheQuery) {
     auto store = bm::open_sqlite_store(":memory:", bm::OpenMode::CreateIfMissing);
     bm::IndexSettings settings;
     settings.candidates = 1;
-    settings.max_candidates = 1;
+    settings.screened = 1;
     bm::Index index(*store, settings);
     const bm::Features song = random_features(7, 40);
     const bm::Features held = cut(random_features(8, 1), 0, 1);
@@ -67,4 +67,69 @@ TEST(Voting, CommonSteadyKeysDoNotOutvoteTheTrackThatHoldsTheQuery) {
     ASSERT_EQ(matches.size(), 1u);
     EXPECT_EQ(matches[0].track.id, added[0].id);
     EXPECT_NEAR(matches[0].offset_seconds, 10 * bm::kHopSeconds, 1e-9);
+}
+
+namespace {
+
+// Frames with the keys of `frames` but another sound: each frame rises and
+// falls between neighbouring bands where the original does (the key bits),
+// by steps of random size.
+bm::Features key_twin(const bm::Features& frames, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::normal_distribution<float> normal;
+    const bm::Features stored = bm::widen(bm::quantise(frames));
+    bm::Features twin = stored;
+    for (uint32_t f = 0; f < twin.frame_count; ++f) {
+        const float* original = stored.frame(f);
+        float* row = twin.values.data() + size_t{f} * twin.band_count;
+        row[0] = normal(random);
+        float norm = row[0] * row[0];
+        for (uint32_t b = 1; b < twin.band_count; ++b) {
+            const float step = 0.5f + std::fabs(normal(random));
+            row[b] = row[b - 1] + (original[b] > original[b - 1] ? step : -step);
+            norm += row[b] * row[b];
+        }
+        for (uint32_t b = 0; b < twin.band_count; ++b)
+            row[b] /= std::sqrt(norm);
+    }
+    return twin;
+}
+
+// `features` with frames first..first + part.frame_count replaced by `part`.
+bm::Features with_part(bm::Features features, uint32_t first, const bm::Features& part) {
+    std::copy(
+        part.values.begin(), part.values.end(),
+        features.values.begin() + static_cast<ptrdiff_t>(size_t{first} * features.band_count));
+    return features;
+}
+
+}  // namespace
+
+// Tracks that hold a short query's keys at the same frames, with another
+// sound, get as many votes as the query's own track, and rank above it on
+// their lower ids: the votes alone verify one of them and find nothing.
+// Screening the candidates by their distance at the voted offset verifies
+// the track that sounds like the query, wherever the query lies in it.
+TEST(Voting, TracksThatShareAShortQuerysKeysButNotItsSoundDoNotHideItsTrack) {
+    const bm::Features song = random_features(7, 40);
+    for (const uint32_t first : {0u, 10u, 32u}) {
+        SCOPED_TRACE(first);
+        auto store = bm::open_sqlite_store(":memory:", bm::OpenMode::CreateIfMissing);
+        bm::IndexSettings settings;
+        settings.candidates = 1;
+        bm::Index index(*store, settings);
+        const bm::Features query = cut(song, first, 8);
+        std::vector<bm::NewTrack> batch;
+        for (uint32_t i = 0; i < 12; ++i) {
+            batch.push_back(
+                track_of("twin" + std::to_string(i),
+                         with_part(random_features(100 + i, 40), first, key_twin(query, 200 + i))));
+        }
+        batch.push_back(track_of("song", song));
+        const std::vector<bm::AddOutcome> added = index.add(batch);
+        const std::vector<bm::Match> matches = index.identify({query}, 5);
+        ASSERT_EQ(matches.size(), 1u);
+        EXPECT_EQ(matches[0].track.id, added.back().id);
+        EXPECT_NEAR(matches[0].offset_seconds, first * bm::kHopSeconds, 1e-9);
+    }
 }

@@ -39,10 +39,10 @@ struct IndexSettings {
     // excerpt with noise often had no key left intact.
     uint32_t probe_budget = 600;
     uint32_t max_flips = 8;
-    // Query frames times candidates a short query may verify (up to
-    // max_candidates); a long one verifies `candidates`.
-    uint32_t verify_frames = 240;
-    uint32_t max_candidates = 32;
+    // Tracks a short query screens by the distance near their voted offsets
+    // to choose the `candidates` it verifies; a long query's votes place it
+    // well enough to verify its best-voted ones only.
+    uint32_t screened = 300;
     // Postings above which a key is ignored. On the simulated 100,000-track
     // index 2000 gave the same answers as 5000 with fewer postings read.
     uint32_t max_per_key = 2000;
