@@ -28,8 +28,8 @@ const bool g_loaded_at_start = sqlite_is_loaded();
 TEST(SqliteLoading, TheLibraryIsLoadedWhenAFirstIndexIsOpened) {
     EXPECT_FALSE(g_loaded_at_start);
     brivelstone::test::TempDir dir;
-    const auto store = brivelstone::match::open_store((dir.path() / "index.sqlite").string(),
-                                                      brivelstone::match::OpenMode::CreateIfMissing);
+    const auto store = brivelstone::match::open_store(
+        (dir.path() / "index.sqlite").string(), brivelstone::match::OpenMode::CreateIfMissing);
     EXPECT_TRUE(sqlite_is_loaded());
 }
 
