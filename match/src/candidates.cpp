@@ -1,0 +1,256 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "candidates.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <numeric>
+#include <unordered_map>
+
+#include "flat_map.h"
+#include "screen.h"
+
+namespace brivelstone::match {
+
+namespace {
+
+// Offsets either side of a voted one that a screen looks at: the phases of
+// a query lie a quarter frame apart, so its true offset is within one.
+constexpr int32_t kScreenRadius = 1;
+
+// A track's best offsets while its votes are read: most votes first, the
+// earlier of equal ones. The best offset not next to the best is among the
+// first four (at most two lie next to it), so what is kept does not depend
+// on the order the votes come in.
+struct TopOffsets {
+    static constexpr size_t kKept = 4;
+    TrackId track = 0;
+    uint32_t kept = 0;
+    uint32_t votes[kKept] = {};
+    int32_t offsets[kKept] = {};
+
+    void offer(TrackId of, uint32_t count, int32_t offset) {
+        track = of;
+        uint32_t at = kept;
+        while (at > 0 &&
+               (count > votes[at - 1] || (count == votes[at - 1] && offset < offsets[at - 1])))
+            --at;
+        if (at == kKept)
+            return;
+        const uint32_t last = std::min<uint32_t>(kept, kKept - 1);
+        for (uint32_t i = last; i > at; --i) {
+            votes[i] = votes[i - 1];
+            offsets[i] = offsets[i - 1];
+        }
+        votes[at] = count;
+        offsets[at] = offset;
+        kept = std::min<uint32_t>(kept + 1, kKept);
+    }
+    Candidate candidate() const {
+        Candidate c{track, votes[0], offsets[0], 0, std::nullopt};
+        for (uint32_t i = 1; i < kept; ++i) {
+            if (offsets[i] > offsets[0] + 1 || offsets[i] < offsets[0] - 1) {
+                c.second = offsets[i];
+                break;
+            }
+        }
+        return c;
+    }
+};
+
+// A key that many postings hold says little about where a query comes from:
+// steady passages, which much music shares, give the same key frame after
+// frame. A posting's vote weighs log2(1 + max_per_key / n) for a key of n
+// postings: about 11 for a key of one posting, 1 at the cap. Counted in
+// whole units of 1/kVoteUnits, so that the sums do not depend on the order
+// in which a store returns the postings.
+constexpr double kVoteUnits = 16;
+
+uint32_t vote_weight(size_t postings_of_key, uint32_t max_per_key) {
+    const double weight =
+        std::log2(1.0 + static_cast<double>(max_per_key) / static_cast<double>(postings_of_key));
+    return static_cast<uint32_t>(std::lround(kVoteUnits * std::max(weight, 1.0)));
+}
+
+// The query frames a probed key belongs to, each once, how many postings
+// the key has and what each of its votes weighs.
+struct ProbedKey {
+    std::vector<uint32_t> frames;
+    size_t postings = 0;
+    uint32_t weight = 0;
+};
+
+uint64_t slot_of(TrackId track, int64_t offset) {
+    return static_cast<uint64_t>(track) << 24 ^ static_cast<uint64_t>(offset & 0xffffff);
+}
+
+}  // namespace
+
+// Votes per (track, offset); the best offset's votes rank the track, then
+// the votes next to it: the phases of the true track's keys land on the
+// neighbouring offsets too, chance hits of a short query rarely do. A query
+// frame votes at most once for a (track, offset), however many of its phases
+// gave the probed key: all phases of a steady passage give the same keys, so
+// counting each let steady passages of other music outvote the true track.
+std::vector<Candidate> vote(Store& store, const std::vector<Features>& phases,
+                            const IndexSettings& settings, std::optional<TrackId> exclude,
+                            size_t wanted) {
+    // Probes per key with m bits flipped singly and in pairs: 1 + m + m(m - 1) / 2.
+    size_t key_count = 0;
+    for (const Features& phase : phases)
+        key_count += phase.frame_count > 1 ? phase.frame_count - 1 : 0;
+    auto probes_with_pairs = [&](uint32_t m) {
+        return key_count * (1 + m + size_t{m} * (m - 1) / 2);
+    };
+    uint32_t flips = settings.flips;
+    const bool with_pairs = probes_with_pairs(flips) <= settings.probe_budget;
+    while (with_pairs && flips < settings.max_flips &&
+           probes_with_pairs(flips + 1) <= settings.probe_budget)
+        ++flips;
+    std::unordered_map<uint32_t, ProbedKey> probed;
+    for (const Features& phase : phases) {
+        for (const KeyProbe& probe : query_probes(phase, flips, with_pairs))
+            probed[probe.key].frames.push_back(probe.frame);
+    }
+    std::vector<uint32_t> keys;
+    keys.reserve(probed.size());
+    for (auto& [key, entry] : probed) {
+        std::sort(entry.frames.begin(), entry.frames.end());
+        entry.frames.erase(std::unique(entry.frames.begin(), entry.frames.end()),
+                           entry.frames.end());
+        keys.push_back(key);
+    }
+    std::sort(keys.begin(), keys.end());  // neighbouring pages of the key order
+    const std::vector<Posting> postings = store.lookup(keys, settings.max_per_key);
+    // A store gives the postings of one key together: a key is looked up once
+    // per run of its postings.
+    std::vector<ProbedKey*> entry_of(postings.size(), nullptr);
+    for (size_t i = 0; i < postings.size(); ++i) {
+        if (i > 0 && postings[i].key == postings[i - 1].key) {
+            entry_of[i] = entry_of[i - 1];
+        } else if (const auto found = probed.find(postings[i].key); found != probed.end()) {
+            entry_of[i] = &found->second;
+        }
+        if (entry_of[i] != nullptr)
+            ++entry_of[i]->postings;
+    }
+    uint32_t heaviest = 0;  // the weight of the heaviest single vote
+    for (auto& [key, entry] : probed) {
+        entry.weight = entry.postings == 0 ? 0 : vote_weight(entry.postings, settings.max_per_key);
+        heaviest = std::max(heaviest, entry.weight);
+    }
+    FlatMap<uint32_t> votes(2 * postings.size());
+    for (size_t i = 0; i < postings.size(); ++i) {
+        const Posting& posting = postings[i];
+        if (entry_of[i] == nullptr || (exclude && posting.track == *exclude))
+            continue;
+        const ProbedKey& entry = *entry_of[i];
+        for (const uint32_t frame : entry.frames) {
+            const int64_t offset = int64_t{posting.frame} - frame;
+            votes[slot_of(posting.track, offset)] += entry.weight;
+        }
+    }
+    // Each track's best offsets. A track whose best offset has fewer than
+    // `least` votes ranks below every track whose best has that many: once
+    // `wanted` tracks have an offset with more than the heaviest single
+    // vote, the many tracks of one chance vote can be left out without
+    // changing the ranking.
+    auto offset_of = [](uint64_t slot) {
+        // The low 24 bits hold the offset in two's complement.
+        return static_cast<int32_t>(static_cast<uint32_t>(slot << 8)) >> 8;
+    };
+    auto best_offsets = [&](uint32_t least, size_t expected) {
+        FlatMap<TopOffsets> best(expected);
+        for (const auto& [slot, count] : votes) {
+            if (count < least)
+                continue;
+            const TrackId track = static_cast<TrackId>(slot >> 24);
+            best[static_cast<uint64_t>(track)].offer(track, count, offset_of(slot));
+        }
+        return best;
+    };
+    FlatMap<TopOffsets> best = best_offsets(heaviest + 1, 0);
+    if (best.size() < wanted) {
+        // Else the `wanted` tracks of most votes at one offset (and those
+        // tied with the last of them), with all their offsets: a first pass
+        // finds how many votes that takes, so that the many other tracks
+        // are neither kept nor ranked.
+        FlatMap<uint32_t> most(votes.size() / 2);
+        for (const auto& [slot, count] : votes) {
+            uint32_t& track_most = most[slot >> 24];
+            track_most = std::max(track_most, count);
+        }
+        uint32_t least = 0;
+        if (most.size() > wanted) {
+            std::vector<uint32_t> counts;
+            counts.reserve(most.size());
+            for (const auto& [track, count] : most)
+                counts.push_back(count);
+            const auto last = counts.begin() + static_cast<ptrdiff_t>(wanted - 1);
+            std::nth_element(counts.begin(), last, counts.end(), std::greater<>());
+            least = *last;
+        }
+        best = FlatMap<TopOffsets>(2 * wanted);
+        for (const auto& [slot, count] : votes) {
+            if (*most.find(slot >> 24) < least)
+                continue;
+            const TrackId track = static_cast<TrackId>(slot >> 24);
+            best[static_cast<uint64_t>(track)].offer(track, count, offset_of(slot));
+        }
+    }
+    std::vector<Candidate> candidates;
+    candidates.reserve(best.size());
+    for (const auto& [track, top] : best) {
+        Candidate candidate = top.candidate();
+        for (const int64_t side : {-1, 1}) {
+            const uint32_t* found =
+                votes.find(slot_of(candidate.track, int64_t{candidate.offset} + side));
+            if (found)
+                candidate.neighbours += *found;
+        }
+        candidates.push_back(candidate);
+    }
+    const size_t keep = std::min(wanted, candidates.size());
+    std::partial_sort(candidates.begin(), candidates.begin() + static_cast<ptrdiff_t>(keep),
+                      candidates.end(), [](const Candidate& a, const Candidate& b) {
+                          if (a.votes != b.votes)
+                              return a.votes > b.votes;
+                          if (a.neighbours != b.neighbours)
+                              return a.neighbours > b.neighbours;
+                          return a.track < b.track;
+                      });
+    candidates.resize(keep);
+    return candidates;
+}
+
+void keep_best_screened(std::vector<Candidate>& candidates,
+                        std::vector<std::optional<StoredFeatures>>& stored,
+                        const std::vector<Features>& query_phases, size_t wanted) {
+    QueryScreen query(query_phases);
+    std::vector<double> screen(candidates.size(), 2.0);
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        if (!stored[i])
+            continue;
+        screen[i] = query.distance(*stored[i], candidates[i].offset, kScreenRadius);
+        if (candidates[i].second) {
+            screen[i] = std::min(screen[i],
+                                 query.distance(*stored[i], *candidates[i].second, kScreenRadius));
+        }
+    }
+    std::vector<size_t> order(candidates.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return screen[a] < screen[b]; });
+    order.resize(wanted);
+    std::sort(order.begin(), order.end());
+    std::vector<Candidate> kept_candidates;
+    std::vector<std::optional<StoredFeatures>> kept_stored;
+    for (const size_t i : order) {
+        kept_candidates.push_back(candidates[i]);
+        kept_stored.push_back(std::move(stored[i]));
+    }
+    candidates = std::move(kept_candidates);
+    stored = std::move(kept_stored);
+}
+
+}  // namespace brivelstone::match
