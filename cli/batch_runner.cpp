@@ -5,9 +5,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
-#include <system_error>
-#include <thread>
+#include <optional>
 #include <vector>
+
+#include "worker_threads.h"
 
 namespace brivelstone::cli {
 
@@ -49,7 +50,7 @@ bool run_batch(size_t count, unsigned jobs, const BatchCallbacks& callbacks,
         }
     };
 
-    auto worker = [&] {
+    auto worker = [&](size_t) {
         if (callbacks.prepare) {
             std::unique_lock<std::mutex> lock(mutex);
             released_changed.wait(lock, [&] { return released; });
@@ -71,21 +72,10 @@ bool run_batch(size_t count, unsigned jobs, const BatchCallbacks& callbacks,
         }
     };
 
-    // The first worker starts the others, so that starting them overlaps
-    // `prepare`; a thread the system refuses leaves the work to the others.
-    auto first_worker = [&] {
-        std::vector<std::thread> others;
-        others.reserve(workers - 1);
-        try {
-            while (others.size() + 1 < workers)
-                others.emplace_back(worker);
-        } catch (const std::system_error&) {
-        }
-        worker();
-        for (std::thread& thread : others)
-            thread.join();
-    };
-    std::thread first(first_worker);
+    // Starting them overlaps `prepare`; a thread the system refuses leaves
+    // the work to the others.
+    std::optional<WorkerThreads> threads;
+    threads.emplace(workers, worker);
     if (callbacks.prepare) {
         const bool ready = callbacks.prepare();
         {
@@ -129,7 +119,7 @@ bool run_batch(size_t count, unsigned jobs, const BatchCallbacks& callbacks,
     // any wait above: the last report still says that all are done.
     if (!workers_deliver && reported < count && !stopped)
         callbacks.progress(count);
-    first.join();
+    threads.reset();
     return !stopped;
 }
 

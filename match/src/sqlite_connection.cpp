@@ -54,56 +54,56 @@ void throw_sqlite(sqlite3* db, int code, const std::string& what) {
     MatchError::Kind kind = kind_of(code);
     // A write refused for want of room comes back as an I/O error when the
     // system says so at the first byte of a write (a file size limit, a quota).
-    const int system_error = db != nullptr ? sqlite3_system_errno(db) : 0;
+    const int system_error = db != nullptr ? sqlite().system_errno(db) : 0;
     if (kind == MatchError::Kind::StoreIo &&
         (system_error == ENOSPC || system_error == EFBIG || system_error == EDQUOT))
         kind = MatchError::Kind::StoreFull;
     std::string text = what + ": " + plain_words(kind, code);
-    const char* detail = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code);
+    const char* detail = db != nullptr ? sqlite().errmsg(db) : sqlite().errstr(code);
     if (detail != nullptr && *detail != '\0')
         text += std::string(" (") + detail + ")";
     throw MatchError(kind, text);
 }
 
 Statement::Statement(sqlite3* db, const char* sql) : db_(db) {
-    const int code = sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr);
+    const int code = sqlite().prepare_v2(db, sql, -1, &statement_, nullptr);
     if (code != SQLITE_OK)
-        throw_sqlite(db, code, sqlite3_db_filename(db, "main"));
+        throw_sqlite(db, code, sqlite().db_filename(db, "main"));
 }
 
 Statement::~Statement() {
-    sqlite3_finalize(statement_);
+    sqlite().finalize(statement_);
 }
 
 Statement& Statement::bind(int index, int64_t value) {
-    sqlite3_bind_int64(statement_, index, value);
+    sqlite().bind_int64(statement_, index, value);
     return *this;
 }
 
 Statement& Statement::bind(int index, double value) {
-    sqlite3_bind_double(statement_, index, value);
+    sqlite().bind_double(statement_, index, value);
     return *this;
 }
 
 Statement& Statement::bind(int index, const std::string& value) {
-    sqlite3_bind_text(statement_, index, value.data(), static_cast<int>(value.size()),
-                      SQLITE_TRANSIENT);
+    sqlite().bind_text(statement_, index, value.data(), static_cast<int>(value.size()),
+                       SQLITE_TRANSIENT);
     return *this;
 }
 
 Statement& Statement::bind_blob(int index, const void* data, size_t size) {
-    sqlite3_bind_blob64(statement_, index, data, size, SQLITE_TRANSIENT);
+    sqlite().bind_blob64(statement_, index, data, size, SQLITE_TRANSIENT);
     return *this;
 }
 
 bool Statement::step() {
-    const int code = sqlite3_step(statement_);
+    const int code = sqlite().step(statement_);
     if (code == SQLITE_ROW)
         return true;
     if (code == SQLITE_DONE)
         return false;
-    sqlite3_reset(statement_);
-    throw_sqlite(db_, code, sqlite3_db_filename(db_, "main"));
+    sqlite().reset(statement_);
+    throw_sqlite(db_, code, sqlite().db_filename(db_, "main"));
 }
 
 void Statement::run() {
@@ -113,43 +113,43 @@ void Statement::run() {
 }
 
 void Statement::reset() {
-    sqlite3_reset(statement_);
-    sqlite3_clear_bindings(statement_);
+    sqlite().reset(statement_);
+    sqlite().clear_bindings(statement_);
 }
 
 std::string Statement::text(int column) const {
-    const unsigned char* text = sqlite3_column_text(statement_, column);
+    const unsigned char* text = sqlite().column_text(statement_, column);
     return text ? std::string(reinterpret_cast<const char*>(text),
-                              static_cast<size_t>(sqlite3_column_bytes(statement_, column)))
+                              static_cast<size_t>(sqlite().column_bytes(statement_, column)))
                 : std::string();
 }
 
 Statement::Bytes Statement::blob(int column) const {
-    const auto* data = static_cast<const uint8_t*>(sqlite3_column_blob(statement_, column));
-    const int size = sqlite3_column_bytes(statement_, column);
+    const auto* data = static_cast<const uint8_t*>(sqlite().column_blob(statement_, column));
+    const int size = sqlite().column_bytes(statement_, column);
     return data ? Bytes{data, static_cast<size_t>(size)} : Bytes{};
 }
 
 Connection::Connection(const std::string& path, int flags) : path_(path) {
-    const int code = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
+    const int code = sqlite().open_v2(path.c_str(), &db_, flags, nullptr);
     if (code != SQLITE_OK) {
-        const std::string detail = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(code);
-        sqlite3_close(db_);
+        const std::string detail = db_ ? sqlite().errmsg(db_) : sqlite().errstr(code);
+        sqlite().close(db_);
         db_ = nullptr;
         throw MatchError(kind_of(code), path + ": cannot open the index (" + detail + ")");
     }
-    sqlite3_extended_result_codes(db_, 1);
-    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    sqlite().extended_result_codes(db_, 1);
+    sqlite().busy_timeout(db_, kBusyTimeoutMs);
 }
 
 Connection::~Connection() {
-    sqlite3_close(db_);
+    sqlite().close(db_);
 }
 
 void Connection::execute(const char* sql) {
     char* message = nullptr;
-    const int code = sqlite3_exec(db_, sql, nullptr, nullptr, &message);
-    sqlite3_free(message);
+    const int code = sqlite().exec(db_, sql, nullptr, nullptr, &message);
+    sqlite().free(message);
     if (code != SQLITE_OK)
         throw_sqlite(db_, code, path_);
 }
@@ -166,7 +166,7 @@ WriteTransaction::WriteTransaction(Connection& connection) : connection_(connect
 
 WriteTransaction::~WriteTransaction() {
     if (open_)
-        sqlite3_exec(connection_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite().exec(connection_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 void WriteTransaction::commit() {
@@ -175,7 +175,7 @@ void WriteTransaction::commit() {
 }
 
 ReadTransaction::ReadTransaction(Connection& connection) : connection_(connection) {
-    if (sqlite3_get_autocommit(connection_.handle()) != 0) {
+    if (sqlite().get_autocommit(connection_.handle()) != 0) {
         connection_.execute("BEGIN");
         open_ = true;
     }
@@ -185,8 +185,8 @@ ReadTransaction::~ReadTransaction() {
     // Nothing was written: ending it cannot lose anything, and a failure to
     // end it is mended by the rollback.
     if (open_ &&
-        sqlite3_exec(connection_.handle(), "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
-        sqlite3_exec(connection_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite().exec(connection_.handle(), "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+        sqlite().exec(connection_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 }  // namespace brivelstone::match

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+#include "sqlite_library.h"
+
 namespace brivelstone::match {
 
 // Throws the MatchError for SQLite result `code` while doing `what`.
@@ -32,8 +34,8 @@ public:
     void run();
     void reset();
 
-    int64_t integer(int column) const { return sqlite3_column_int64(statement_, column); }
-    double real(int column) const { return sqlite3_column_double(statement_, column); }
+    int64_t integer(int column) const { return sqlite().column_int64(statement_, column); }
+    double real(int column) const { return sqlite().column_double(statement_, column); }
     std::string text(int column) const;
     // A blob column's bytes, valid until the next step or reset.
     struct Bytes {

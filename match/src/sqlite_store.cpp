@@ -201,7 +201,7 @@ TrackId SqliteStore::insert_track(const NewTrack& track, std::optional<TrackId> 
     if (id)
         row.bind(8, *id);
     row.run();
-    const TrackId stored = id ? *id : sqlite3_last_insert_rowid(db_.handle());
+    const TrackId stored = id ? *id : sqlite().last_insert_rowid(db_.handle());
     Statement posting(db_.handle(),
                       "INSERT OR IGNORE INTO postings(key, track, frame) VALUES (?, ?, ?)");
     for (size_t frame = 0; frame < track.keys.size(); ++frame) {
@@ -263,7 +263,7 @@ bool SqliteStore::remove(TrackId id) {
     delete_contents(id);
     Statement row(db_.handle(), "DELETE FROM tracks WHERE id = ?");
     row.bind(1, id).run();
-    const bool removed = sqlite3_changes(db_.handle()) > 0;
+    const bool removed = sqlite().changes(db_.handle()) > 0;
     transaction.commit();
     return removed;
 }
@@ -303,7 +303,7 @@ std::vector<TrackRecord> SqliteStore::list() {
         for (TrackRecord& record : records)
             load_metadata(record);
     } catch (...) {
-        sqlite3_exec(db_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite().exec(db_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
         throw;
     }
     db_.execute("COMMIT");
