@@ -14,30 +14,23 @@
 namespace brivelstone::cli {
 namespace {
 
-struct LoadedSndfile {
-    SndfileLibrary api{};
-    std::string error;  // empty when every entry point was found
-};
-
-LoadedSndfile load_sndfile() {
-    LoadedSndfile loaded;
-    host::LazyLibrary library(BRIVELSTONE_SNDFILE_NAME);
-    SndfileLibrary& api = loaded.api;
-    library.find("sf_open_virtual", api.open_virtual);
-    library.find("sf_close", api.close);
-    library.find("sf_readf_short", api.readf_short);
-    library.find("sf_readf_float", api.readf_float);
-    library.find("sf_error", api.error);
-    library.find("sf_strerror", api.strerror);
-    library.find("sf_command", api.command);
-    loaded.error = library.error();
-    return loaded;
+host::LoadedLibrary<SndfileLibrary> load_sndfile() {
+    auto find_all = [](host::LazyLibrary& library, SndfileLibrary& api) {
+        library.find("sf_open_virtual", api.open_virtual);
+        library.find("sf_close", api.close);
+        library.find("sf_readf_short", api.readf_short);
+        library.find("sf_readf_float", api.readf_float);
+        library.find("sf_error", api.error);
+        library.find("sf_strerror", api.strerror);
+        library.find("sf_command", api.command);
+    };
+    return host::load_library<SndfileLibrary>(BRIVELSTONE_SNDFILE_NAME, find_all);
 }
 
 }  // namespace
 
 const SndfileLibrary& sndfile_library() {
-    static const LoadedSndfile loaded = load_sndfile();
+    static const host::LoadedLibrary<SndfileLibrary> loaded = load_sndfile();
     if (!loaded.error.empty()) {
         throw AudioError(ErrorKind::UnsupportedFormat,
                          "the audio decoding library (" BRIVELSTONE_SNDFILE_NAME

@@ -14,42 +14,35 @@ namespace brivelstone::match {
 
 namespace {
 
-struct LoadedLibpq {
-    Libpq api{};
-    std::string error;  // empty when every entry point was found
-};
-
-LoadedLibpq load_libpq() {
-    LoadedLibpq loaded;
-    host::LazyLibrary library(BRIVELSTONE_LIBPQ_NAME);
-    Libpq& api = loaded.api;
-    library.find("PQconnectdb", api.connectdb);
-    library.find("PQstatus", api.status);
-    library.find("PQerrorMessage", api.error_message);
-    library.find("PQfinish", api.finish);
-    library.find("PQsetNoticeProcessor", api.set_notice_processor);
-    library.find("PQresultErrorField", api.result_error_field);
-    library.find("PQresultErrorMessage", api.result_error_message);
-    library.find("PQexecParams", api.exec_params);
-    library.find("PQresultStatus", api.result_status);
-    library.find("PQexec", api.exec);
-    library.find("PQclear", api.clear);
-    library.find("PQntuples", api.ntuples);
-    library.find("PQgetisnull", api.getisnull);
-    library.find("PQgetvalue", api.getvalue);
-    library.find("PQgetlength", api.getlength);
-    library.find("PQfformat", api.fformat);
-    library.find("PQputCopyData", api.put_copy_data);
-    library.find("PQputCopyEnd", api.put_copy_end);
-    library.find("PQgetResult", api.get_result);
-    loaded.error = library.error();
-    return loaded;
+host::LoadedLibrary<Libpq> load_libpq() {
+    auto find_all = [](host::LazyLibrary& library, Libpq& api) {
+        library.find("PQconnectdb", api.connectdb);
+        library.find("PQstatus", api.status);
+        library.find("PQerrorMessage", api.error_message);
+        library.find("PQfinish", api.finish);
+        library.find("PQsetNoticeProcessor", api.set_notice_processor);
+        library.find("PQresultErrorField", api.result_error_field);
+        library.find("PQresultErrorMessage", api.result_error_message);
+        library.find("PQexecParams", api.exec_params);
+        library.find("PQresultStatus", api.result_status);
+        library.find("PQexec", api.exec);
+        library.find("PQclear", api.clear);
+        library.find("PQntuples", api.ntuples);
+        library.find("PQgetisnull", api.getisnull);
+        library.find("PQgetvalue", api.getvalue);
+        library.find("PQgetlength", api.getlength);
+        library.find("PQfformat", api.fformat);
+        library.find("PQputCopyData", api.put_copy_data);
+        library.find("PQputCopyEnd", api.put_copy_end);
+        library.find("PQgetResult", api.get_result);
+    };
+    return host::load_library<Libpq>(BRIVELSTONE_LIBPQ_NAME, find_all);
 }
 
 }  // namespace
 
 const Libpq& libpq() {
-    static const LoadedLibpq loaded = load_libpq();
+    static const host::LoadedLibrary<Libpq> loaded = load_libpq();
     if (!loaded.error.empty()) {
         throw MatchError(MatchError::Kind::StoreIo,
                          std::string("the PostgreSQL client library (" BRIVELSTONE_LIBPQ_NAME

@@ -40,4 +40,22 @@ private:
     std::string error_;
 };
 
+// A library's table of entry points, filled once; `error` is empty when the
+// library opened and every entry point was found.
+template <typename Api>
+struct LoadedLibrary {
+    Api api{};
+    std::string error;
+};
+
+// Opens `file_name` and lets `find_all(library, api)` find the entry points.
+template <typename Api, typename FindAll>
+LoadedLibrary<Api> load_library(const char* file_name, FindAll find_all) {
+    LoadedLibrary<Api> loaded;
+    LazyLibrary library(file_name);
+    find_all(library, loaded.api);
+    loaded.error = library.error();
+    return loaded;
+}
+
 }  // namespace brivelstone::host
