@@ -24,13 +24,11 @@ constexpr int32_t kScreenRadius = 1;
 // on the order the votes come in.
 struct TopOffsets {
     static constexpr size_t kKept = 4;
-    TrackId track = 0;
     uint32_t kept = 0;
     uint32_t votes[kKept] = {};
     int32_t offsets[kKept] = {};
 
-    void offer(TrackId of, uint32_t count, int32_t offset) {
-        track = of;
+    void offer(uint32_t count, int32_t offset) {
         uint32_t at = kept;
         while (at > 0 &&
                (count > votes[at - 1] || (count == votes[at - 1] && offset < offsets[at - 1])))
@@ -46,7 +44,7 @@ struct TopOffsets {
         offsets[at] = offset;
         kept = std::min<uint32_t>(kept + 1, kKept);
     }
-    Candidate candidate() const {
+    Candidate candidate(TrackId track) const {
         Candidate c{track, votes[0], offsets[0], 0, std::nullopt};
         for (uint32_t i = 1; i < kept; ++i) {
             if (offsets[i] > offsets[0] + 1 || offsets[i] < offsets[0] - 1) {
@@ -80,8 +78,18 @@ struct ProbedKey {
     uint32_t weight = 0;
 };
 
+// A (track, offset) of the votes as one key: the track above the low 24
+// bits, which hold the offset in two's complement.
 uint64_t slot_of(TrackId track, int64_t offset) {
     return static_cast<uint64_t>(track) << 24 ^ static_cast<uint64_t>(offset & 0xffffff);
+}
+
+uint64_t track_of(uint64_t slot) {
+    return slot >> 24;
+}
+
+int32_t offset_of(uint64_t slot) {
+    return static_cast<int32_t>(static_cast<uint32_t>(slot << 8)) >> 8;
 }
 
 }  // namespace
@@ -155,21 +163,17 @@ std::vector<Candidate> vote(Store& store, const std::vector<Features>& phases,
     // `wanted` tracks have an offset with more than the heaviest single
     // vote, the many tracks of one chance vote can be left out without
     // changing the ranking.
-    auto offset_of = [](uint64_t slot) {
-        // The low 24 bits hold the offset in two's complement.
-        return static_cast<int32_t>(static_cast<uint32_t>(slot << 8)) >> 8;
-    };
-    auto best_offsets = [&](uint32_t least, size_t expected) {
+    // The best offsets of each track, of the votes that `kept(slot, count)`.
+    auto best_offsets = [&](size_t expected, auto kept) {
         FlatMap<TopOffsets> best(expected);
         for (const auto& [slot, count] : votes) {
-            if (count < least)
-                continue;
-            const TrackId track = static_cast<TrackId>(slot >> 24);
-            best[static_cast<uint64_t>(track)].offer(track, count, offset_of(slot));
+            if (kept(slot, count))
+                best[track_of(slot)].offer(count, offset_of(slot));
         }
         return best;
     };
-    FlatMap<TopOffsets> best = best_offsets(heaviest + 1, 0);
+    FlatMap<TopOffsets> best =
+        best_offsets(0, [&](uint64_t, uint32_t count) { return count > heaviest; });
     if (best.size() < wanted) {
         // Else the `wanted` tracks of most votes at one offset (and those
         // tied with the last of them), with all their offsets: a first pass
@@ -177,7 +181,7 @@ std::vector<Candidate> vote(Store& store, const std::vector<Features>& phases,
         // are neither kept nor ranked.
         FlatMap<uint32_t> most(votes.size() / 2);
         for (const auto& [slot, count] : votes) {
-            uint32_t& track_most = most[slot >> 24];
+            uint32_t& track_most = most[track_of(slot)];
             track_most = std::max(track_most, count);
         }
         uint32_t least = 0;
@@ -190,18 +194,14 @@ std::vector<Candidate> vote(Store& store, const std::vector<Features>& phases,
             std::nth_element(counts.begin(), last, counts.end(), std::greater<>());
             least = *last;
         }
-        best = FlatMap<TopOffsets>(2 * wanted);
-        for (const auto& [slot, count] : votes) {
-            if (*most.find(slot >> 24) < least)
-                continue;
-            const TrackId track = static_cast<TrackId>(slot >> 24);
-            best[static_cast<uint64_t>(track)].offer(track, count, offset_of(slot));
-        }
+        best = best_offsets(2 * wanted, [&](uint64_t slot, uint32_t) {
+            return *most.find(track_of(slot)) >= least;
+        });
     }
     std::vector<Candidate> candidates;
     candidates.reserve(best.size());
     for (const auto& [track, top] : best) {
-        Candidate candidate = top.candidate();
+        Candidate candidate = top.candidate(static_cast<TrackId>(track));
         for (const int64_t side : {-1, 1}) {
             const uint32_t* found =
                 votes.find(slot_of(candidate.track, int64_t{candidate.offset} + side));
