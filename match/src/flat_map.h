@@ -2,7 +2,10 @@
 // A hash map from 64-bit keys to small values kept in one flat array (open
 // addressing with linear probing). A query's vote adds tens of thousands of
 // counts; as nodes of a standard map each was an allocation and a cache miss,
-// which made the vote cost more than the lookups it counts.
+// which made the vote cost more than the lookups it counts. Iteration walks
+// a list of the used entries, in the order their keys came: walking the
+// array, three quarters empty, cost a mispredicted branch per entry, and the
+// vote walks its map three times.
 #pragma once
 
 #include <cstddef>
@@ -22,22 +25,20 @@ public:
 
     class const_iterator {
     public:
-        const_iterator(const FlatMap& map, size_t at) : map_(&map), at_(at) { skip(); }
-        Item operator*() const { return {map_->entries_[at_].key, map_->entries_[at_].value}; }
+        const_iterator(const FlatMap& map, size_t at) : map_(&map), at_(at) {}
+        Item operator*() const {
+            const Entry& entry = map_->entries_[map_->used_[at_]];
+            return {entry.key, entry.value};
+        }
         const_iterator& operator++() {
             ++at_;
-            skip();
             return *this;
         }
         bool operator!=(const const_iterator& other) const { return at_ != other.at_; }
 
     private:
-        void skip() {
-            while (at_ < map_->entries_.size() && !map_->entries_[at_].used)
-                ++at_;
-        }
         const FlatMap* map_;
-        size_t at_;
+        size_t at_;  // into used_
     };
 
     // Room for `expected` keys before the first growth.
@@ -46,11 +47,12 @@ public:
         while (capacity < 2 * expected)
             capacity *= 2;
         resize(capacity);
+        used_.reserve(expected);
     }
 
     // The value of `key`, value-initialised when the key is new.
     Value& operator[](uint64_t key) {
-        if (2 * (size_ + 1) > entries_.size())
+        if (2 * (used_.size() + 1) > entries_.size())
             grow();
         size_t at = home(key);
         while (entries_[at].used) {
@@ -60,7 +62,7 @@ public:
         }
         entries_[at].used = true;
         entries_[at].key = key;
-        ++size_;
+        used_.push_back(at);
         return entries_[at].value;
     }
 
@@ -73,9 +75,9 @@ public:
         return nullptr;
     }
 
-    size_t size() const { return size_; }
+    size_t size() const { return used_.size(); }
     const_iterator begin() const { return const_iterator(*this, 0); }
-    const_iterator end() const { return const_iterator(*this, entries_.size()); }
+    const_iterator end() const { return const_iterator(*this, used_.size()); }
 
 private:
     static constexpr size_t kMinCapacity = 64;
@@ -102,16 +104,16 @@ private:
 
     void grow() {
         std::vector<Entry> entries = std::move(entries_);
+        std::vector<size_t> used = std::move(used_);
         resize(entries.size() * 2);
-        size_ = 0;
-        for (const Entry& entry : entries) {
-            if (entry.used)
-                (*this)[entry.key] = entry.value;
-        }
+        used_.clear();
+        used_.reserve(used.size() + 1);
+        for (const size_t at : used)
+            (*this)[entries[at].key] = entries[at].value;
     }
 
     std::vector<Entry> entries_;
-    size_t size_ = 0;
+    std::vector<size_t> used_;  // the used entries, in the order their keys came
     size_t mask_ = 0;
     unsigned shift_ = 64;
 };
