@@ -13,12 +13,12 @@ namespace {
 // (the order differs from a plain loop's; the screen only ranks).
 constexpr size_t kDotLanes = 8;
 
-double dot_of(const float* a, const int8_t* b, size_t length) {
+double dot_of(const float* a, const float* b, size_t length) {
     float lanes[kDotLanes] = {};
     size_t i = 0;
     for (; i + kDotLanes <= length; i += kDotLanes) {
         for (size_t l = 0; l < kDotLanes; ++l)
-            lanes[l] += a[i + l] * static_cast<float>(b[i + l]);
+            lanes[l] += a[i + l] * b[i + l];
     }
     double sum = 0;
     for (; i < length; ++i)
@@ -31,9 +31,10 @@ double dot_of(const float* a, const int8_t* b, size_t length) {
 // The distance of the query run [q_begin, q_begin + count) against the
 // reference run from frame r_begin on, all sums made here. The stored values
 // are the unit vectors scaled by one constant, which the correlation does
-// not see: they are used as they are.
-double run_distance(const StoredFeatures& reference, const Features& query, uint32_t q_begin,
-                    uint32_t r_begin, uint32_t count) {
+// not see: they are used as they are. `widened` holds the reference's frames
+// from r_begin on as floats.
+double run_distance(const StoredFeatures& reference, const float* widened, const Features& query,
+                    uint32_t q_begin, uint32_t r_begin, uint32_t count) {
     const uint32_t bands = query.band_count;
     std::vector<double> query_sums(bands), reference_sums(bands);
     double query_square = 0, reference_square = 0;
@@ -54,9 +55,7 @@ double run_distance(const StoredFeatures& reference, const Features& query, uint
         reference_mean_square += reference_sums[band] * reference_sums[band];
     }
     const size_t length = static_cast<size_t>(count) * bands;
-    const double dot =
-        dot_of(query.frame(q_begin), reference.values.data() + static_cast<size_t>(r_begin) * bands,
-               length);
+    const double dot = dot_of(query.frame(q_begin), widened, length);
     return distance_of(dot, mean_dot, query_square, query_mean_square, reference_square,
                        reference_mean_square, count);
 }
@@ -74,6 +73,7 @@ QueryScreen::QueryScreen(const std::vector<Features>& query_phases) {
             }
         }
         phases_.push_back(std::move(phase));
+        longest_phase_ = std::max<int64_t>(longest_phase_, query.frame_count);
     }
 }
 
@@ -102,7 +102,7 @@ const QueryScreen::Window& QueryScreen::window(const StoredFeatures& reference, 
 }
 
 double QueryScreen::whole_query_distance(const StoredFeatures& reference, const Phase& phase,
-                                         uint32_t r_begin) {
+                                         uint32_t r_begin, const float* widened) {
     const Features& query = *phase.query;
     const uint32_t bands = query.band_count;
     const Window& run = window(reference, r_begin, query.frame_count);
@@ -114,8 +114,7 @@ double QueryScreen::whole_query_distance(const StoredFeatures& reference, const 
         reference_mean_square += b * b;
     }
     const double dot =
-        dot_of(query.values.data(), reference.values.data() + static_cast<size_t>(r_begin) * bands,
-               static_cast<size_t>(query.frame_count) * bands);
+        dot_of(query.values.data(), widened, static_cast<size_t>(query.frame_count) * bands);
     return distance_of(dot, mean_dot, phase.square, query_mean_square,
                        static_cast<double>(run.square), reference_mean_square, query.frame_count);
 }
@@ -123,6 +122,19 @@ double QueryScreen::whole_query_distance(const StoredFeatures& reference, const 
 double QueryScreen::distance(const StoredFeatures& reference, int32_t offset, int32_t radius) {
     windows_used_ = 0;
     const int64_t reference_frames = reference.frame_count;
+    // The reference frames any phase can meet near `offset`, widened to float
+    // once for all phases and offsets (exactly: every int8 is a float).
+    const int64_t first_row = std::clamp<int64_t>(int64_t{offset} - radius, 0, reference_frames);
+    const int64_t end_row =
+        std::clamp<int64_t>(int64_t{offset} + radius + longest_phase_, first_row, reference_frames);
+    const size_t bands = reference.band_count;
+    widened_.resize(static_cast<size_t>(end_row - first_row) * bands);
+    const int8_t* stored = reference.values.data() + static_cast<size_t>(first_row) * bands;
+    for (size_t i = 0; i < widened_.size(); ++i)
+        widened_[i] = static_cast<float>(stored[i]);
+    auto widened_from = [&](int64_t row) {
+        return widened_.data() + static_cast<size_t>(row - first_row) * bands;
+    };
     double best = 1;
     for (const Phase& phase : phases_) {
         const Features& query = *phase.query;
@@ -138,9 +150,9 @@ double QueryScreen::distance(const StoredFeatures& reference, int32_t offset, in
             const auto count = static_cast<uint32_t>(q_end - q_begin);
             const double distance =
                 count == query.frame_count
-                    ? whole_query_distance(reference, phase, r_begin)
-                    : run_distance(reference, query, static_cast<uint32_t>(q_begin), r_begin,
-                                   count);
+                    ? whole_query_distance(reference, phase, r_begin, widened_from(r_begin))
+                    : run_distance(reference, widened_from(r_begin), query,
+                                   static_cast<uint32_t>(q_begin), r_begin, count);
             best = std::min(best, distance);
         }
     }

@@ -46,9 +46,13 @@ private:
 
     const Window& window(const StoredFeatures& reference, uint32_t begin, uint32_t count);
     double whole_query_distance(const StoredFeatures& reference, const Phase& phase,
-                                uint32_t r_begin);
+                                uint32_t r_begin, const float* widened);
 
     std::vector<Phase> phases_;
+    int64_t longest_phase_ = 0;  // frames of the longest phase
+    // The stored frames near the offset being screened, as floats: widened
+    // once, not once per phase and offset.
+    std::vector<float> widened_;
     // The windows of the reference being screened: few, as the phases differ
     // by at most a frame in length and the offsets by the radius.
     std::vector<Window> windows_;
