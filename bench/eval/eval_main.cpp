@@ -121,7 +121,8 @@ int main(int argc, char** argv) {
             std::ofstream details(options.details);
             details << "path,variant,source_track,role,first,confidence,first_without_own,"
                        "confidence_without_own,best_wrong_compared,its_confidence,"
-                       "correct_distance,wrong_distance1,wrong_distance2,overlap_frames,split\n";
+                       "correct_distance,wrong_distance1,wrong_distance2,overlap_frames,split,"
+                       "correct_ratio,wrong_ratio1\n";
             for (const std::string& line : ours.details)
                 details << line << "\n";
             std::ofstream peer_details(options.details + ".peer.csv");

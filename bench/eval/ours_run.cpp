@@ -31,6 +31,10 @@ struct Ranking {
     double correct_distance = 2;
     double wrong_distances[2] = {2, 2};
     uint32_t overlap_frames = 0;
+    // Best distance / median distance within the true track and within the
+    // nearest other one.
+    double correct_ratio = 1;
+    double wrong_ratio = 1;
 };
 
 // Tracks in `shared` (holding the query's material) are left out of the wrong ones.
@@ -47,6 +51,7 @@ Ranking rank(const std::vector<std::pair<std::string, match::Features>>& referen
         if (track == source_track) {
             ranking.correct = confidence;
             ranking.correct_distance = comparison.distance;
+            ranking.correct_ratio = comparison.ratio;
             ranking.overlap_frames = comparison.overlap_frames;
             continue;
         }
@@ -57,6 +62,7 @@ Ranking rank(const std::vector<std::pair<std::string, match::Features>>& referen
         if (comparison.distance < ranking.wrong_distances[0]) {
             ranking.wrong_distances[1] = ranking.wrong_distances[0];
             ranking.wrong_distances[0] = comparison.distance;
+            ranking.wrong_ratio = comparison.ratio;
         } else if (comparison.distance < ranking.wrong_distances[1]) {
             ranking.wrong_distances[1] = comparison.distance;
         }
@@ -106,7 +112,8 @@ std::string detail_line(const CorpusQuery& query, const Ranking& ranking,
            std::to_string(ranking.best_wrong) + "," + std::to_string(ranking.correct_distance) +
            "," + std::to_string(ranking.wrong_distances[0]) + "," +
            std::to_string(ranking.wrong_distances[1]) + "," +
-           std::to_string(ranking.overlap_frames) + "," + (query.heldout ? "heldout" : "fit");
+           std::to_string(ranking.overlap_frames) + "," + (query.heldout ? "heldout" : "fit") +
+           "," + std::to_string(ranking.correct_ratio) + "," + std::to_string(ranking.wrong_ratio);
 }
 
 }  // namespace
