@@ -287,26 +287,20 @@ std::optional<TrackRecord> SqliteStore::find_path(const std::string& path) {
 std::vector<TrackRecord> SqliteStore::list() {
     std::lock_guard lock(mutex_);
     // One snapshot for the rows and their metadata.
-    db_.execute("BEGIN");
+    const ReadTransaction reading(db_);
     std::vector<TrackRecord> records;
-    try {
-        Statement statement(db_.handle(),
-                            "SELECT id, path, content_hash, duration FROM tracks ORDER BY id");
-        while (statement.step()) {
-            TrackRecord record;
-            record.id = statement.integer(0);
-            record.path = statement.text(1);
-            record.content_hash = statement.text(2);
-            record.duration_seconds = statement.real(3);
-            records.push_back(std::move(record));
-        }
-        for (TrackRecord& record : records)
-            load_metadata(record);
-    } catch (...) {
-        sqlite().exec(db_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
+    Statement statement(db_.handle(),
+                        "SELECT id, path, content_hash, duration FROM tracks ORDER BY id");
+    while (statement.step()) {
+        TrackRecord record;
+        record.id = statement.integer(0);
+        record.path = statement.text(1);
+        record.content_hash = statement.text(2);
+        record.duration_seconds = statement.real(3);
+        records.push_back(std::move(record));
     }
-    db_.execute("COMMIT");
+    for (TrackRecord& record : records)
+        load_metadata(record);
     return records;
 }
 
