@@ -21,6 +21,7 @@
 #include "match_output.h"
 #include "output_stream.h"
 #include "progress_bar.h"
+#include "stored_path.h"
 #include "text_escape.h"
 
 namespace brivelstone::cli {
@@ -101,9 +102,8 @@ int run_index_add(const Module& module, const MatchOptions& common,
         Pending& pending = analysed[i];
         pending.path = inputs[i];
         try {
-            const std::string stored_path = index_path_of(inputs[i]);
             const std::string hash = match::content_hash_of_file(inputs[i]);
-            const std::optional<match::TrackRecord> existing = store->find_path(stored_path);
+            const std::optional<match::TrackRecord> existing = find_stored_track(*store, inputs[i]);
             if (existing && existing->content_hash == hash) {
                 pending.unchanged = match::AddOutcome{match::AddResult::Unchanged, existing->id};
                 return;
@@ -114,7 +114,8 @@ int run_index_add(const Module& module, const MatchOptions& common,
                 return;
             }
             match::TrackRecord record;
-            record.path = stored_path;
+            // A changed file replaces its track under the path it is stored as.
+            record.path = existing ? existing->path : index_path_of(inputs[i]);
             record.content_hash = hash;
             record.duration_seconds = input.duration_seconds;
             record.metadata = metadata;
@@ -164,7 +165,7 @@ int run_index_remove(const MatchOptions& common, const IndexRemoveOptions& optio
         match::open_store(options.database, match::OpenMode::ReadWrite);
     bool any_failed = false;
     for (const std::string& name : options.tracks) {
-        std::optional<match::TrackRecord> track = store->find_path(index_path_of(name));
+        std::optional<match::TrackRecord> track = find_stored_track(*store, name);
         const bool numeric =
             !name.empty() && name.find_first_not_of("0123456789") == std::string::npos;
         if (!track && numeric && name.size() < 19)

@@ -8,14 +8,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 
 #include "audio_source.h"
 
 namespace brivelstone::cli {
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr size_t kReadFrames = 1 << 16;
 
@@ -69,12 +66,6 @@ MatchInput features_of_input(const Module& module, const std::string& path, bool
         input.error = error.what();
     }
     return input;
-}
-
-std::string index_path_of(const std::string& path) {
-    std::error_code error;
-    const fs::path absolute = fs::absolute(path, error);
-    return (error ? fs::path(path) : absolute).lexically_normal().string();
 }
 
 }  // namespace brivelstone::cli

@@ -33,8 +33,4 @@ struct MatchInput {
 MatchInput features_of_input(const Module& module, const std::string& path, bool query,
                              const Cut& cut);
 
-// The path under which an index keeps a file: absolute and normalised, so a
-// file added from another directory is the same file.
-std::string index_path_of(const std::string& path);
-
 }  // namespace brivelstone::cli
