@@ -293,6 +293,19 @@ ResultCode engine_feed_raw(FingerprintEngine* engine, const void* bytes, uint32_
     return fingerprint_state_is_complete(engine->state) ? RESULT_COMPLETE : RESULT_OK;
 }
 
+bool engine_raw_block_has_unusable_value(const FingerprintEngine* engine, const void* bytes,
+                                         uint32_t byte_count) {
+    if (engine == nullptr || bytes == nullptr || byte_count <= ENGINE_RAW_HEADER_BYTES) {
+        return false;
+    }
+    const uint8_t* block = static_cast<const uint8_t*>(bytes);
+    const uint8_t* state_block = block + ENGINE_RAW_HEADER_BYTES;
+    const uint32_t state_bytes = byte_count - ENGINE_RAW_HEADER_BYTES;
+    return get_le32(block) == RAW_BLOCK_VERSION &&
+           fingerprint_state_raw_layout_is_valid(engine->state, state_block, state_bytes) &&
+           !fingerprint_state_raw_values_are_valid(state_block, state_bytes);
+}
+
 int32_t engine_is_complete(const FingerprintEngine* engine) {
     if (engine == nullptr) {
         return 0;

@@ -75,6 +75,12 @@ ResultCode engine_feed_pcm(FingerprintEngine* engine, const void* bytes, uint32_
 // RESULT_NO_MEMORY; neither changes anything.
 ResultCode engine_feed_raw(FingerprintEngine* engine, const void* bytes, uint32_t byte_count);
 
+// True when an engine Raw block is laid out as this engine reads it but
+// holds a value that analysis never gives (see
+// fingerprint_state_raw_values_are_valid), so a refusal can say which.
+bool engine_raw_block_has_unusable_value(const FingerprintEngine* engine, const void* bytes,
+                                         uint32_t byte_count);
+
 // 1 when complete (with FRAME_COUNT 0: from the first stored frame on), else 0.
 int32_t engine_is_complete(const FingerprintEngine* engine);
 

@@ -136,8 +136,8 @@ uint32_t fingerprint_state_write_raw(const FingerprintState* state, uint8_t* des
     return static_cast<uint32_t>(size);
 }
 
-bool fingerprint_state_raw_is_valid(const FingerprintState* state, const uint8_t* bytes,
-                                    uint32_t byte_count) {
+bool fingerprint_state_raw_layout_is_valid(const FingerprintState* state, const uint8_t* bytes,
+                                           uint32_t byte_count) {
     if (state == nullptr || bytes == nullptr || byte_count < STATE_RAW_HEADER_BYTES) {
         return false;
     }
@@ -151,6 +151,23 @@ bool fingerprint_state_raw_is_valid(const FingerprintState* state, const uint8_t
     // millions of frames.
     const uint64_t expected = STATE_RAW_HEADER_BYTES + uint64_t{RAW_PAIR_BYTES} * bands * frames;
     return expected == byte_count;
+}
+
+bool fingerprint_state_raw_values_are_valid(const uint8_t* bytes, uint32_t byte_count) {
+    for (uint32_t at = STATE_RAW_HEADER_BYTES; at + sizeof(float) <= byte_count;
+         at += sizeof(float)) {
+        const float value = get_le_float(bytes + at);
+        if (!std::isfinite(value) || value < 0.0f) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool fingerprint_state_raw_is_valid(const FingerprintState* state, const uint8_t* bytes,
+                                    uint32_t byte_count) {
+    return fingerprint_state_raw_layout_is_valid(state, bytes, byte_count) &&
+           fingerprint_state_raw_values_are_valid(bytes, byte_count);
 }
 
 int32_t fingerprint_state_add_raw(FingerprintState* state, const uint8_t* bytes,

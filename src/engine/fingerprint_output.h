@@ -32,8 +32,19 @@ uint64_t fingerprint_state_raw_size(const FingerprintState* state);
 uint32_t fingerprint_state_write_raw(const FingerprintState* state, uint8_t* destination,
                                      uint32_t destination_size);
 
-// Checks a state Raw block without changing anything: version 1, the state's
-// band count, and a length of exactly 12 + 8 B' n' bytes (in 64-bit).
+// Checks the layout of a state Raw block without changing anything: version
+// 1, the state's band count, and a length of exactly 12 + 8 B' n' bytes (in
+// 64-bit).
+bool fingerprint_state_raw_layout_is_valid(const FingerprintState* state, const uint8_t* bytes,
+                                           uint32_t byte_count);
+
+// For a block whose layout is valid: true when every energy and RMS value is
+// a finite number at or above zero, as analysis makes them (sums of squares
+// and their roots). Any other value (NaN, an infinity, a negative energy)
+// would turn a whole half of the Traditional block into zeros.
+bool fingerprint_state_raw_values_are_valid(const uint8_t* bytes, uint32_t byte_count);
+
+// Both checks above: the block as fingerprint_state_add_raw takes it.
 bool fingerprint_state_raw_is_valid(const FingerprintState* state, const uint8_t* bytes,
                                     uint32_t byte_count);
 

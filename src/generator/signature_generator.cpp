@@ -18,6 +18,8 @@ constexpr const char kReasonZeroBytes[] = "byte count is zero";
 constexpr const char kReasonPartialFrame[] = "byte count is not a whole number of sample frames";
 constexpr const char kReasonRawBlock[] =
     "Raw block is malformed or does not match this configuration's band count";
+constexpr const char kReasonRawValue[] =
+    "Raw block holds an energy or RMS value that is not a finite number at or above zero";
 constexpr const char kReasonBlockRefused[] = "audio block refused";
 constexpr const char kReasonEstimateRawInput[] =
     "a generator made for Raw input has no audio in which to estimate the signal start";
@@ -136,7 +138,9 @@ const char* generator_block_refusal(const SignatureGenerator* generator, const v
         return kReasonZeroBytes;
     }
     if (generator != nullptr && generator->input_format == INPUT_FORMAT_RAW) {
-        return kReasonRawBlock;
+        return engine_raw_block_has_unusable_value(generator->engine, bytes, byte_count)
+                   ? kReasonRawValue
+                   : kReasonRawBlock;
     }
     if (generator != nullptr) {
         // The engine's frame size: the product in unsigned 32-bit arithmetic.

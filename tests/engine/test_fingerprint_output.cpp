@@ -235,6 +235,52 @@ TEST(StateRawBlock, RefusedBlocksChangeNothing) {
               0);
 }
 
+// Analysis gives sums of squares and their roots: finite and never below
+// zero. One NaN, infinity or negative energy made every value of a half of
+// the Traditional block 0, reported as a fingerprint; such a block is
+// refused whole (also where FRAME_OFFSET would pass over the frame).
+TEST(StateRawBlock, ValuesThatAnalysisNeverGivesAreRefused) {
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+    constexpr float kInfinity = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* name;
+        uint32_t frame;
+        uint32_t band;
+        bool rms;  // the value replaces the pair's RMS value, else its energy
+        float value;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"NaN energy", 1, 4, false, kNaN, false},
+        {"NaN RMS", 2, 14, true, kNaN, false},
+        {"NaN in the frame FRAME_OFFSET passes over", 0, 0, false, kNaN, false},
+        {"infinite energy", 1, 0, false, kInfinity, false},
+        {"negative infinite RMS", 1, 3, true, -kInfinity, false},
+        {"negative energy", 2, 7, false, -1.0f, false},
+        {"smallest negative RMS", 1, 7, true, -std::numeric_limits<float>::denorm_min(), false},
+        {"zero energy", 1, 4, false, 0.0f, true},
+        {"negative zero RMS", 1, 4, true, -0.0f, true},
+        {"largest energy", 2, 9, false, std::numeric_limits<float>::max(), true},
+        {"smallest RMS", 2, 9, true, std::numeric_limits<float>::denorm_min(), true},
+    };
+    ConfigPtr config = default_config();
+    config->frame_offset = 1;
+    config->frame_count = 0;
+    for (const Case& c : cases) {
+        auto frames = pattern_frames(15, 3);
+        (c.rms ? frames[c.frame][c.band].rms : frames[c.frame][c.band].energy) = c.value;
+        const std::vector<uint8_t> block = state_raw_block(15, frames);
+        const auto size = static_cast<uint32_t>(block.size());
+        const StatePtr state = make_state(config.get());
+        EXPECT_TRUE(fingerprint_state_raw_layout_is_valid(state.get(), block.data(), size))
+            << c.name;
+        EXPECT_EQ(fingerprint_state_raw_values_are_valid(block.data(), size), c.taken) << c.name;
+        EXPECT_EQ(fingerprint_state_add_raw(state.get(), block.data(), size), c.taken ? 1 : 0)
+            << c.name;
+        EXPECT_EQ(fingerprint_state_frame_count(state.get()), c.taken ? 2u : 0u) << c.name;
+    }
+}
+
 TEST(StateRawBlock, FrameOffsetAndFrameCountActAcrossBlocks) {
     ConfigPtr config = config_with_bands({0, 100});
     config->frame_offset = 2;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -161,13 +162,37 @@ TEST(SiggenEntries, FeedStatusesAndTheCompletionQuery) {
 }
 
 TEST(SiggenEntries, RawInputRefusalsNameTheBlock) {
-    Generator generator(kRawInputConfig);
-    const std::vector<uint8_t> junk(24, 7);
-    ErrorReport report = dirty_report();
-    EXPECT_EQ(siggen().feed(generator.handle(), junk.data(), 24, &report), STATUS_BAD_ARGUMENT);
-    EXPECT_EQ(report.code, 3);
-    EXPECT_STREQ(report.message,
-                 "Raw block is malformed or does not match this configuration's band count");
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> block;
+        const char* message;
+    };
+    constexpr const char kMalformed[] =
+        "Raw block is malformed or does not match this configuration's band count";
+    constexpr const char kUnusableValue[] =
+        "Raw block holds an energy or RMS value that is not a finite number at or above zero";
+    const Case cases[] = {
+        {"junk", std::vector<uint8_t>(24, 7), kMalformed},
+        {"14 bands", make_raw_block(0, 14, 2), kMalformed},
+        {"NaN values", make_raw_block(0, 15, 2, std::numeric_limits<float>::quiet_NaN()),
+         kUnusableValue},
+        {"negative values", make_raw_block(0, 15, 2, -1.0f), kUnusableValue},
+    };
+    for (const Case& c : cases) {
+        Generator generator(kRawInputConfig);
+        ErrorReport report = dirty_report();
+        EXPECT_EQ(siggen().feed(generator.handle(), c.block.data(),
+                                static_cast<uint32_t>(c.block.size()), &report),
+                  STATUS_BAD_ARGUMENT)
+            << c.what;
+        EXPECT_EQ(report.code, 3) << c.what;
+        EXPECT_STREQ(report.message, c.message) << c.what;
+        const std::vector<uint8_t> good = make_raw_block(0, 15, 2);
+        EXPECT_EQ(siggen().feed(generator.handle(), good.data(), static_cast<uint32_t>(good.size()),
+                                &report),
+                  STATUS_OK)
+            << c.what << ": a good block is still taken";
+    }
 }
 
 TEST(SiggenEntries, EstimateSignalStart) {
