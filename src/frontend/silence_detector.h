@@ -15,6 +15,10 @@ struct SilenceDetector;
 // analysis rate, and the bound keeps the rings' size modest.
 inline constexpr uint32_t MAX_SILENCE_WIDTH = uint32_t{1} << 20;
 
+// The narrowest window that can find a signal: in a window of one sample
+// every sample is its own mean, so no deviation is ever measured.
+inline constexpr uint32_t MIN_ONSET_SILENCE_WIDTH = 2;
+
 // A detector over `width` samples; null for a width of 0 or above
 // MAX_SILENCE_WIDTH, or when storage runs out (nothing is then left allocated).
 // The threshold is compared as an unsigned number (a negative configuration

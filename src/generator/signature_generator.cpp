@@ -3,6 +3,7 @@
 
 #include "engine/engine_output.h"
 #include "engine/fingerprint_engine.h"
+#include "frontend/silence_detector.h"
 #include "generator/config_keys.h"
 #include "generator/result_document_writer.h"
 #include "platform/memory.h"
@@ -13,6 +14,13 @@ namespace {
 
 constexpr ReasonText kReasonPcmSampleSize =
     reason_text("PCM sample size must be ", kPcmBits8, " or ", kPcmBits16, " bits");
+constexpr ReasonText kReasonSignalWidth =
+    reason_text("MIN_SIGNAL_WIDTH below ", MIN_ONSET_SILENCE_WIDTH,
+                " never finds the signal (a sample never deviates from its own mean), so "
+                "skipping the initial silence would skip everything");
+constexpr ReasonText kReasonEstimateSignalWidth =
+    reason_text("MIN_SIGNAL_WIDTH below ", MIN_ONSET_SILENCE_WIDTH,
+                " never finds the signal, so there is no start to estimate");
 constexpr const char kReasonNullBlock[] = "audio block is null";
 constexpr const char kReasonZeroBytes[] = "byte count is zero";
 constexpr const char kReasonPartialFrame[] = "byte count is not a whole number of sample frames";
@@ -29,6 +37,13 @@ uint32_t add_elapsed(SignatureGenerator* generator, uint32_t since) {
     const uint32_t now = tick_count_ms();
     generator->comp_ms += tick_elapsed_ms(since, now);  // wraps like the tick count
     return now;
+}
+
+// Whether the silence detector can be built but its window is too narrow to
+// find any signal (a width of 0 builds no detector, and no generator).
+bool signal_width_finds_nothing(const SigConfig* config) {
+    return config->min_signal_width >= 1 &&
+           static_cast<uint32_t>(config->min_signal_width) < MIN_ONSET_SILENCE_WIDTH;
 }
 
 // The identifier of the attached work order, or null.
@@ -73,6 +88,14 @@ ResultCode generator_create(uint32_t channels, uint32_t sample_rate, uint32_t bi
         bits_per_sample != kPcmBits8 && bits_per_sample != kPcmBits16) {
         code = RESULT_BAD_ARGUMENT;
         reason = kReasonPcmSampleSize.text;
+    }
+    // Every PCM block would stay initial silence for ever: the feed would
+    // never complete, and a Raw or unlimited result would hold no frame.
+    if (code == RESULT_OK && generator->input_format == INPUT_FORMAT_PCM &&
+        generator->config->skip_initial_silence != 0 &&
+        signal_width_finds_nothing(generator->config)) {
+        code = RESULT_BAD_ARGUMENT;
+        reason = kReasonSignalWidth.text;
     }
     if (code == RESULT_OK) {
         code = engine_create(channels, sample_rate, bits_per_sample, generator->config,
@@ -172,7 +195,8 @@ ResultCode generator_reset(SignatureGenerator* generator) {
 
 ResultCode generator_estimate(SignatureGenerator* generator, const void* bytes, uint32_t byte_count,
                               uint32_t* offset_out) {
-    if (generator == nullptr || generator->input_format == INPUT_FORMAT_RAW) {
+    if (generator == nullptr || generator->input_format == INPUT_FORMAT_RAW ||
+        signal_width_finds_nothing(generator->config)) {
         return RESULT_BAD_ARGUMENT;
     }
     return engine_estimate_signal_start(generator->engine, bytes, byte_count, offset_out);
@@ -182,6 +206,9 @@ const char* generator_estimate_refusal(const SignatureGenerator* generator, cons
                                        uint32_t byte_count) {
     if (generator != nullptr && generator->input_format == INPUT_FORMAT_RAW) {
         return kReasonEstimateRawInput;
+    }
+    if (generator != nullptr && signal_width_finds_nothing(generator->config)) {
+        return kReasonEstimateSignalWidth.text;
     }
     return generator_block_refusal(generator, bytes, byte_count);
 }

@@ -48,8 +48,9 @@ struct SignatureGenerator {
 // keys of `config_text` (null or empty: defaults; a text that does not parse
 // is ignored). On success stores the generator in `generator_out` and returns
 // RESULT_OK. Otherwise stores null, leaves nothing allocated and returns
-// RESULT_BAD_ARGUMENT (a value the engine refuses, or a PCM sample size other
-// than 8 or 16 bits) or RESULT_NO_MEMORY; `reason_out`, when given, then
+// RESULT_BAD_ARGUMENT (a value the engine refuses, a PCM sample size other
+// than 8 or 16 bits, or a MIN_SIGNAL_WIDTH of 1 where PCM input skips its
+// initial silence) or RESULT_NO_MEMORY; `reason_out`, when given, then
 // receives a static sentence naming the cause.
 ResultCode generator_create(uint32_t channels, uint32_t sample_rate, uint32_t bits_per_sample,
                             const char* config_text, SignatureGenerator** generator_out,
@@ -85,7 +86,8 @@ ResultCode generator_reset(SignatureGenerator* generator);
 
 // The engine's byte offset of the signal start within the block.
 // RESULT_BAD_ARGUMENT for a generator made for Raw input, which has no audio
-// to look at, and for the blocks the feed refuses.
+// to look at, for a MIN_SIGNAL_WIDTH of 1, whose detector never finds a
+// signal, and for the blocks the feed refuses.
 ResultCode generator_estimate(SignatureGenerator* generator, const void* bytes, uint32_t byte_count,
                               uint32_t* offset_out);
 

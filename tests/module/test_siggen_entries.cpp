@@ -161,6 +161,35 @@ TEST(SiggenEntries, FeedStatusesAndTheCompletionQuery) {
     EXPECT_STREQ(report.message, "");
 }
 
+// A one-sample window never measures a deviation: the estimate would call
+// every block silent, so it is refused; two samples find the start.
+TEST(SiggenEntries, EstimateSignalStartNeedsAWindowThatCanFindTheSignal) {
+    const size_t start = kSignalRate * kSignalFrameBytes;  // the signal's first second is silent
+    const size_t lead = 1000 * kSignalFrameBytes;
+    for (const char* width : {"1", "2"}) {
+        const std::string config = std::string("<c><BV_CONFIG><SKIP_INITIAL_SILENCE>0") +
+                                   "</SKIP_INITIAL_SILENCE><MIN_SIGNAL_WIDTH>" + width +
+                                   "</MIN_SIGNAL_WIDTH></BV_CONFIG></c>";
+        Generator generator(config.c_str());
+        ErrorReport report = dirty_report();
+        uint32_t offset = 5;
+        const int32_t status = siggen().estimate_signal_start(
+            generator.handle(), test_signal().data() + start - lead, 40000, &offset, &report);
+        if (std::string(width) == "1") {
+            EXPECT_EQ(status, STATUS_BAD_ARGUMENT);
+            EXPECT_EQ(report.code, 3);
+            EXPECT_EQ(offset, 0xFFFFFFFFu);
+            EXPECT_STREQ(report.message,
+                         "MIN_SIGNAL_WIDTH below 2 never finds the signal, so there is no start "
+                         "to estimate");
+        } else {
+            EXPECT_EQ(status, STATUS_OK) << report.message;
+            EXPECT_LE(offset, lead);
+            EXPECT_GE(offset, lead / 2);
+        }
+    }
+}
+
 TEST(SiggenEntries, RawInputRefusalsNameTheBlock) {
     struct Case {
         const char* what;
