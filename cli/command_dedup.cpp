@@ -7,7 +7,9 @@
 #include <brivelstone/match/open_store.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "batch_runner.h"
@@ -21,6 +23,17 @@
 namespace brivelstone::cli {
 namespace {
 
+// The first bytes of every SQLite file.
+constexpr char kSqliteMagic[] = "SQLite format 3";
+
+bool starts_as_sqlite(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    char head[sizeof kSqliteMagic] = {};
+    file.read(head, sizeof head);
+    return file.gcount() == static_cast<std::streamsize>(sizeof head) &&
+           std::memcmp(head, kSqliteMagic, sizeof head) == 0;
+}
+
 std::unique_ptr<match::Store> open_if_index(const std::vector<std::string>& inputs) {
     std::error_code error;
     if (inputs.size() != 1)
@@ -29,14 +42,11 @@ std::unique_ptr<match::Store> open_if_index(const std::vector<std::string>& inpu
         return match::open_store(inputs.front(), match::OpenMode::ReadOnly);
     if (!std::filesystem::is_regular_file(inputs.front(), error))
         return nullptr;
-    try {
+    // An SQLite file is an index, or one that cannot be used: never audio,
+    // so a damaged index is reported as one.
+    if (starts_as_sqlite(inputs.front()))
         return match::open_store(inputs.front(), match::OpenMode::ReadOnly);
-    } catch (const match::MatchError& failure) {
-        // Not an index: an audio file. An index of a newer version is an index.
-        if (failure.kind() == match::MatchError::Kind::StoreNewer)
-            throw;
-        return nullptr;
-    }
+    return nullptr;
 }
 
 }  // namespace

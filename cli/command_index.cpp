@@ -43,6 +43,14 @@ match::Metadata parse_metadata(const std::vector<std::string>& assignments) {
     return metadata;
 }
 
+// The files of an SQLite index: a folder scan that meets them (the index
+// kept among the recordings) does not take them for audio.
+std::vector<std::string> index_files_of(const std::string& database) {
+    if (match::is_postgres_location(database))
+        return {};
+    return {database, database + "-wal", database + "-shm", database + "-journal"};
+}
+
 // One analysed file on its way into the index.
 struct Pending {
     std::string path;  // as given
@@ -59,7 +67,8 @@ int run_index_add(const Module& module, const MatchOptions& common,
     std::vector<std::string> inputs;
     try {
         metadata = parse_metadata(options.metadata);
-        inputs = expand_inputs(InputListRequest{options.inputs, options.files_from, false});
+        inputs = expand_inputs(InputListRequest{options.inputs, options.files_from, false},
+                               index_files_of(options.database));
     } catch (const std::exception& error) {
         print_message(escape_for_terminal(error.what()));
         return kExitUsage;

@@ -2,12 +2,14 @@
 #include "input_list.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 namespace brivelstone::cli {
 namespace {
@@ -38,9 +40,32 @@ std::string read_whole(const std::string& path) {
     return text;
 }
 
+// The files a scan leaves out, by device and inode: the same file under
+// any name. Those missing now cannot turn up in a scan.
+class LeftOut {
+public:
+    explicit LeftOut(const std::vector<std::string>& paths) {
+        for (const std::string& path : paths) {
+            struct stat info {};
+            if (::stat(path.c_str(), &info) == 0)
+                files_.emplace_back(info.st_dev, info.st_ino);
+        }
+    }
+    bool has(const fs::path& path) const {
+        struct stat info {};
+        if (files_.empty() || ::stat(path.c_str(), &info) != 0)
+            return false;
+        return std::find(files_.begin(), files_.end(), std::pair{info.st_dev, info.st_ino}) !=
+               files_.end();
+    }
+
+private:
+    std::vector<std::pair<dev_t, ino_t>> files_;
+};
+
 // Appends the files under `folder` (a directory) to `out`, depth first.
 // An explicit stack, so that no depth of folders can exhaust ours.
-void add_folder(const fs::path& folder, std::vector<std::string>& out) {
+void add_folder(const fs::path& folder, const LeftOut& left_out, std::vector<std::string>& out) {
     std::vector<std::vector<fs::path>> stack;
     auto list = [&](const fs::path& dir) -> bool {
         std::error_code error;
@@ -76,16 +101,16 @@ void add_folder(const fs::path& folder, std::vector<std::string>& out) {
         if (fs::is_directory(own)) {
             if (!list(entry))
                 out.push_back(entry.string());
-        } else if (fs::is_regular_file(fs::status(entry, error))) {
+        } else if (fs::is_regular_file(fs::status(entry, error)) && !left_out.has(entry)) {
             out.push_back(entry.string());
         }
     }
 }
 
-void add_path(const std::string& path, std::vector<std::string>& out) {
+void add_path(const std::string& path, const LeftOut& left_out, std::vector<std::string>& out) {
     std::error_code error;
     if (path != "-" && fs::is_directory(path, error)) {
-        add_folder(path, out);
+        add_folder(path, left_out, out);
     } else {
         out.push_back(path);
     }
@@ -108,14 +133,16 @@ std::vector<std::string> split_file_list(const std::string& text, bool nul_separ
     return paths;
 }
 
-std::vector<std::string> expand_inputs(const InputListRequest& request) {
+std::vector<std::string> expand_inputs(const InputListRequest& request,
+                                       const std::vector<std::string>& left_out_paths) {
     std::vector<std::string> out;
+    const LeftOut left_out(left_out_paths);
     for (const std::string& path : request.paths)
-        add_path(path, out);
+        add_path(path, left_out, out);
     if (!request.files_from.empty()) {
         for (const std::string& path :
              split_file_list(read_whole(request.files_from), request.nul_separated)) {
-            add_path(path, out);
+            add_path(path, left_out, out);
         }
     }
     return out;

@@ -23,10 +23,13 @@ struct InputListRequest {
 // The paths in order, with `files_from`'s entries after the command line's.
 // A directory (given or listed) becomes every file under it, depth first,
 // entries of each folder in byte order of their names; links to folders
-// found inside are not followed (no loops), links to files are. A folder
+// found inside are not followed (no loops), links to files are; a file that
+// is one of `left_out` (the same file by any name: an index and its log
+// files among the recordings) is skipped, unless named itself. A folder
 // that cannot be read stays in the list, so that it fails in its place.
 // Throws InputListError when the file list cannot be read.
-std::vector<std::string> expand_inputs(const InputListRequest& request);
+std::vector<std::string> expand_inputs(const InputListRequest& request,
+                                       const std::vector<std::string>& left_out = {});
 
 // Paths of a file list: lines (a final newline optional, empty lines
 // skipped) or NUL-separated entries.

@@ -2,6 +2,8 @@
 #include "sqlite_connection.h"
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include "brivelstone/match/error.h"
 
@@ -11,6 +13,8 @@ namespace {
 // How long a writer waits for another writer before giving up with "locked",
 // and a reader for a checkpoint.
 constexpr int kBusyTimeoutMs = 5000;
+// The pause between attempts to switch the journal mode.
+constexpr int kJournalRetryMs = 2;
 
 MatchError::Kind kind_of(int code) {
     switch (code & 0xff) {
@@ -130,8 +134,9 @@ Statement::Bytes Statement::blob(int column) const {
     return data ? Bytes{data, static_cast<size_t>(size)} : Bytes{};
 }
 
-Connection::Connection(const std::string& path, int flags) : path_(path) {
-    const int code = sqlite().open_v2(path.c_str(), &db_, flags, nullptr);
+Connection::Connection(const std::string& path, int flags, const std::string& name) : path_(path) {
+    const int code =
+        sqlite().open_v2(name.empty() ? path.c_str() : name.c_str(), &db_, flags, nullptr);
     if (code != SQLITE_OK) {
         const std::string detail = db_ ? sqlite().errmsg(db_) : sqlite().errstr(code);
         sqlite().close(db_);
@@ -152,6 +157,17 @@ void Connection::execute(const char* sql) {
     sqlite().free(message);
     if (code != SQLITE_OK)
         throw_sqlite(db_, code, path_);
+}
+
+void Connection::enter_wal_mode() {
+    for (int waited = 0;; waited += kJournalRetryMs) {
+        const int code = sqlite().exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+        if (code == SQLITE_OK)
+            return;
+        if ((code & 0xff) != SQLITE_BUSY || waited >= kBusyTimeoutMs)
+            throw_sqlite(db_, code, path_);
+        std::this_thread::sleep_for(std::chrono::milliseconds(kJournalRetryMs));
+    }
 }
 
 int64_t Connection::pragma_integer(const char* sql) {

@@ -51,14 +51,20 @@ private:
 
 class Connection {
 public:
-    // Throws MatchError naming `path` when it cannot be opened.
-    Connection(const std::string& path, int flags);
+    // Throws MatchError naming `path` when it cannot be opened. `name` is
+    // what SQLite opens (a file: URI with SQLITE_OPEN_URI) when it is not
+    // the path itself.
+    Connection(const std::string& path, int flags, const std::string& name = {});
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
     ~Connection();
 
     sqlite3* handle() const { return db_; }
     void execute(const char* sql);
+    // Puts the file into WAL mode. The switch waits for no busy handler (a
+    // reader of the old journal mode may hold it up), so it is retried for
+    // as long as a writer would wait for the lock.
+    void enter_wal_mode();
     int64_t pragma_integer(const char* sql);
     const std::string& path() const { return path_; }
 

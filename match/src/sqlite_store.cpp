@@ -11,6 +11,7 @@
 #include "brivelstone/match/error.h"
 #include "brivelstone/match/index.h"
 #include "sqlite_connection.h"
+#include "sqlite_opening.h"
 
 namespace brivelstone::match {
 namespace {
@@ -52,7 +53,7 @@ CREATE TABLE postings(
 
 class SqliteStore final : public Store {
 public:
-    SqliteStore(const std::string& path, OpenMode mode);
+    SqliteStore(const std::string& path, OpenMode mode, const SqliteOpening& opening);
 
     std::vector<AddOutcome> add_batch(const std::vector<NewTrack>& batch) override;
     bool remove(TrackId id) override;
@@ -79,57 +80,69 @@ private:
     Connection db_;
 };
 
-int open_flags(OpenMode mode) {
-    switch (mode) {
-        case OpenMode::ReadOnly:
-            return SQLITE_OPEN_READONLY;
-        case OpenMode::ReadWrite:
-            return SQLITE_OPEN_READWRITE;
-        default:
-            return SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
-    }
-}
-
 // The connection takes no locks of its own: every call of the store holds mutex_.
-SqliteStore::SqliteStore(const std::string& path, OpenMode mode)
-    : db_(path, open_flags(mode) | SQLITE_OPEN_NOMUTEX) {
+SqliteStore::SqliteStore(const std::string& path, OpenMode mode, const SqliteOpening& opening)
+    : db_(path, opening.flags | SQLITE_OPEN_NOMUTEX, opening.name) {
     open_schema(mode);
     if (mode == OpenMode::ReadOnly)
         db_.execute(("PRAGMA mmap_size=" + std::to_string(kReadOnlyMapBytes)).c_str());
 }
 
+// What the file's header and schema say, read in one snapshot: three
+// separate reads could straddle another process's creation of the schema.
+struct SchemaMarks {
+    int64_t application = 0;
+    int64_t version = 0;
+    int64_t objects = 0;
+    bool empty() const { return objects == 0 && application == 0 && version == 0; }
+};
+
+SchemaMarks read_marks(Connection& db) {
+    const ReadTransaction reading(db);
+    SchemaMarks marks;
+    marks.application = db.pragma_integer("PRAGMA application_id");
+    marks.version = db.pragma_integer("PRAGMA user_version");
+    marks.objects = db.pragma_integer("SELECT count(*) FROM sqlite_schema");
+    return marks;
+}
+
 void SqliteStore::open_schema(OpenMode mode) {
     // Reading the header is the first touch of the file: a file that is not
     // SQLite fails here, as "not an index or damaged".
-    const int64_t application = db_.pragma_integer("PRAGMA application_id");
-    const int64_t version = db_.pragma_integer("PRAGMA user_version");
-    const int64_t objects = db_.pragma_integer("SELECT count(*) FROM sqlite_schema");
+    SchemaMarks marks = read_marks(db_);
     const std::string& path = db_.path();
-    if (objects == 0 && application == 0 && version == 0) {
+    if (marks.empty()) {
         if (mode == OpenMode::ReadOnly) {
             throw MatchError(MatchError::Kind::StoreCorrupt,
                              path + ": the file is empty, not an index");
         }
-        db_.execute("PRAGMA journal_mode=WAL");
+        db_.enter_wal_mode();
+        // Several first writers may meet at a new file: the one that takes
+        // the write lock first creates the schema, the others find it made.
         WriteTransaction transaction(db_);
-        db_.execute(kSchema);
-        db_.execute(("PRAGMA application_id=" + std::to_string(kApplicationId)).c_str());
-        db_.execute(("PRAGMA user_version=" + std::to_string(kSqliteSchemaVersion)).c_str());
+        marks = read_marks(db_);
+        if (marks.empty()) {
+            db_.execute(kSchema);
+            db_.execute(("PRAGMA application_id=" + std::to_string(kApplicationId)).c_str());
+            db_.execute(("PRAGMA user_version=" + std::to_string(kSqliteSchemaVersion)).c_str());
+            marks = {kApplicationId, kSqliteSchemaVersion, 1};
+        }
         transaction.commit();
-    } else if (application != kApplicationId) {
+    }
+    if (marks.application != kApplicationId) {
         throw MatchError(MatchError::Kind::StoreCorrupt,
                          path + ": the file is an SQLite database but not an index");
-    } else if (version > kSqliteSchemaVersion) {
+    } else if (marks.version > kSqliteSchemaVersion) {
         throw MatchError(MatchError::Kind::StoreNewer,
                          path + ": the index was written by a newer version (schema " +
-                             std::to_string(version) + "; this program reads up to " +
+                             std::to_string(marks.version) + "; this program reads up to " +
                              std::to_string(kSqliteSchemaVersion) + ")");
-    } else if (version < 1) {
+    } else if (marks.version < 1) {
         throw MatchError(MatchError::Kind::StoreCorrupt,
                          path + ": the index records no schema version");
     }
     if (mode != OpenMode::ReadOnly) {
-        db_.execute("PRAGMA journal_mode=WAL");
+        db_.enter_wal_mode();
         // In WAL mode NORMAL survives a crash of the process (a kill -9)
         // whole; only a power loss may lose the last commits.
         db_.execute("PRAGMA synchronous=NORMAL");
@@ -390,7 +403,7 @@ std::optional<StoredFeatures> SqliteStore::read_features(Statement& statement, T
 }  // namespace
 
 std::unique_ptr<Store> open_sqlite_store(const std::string& path, OpenMode mode) {
-    return std::make_unique<SqliteStore>(path, mode);
+    return std::make_unique<SqliteStore>(path, mode, plan_sqlite_opening(path, mode));
 }
 
 }  // namespace brivelstone::match

@@ -135,6 +135,13 @@ TEST_F(MatchCli, DedupGroupsCopiesOfFiles) {
 
 TEST_F(MatchCli, UnusableIndexesAndUsageErrors) {
     write_bytes(dir_.file("notes.db"), std::string(4096, 'n'));
+    // An index whose first page is damaged after its header: still an
+    // SQLite file, never to be taken for audio.
+    ASSERT_EQ(run_cli({"index", "add", db(), track(1)}).status, 0);
+    std::string damaged = read_file(db());
+    ASSERT_GT(damaged.size(), 4096u);
+    std::fill(damaged.begin() + 100, damaged.begin() + 4096, '\x5a');
+    write_bytes(dir_.file("damaged.db"), damaged);
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -145,6 +152,9 @@ TEST_F(MatchCli, UnusableIndexesAndUsageErrors) {
         {{"identify", dir_.file("missing.db"), clip()}, 1, "cannot open"},
         {{"identify", dir_.file("notes.db"), clip()}, 1, "not an index"},
         {{"index", "stats", dir_.file("notes.db")}, 1, "not an index"},
+        {{"dedup", dir_.file("damaged.db")}, 1, "it is damaged"},
+        {{"index", "list", dir_.file("damaged.db")}, 1, "it is damaged"},
+        {{"identify", "/dev/null", clip()}, 1, "not a regular file"},
         {{"identify", db()}, 2, "QUERY"},
         {{"compare", track(1)}, 2, "B"},
         {{"index", "add", db()}, 2, "no files"},
@@ -156,6 +166,28 @@ TEST_F(MatchCli, UnusableIndexesAndUsageErrors) {
         EXPECT_NE(run.err.find(c.words), std::string::npos) << run.err;
         EXPECT_TRUE(run.out.empty()) << run.out;
     }
+}
+
+TEST_F(MatchCli, AnIndexAmongTheRecordingsIsNotTakenForOne) {
+    const std::string library = (dir_.path() / "library").string();
+    const std::string index = library + "/n.db";
+    ASSERT_EQ(run_cli({"index", "add", index, track(1)}).status, 0);
+    // A journal left behind, and the index's log files while a reader has
+    // it open, all lie in the folder being scanned.
+    write_bytes(index + "-journal", "");
+    sqlite3* reader = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(index.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM tracks", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    ASSERT_TRUE(std::filesystem::exists(index + "-wal"));
+    ASSERT_TRUE(std::filesystem::exists(index + "-shm"));
+    const CliRun run = run_cli({"index", "add", index, library, "--format", "json"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(lines(run.out).size(), 3u) << run.out;
+    EXPECT_EQ(run.out.find("n.db"), std::string::npos) << run.out;
+    sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(reader);
 }
 
 TEST_F(MatchCli, AnAddKilledMidRunKeepsWholeBatches) {

@@ -4,6 +4,7 @@
 // commits (the store contract itself is tested in tests/store).
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cmath>
@@ -77,6 +78,12 @@ TEST(SqliteStore, FilesThatAreRefusedWithOneClearLine) {
     }
     const std::string empty = dir.file("empty.db");
     brivelstone::test::write_bytes(empty, "");
+    // Not files: SQLite would read them as empty (or wait at the pipe) and
+    // write its journal beside them.
+    const std::string pipe = dir.file("pipe.db");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const std::string folder = dir.file("folder.db");
+    std::filesystem::create_directory(folder);
 
     struct Case {
         std::string path;
@@ -92,6 +99,14 @@ TEST(SqliteStore, FilesThatAreRefusedWithOneClearLine) {
         {garbage, bm::OpenMode::CreateIfMissing, bm::MatchError::Kind::StoreCorrupt, "damaged"},
         {damaged, bm::OpenMode::ReadOnly, bm::MatchError::Kind::StoreCorrupt, "damaged"},
         {empty, bm::OpenMode::ReadOnly, bm::MatchError::Kind::StoreCorrupt, "not an index"},
+        {"/dev/null", bm::OpenMode::CreateIfMissing, bm::MatchError::Kind::StoreCorrupt,
+         "not a regular file"},
+        {"/dev/zero", bm::OpenMode::ReadOnly, bm::MatchError::Kind::StoreCorrupt,
+         "not a regular file"},
+        {pipe, bm::OpenMode::ReadOnly, bm::MatchError::Kind::StoreCorrupt, "not a regular file"},
+        {pipe, bm::OpenMode::CreateIfMissing, bm::MatchError::Kind::StoreCorrupt,
+         "not a regular file"},
+        {folder, bm::OpenMode::ReadWrite, bm::MatchError::Kind::StoreCorrupt, "a folder"},
         {dir.file("missing.db"), bm::OpenMode::ReadOnly, bm::MatchError::Kind::StoreReadOnly,
          "cannot open"},
         {dir.file("no/such/dir.db"), bm::OpenMode::CreateIfMissing,
@@ -103,6 +118,9 @@ TEST(SqliteStore, FilesThatAreRefusedWithOneClearLine) {
         EXPECT_NE(text.find(c.words), std::string::npos) << text;
         EXPECT_EQ(text.find('\n'), std::string::npos) << text;
     }
+    EXPECT_FALSE(std::filesystem::exists("/dev/null-journal"));
+    EXPECT_FALSE(std::filesystem::exists("/dev/null-wal"));
+    EXPECT_FALSE(std::filesystem::exists(pipe + "-journal"));
 }
 
 TEST(SqliteStore, AHeldWriteLockIsReportedAndNothingIsWritten) {
