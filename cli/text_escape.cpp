@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "brivelstone/host/xml_text.h"
+
 namespace brivelstone::cli {
 namespace {
 
@@ -121,23 +123,11 @@ std::string base64_encode(std::string_view bytes) {
 }
 
 std::optional<std::string> xml_unsafe_reason(std::string_view text) {
-    uint32_t code_point = 0;
-    for (size_t i = 0; i < text.size();) {
-        const auto c = static_cast<uint8_t>(text[i]);
-        if (c == '\r')
-            return std::string("holds a carriage return, which XML readers turn into a newline");
-        if (c < 0x20 && c != '\t' && c != '\n') {
-            char reason[64];
-            std::snprintf(reason, sizeof reason, "holds the control character 0x%02X", c);
-            return std::string(reason);
-        }
-        const size_t length = utf8_sequence(text, i, code_point);
-        if (length == 0)
-            return std::string("is not valid UTF-8");
-        if (code_point == 0xFFFE || code_point == 0xFFFF)
-            return std::string("holds U+FFFE or U+FFFF, which XML cannot carry");
-        i += length;
-    }
+    if (std::optional<std::string> problem = xml_text_problem(text))
+        return problem;
+    // Well-formed, but read back as a newline: the setting would not be the one given.
+    if (text.find('\r') != std::string_view::npos)
+        return std::string("holds a carriage return, which XML readers turn into a newline");
     return std::nullopt;
 }
 

@@ -25,9 +25,10 @@ std::string escape_for_terminal(std::string_view text);
 // Standard Base64 (RFC 4648) with padding.
 std::string base64_encode(std::string_view bytes);
 
-// Why XML 1.0 cannot carry `text` unchanged (a control character other than
-// tab and newline, a carriage return, which parsers turn into a newline, a
-// byte sequence that is not UTF-8, U+FFFE or U+FFFF); nothing when it can.
+// Why XML 1.0 cannot carry `text` unchanged (the client's xml_text_problem:
+// a control character other than tab, newline and carriage return, a byte
+// sequence that is not UTF-8, U+FFFE or U+FFFF), or a carriage return, which
+// parsers turn into a newline; nothing when it can.
 std::optional<std::string> xml_unsafe_reason(std::string_view text);
 
 }  // namespace brivelstone::cli

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "brivelstone/host/work_order.h"
 
+#include <optional>
 #include <utility>
 
 #include "brivelstone/host/generator.h"
 #include "brivelstone/host/module.h"
+#include "brivelstone/host/xml_text.h"
 
 namespace brivelstone {
 namespace {
@@ -55,9 +57,28 @@ WorkOrder::~WorkOrder() {
 
 void WorkOrder::set_texts(const std::string& text_1, const std::string& text_2,
                           const std::string& id, const std::string& text_4) {
+    // The module takes texts up to their first NUL; a longer string would be
+    // stored cut short without a word.
+    const std::pair<const char*, const std::string*> texts[] = {{"first text", &text_1},
+                                                                {"second text", &text_2},
+                                                                {"identifier", &id},
+                                                                {"fourth text", &text_4}};
+    for (const auto& [name, text] : texts) {
+        if (text->find('\0') != std::string::npos) {
+            throw WorkOrderError(std::string("SetWorkOrderTexts: the ") + name +
+                                 " holds a NUL byte, where the module would cut it");
+        }
+    }
+    // Refused by this module too; said here in words, and for any module.
+    if (const std::optional<std::string> problem = xml_text_problem(id)) {
+        throw WorkOrderError("SetWorkOrderTexts: the identifier " + *problem +
+                             ", so the result document could not carry it");
+    }
     if (table_->set_work_order_texts(handle_, nonempty_or_null(text_1), nonempty_or_null(text_2),
                                      nonempty_or_null(id), nonempty_or_null(text_4)) != 0) {
-        throw WorkOrderError("SetWorkOrderTexts failed");
+        throw WorkOrderError(
+            "SetWorkOrderTexts failed (a text longer than the module takes, an identifier XML "
+            "cannot carry, or out of storage)");
     }
 }
 

@@ -95,6 +95,13 @@ def test_bad_samples_or_rate_are_a_clear_value_error(samples, rate, words):
     ({"FRAME_CONT": 3}, brivelstone.SettingsError, "unknown key 'FRAME_CONT'"),
     ({"FRAME_COUNT": "many"}, brivelstone.SettingsError, "whole number"),
     ({"FRAME_SAMPLE_OFFSET": 0}, brivelstone.RefusedError, "refused the settings"),
+    # The version goes into the document as it is: only texts XML can carry.
+    ({"FP_VERSION": "a\x01"}, brivelstone.SettingsError, "control character 0x01"),
+    ({"FP_VERSION": "a\ufffe"}, brivelstone.SettingsError, "U\\+FFFE"),
+    ("<c><BV_CONFIG><FP_VERSION>&#1;</FP_VERSION></BV_CONFIG></c>", brivelstone.SettingsError,
+     "control character 0x01"),
+    ("<c><BV_CONFIG><FP_VERSION>&#xD800;</FP_VERSION></BV_CONFIG></c>", brivelstone.SettingsError,
+     "not valid UTF-8"),
     ({"FRAME_COUNT": object()}, TypeError, "must be a number"),
 ])
 def test_bad_settings_raise(sample_path, settings, error, words):

@@ -9,6 +9,7 @@
 #include "platform/memory.h"
 #include "platform/reason_text.h"
 #include "platform/tick_count.h"
+#include "xml/xml_char_data.h"
 
 namespace {
 
@@ -21,6 +22,9 @@ constexpr ReasonText kReasonSignalWidth =
 constexpr ReasonText kReasonEstimateSignalWidth =
     reason_text("MIN_SIGNAL_WIDTH below ", MIN_ONSET_SILENCE_WIDTH,
                 " never finds the signal, so there is no start to estimate");
+constexpr const char kReasonVersionText[] =
+    "FP_VERSION holds what XML cannot carry (a control character other than tab, line feed "
+    "and carriage return, U+FFFE, U+FFFF, or bytes that are not UTF-8)";
 constexpr const char kReasonNullBlock[] = "audio block is null";
 constexpr const char kReasonZeroBytes[] = "byte count is zero";
 constexpr const char kReasonPartialFrame[] = "byte count is not a whole number of sample frames";
@@ -81,6 +85,11 @@ ResultCode generator_create(uint32_t channels, uint32_t sample_rate, uint32_t bi
     }
     if (code == RESULT_OK) {
         code = apply_config_text(generator, generator->config, config_text, &reason);
+    }
+    // The version is written into every result document as it is.
+    if (code == RESULT_OK && !xml_text_is_char_data(generator->fp_version)) {
+        code = RESULT_BAD_ARGUMENT;
+        reason = kReasonVersionText;
     }
     // The PCM conversion knows 8 and 16 bits only; any other size would take
     // every block and never use it. A size of 0 is the engine's to report.

@@ -4,10 +4,12 @@
 #include <cstring>
 
 #include "platform/memory.h"
+#include "xml/xml_char_data.h"
 
 namespace {
 
 constexpr size_t kTextCount = 4;
+constexpr size_t kIdentifierIndex = 2;  // the one text written into the result document
 
 // Length of `text`, or kMaxWorkOrderTextBytes + 1 when it is longer; reads at
 // most that many bytes.
@@ -57,7 +59,8 @@ bool work_order_set_texts(WorkOrder* work_order, const char* text_1, const char*
             continue;
         }
         const size_t length = bounded_length(texts[i]);
-        if (length > kMaxWorkOrderTextBytes) {
+        if (length > kMaxWorkOrderTextBytes ||
+            (i == kIdentifierIndex && !xml_text_is_char_data(texts[i]))) {
             ok = false;
             break;
         }

@@ -27,7 +27,10 @@ WorkOrder* work_order_create();
 void work_order_destroy(WorkOrder* work_order);
 
 // Replaces each text given non-null and non-empty by a copy; the others stay.
-// All or nothing: a text longer than kMaxWorkOrderTextBytes, or a copy that
-// cannot get storage, leaves every text as it was and returns false.
+// All or nothing: a text longer than kMaxWorkOrderTextBytes, an identifier
+// that XML cannot carry (xml_text_is_char_data; it is written into the result
+// document as it is), or a copy that cannot get storage, leaves every text as
+// it was and returns false. The other three texts are only stored and handed
+// back, so any bytes will do for them.
 bool work_order_set_texts(WorkOrder* work_order, const char* text_1, const char* text_2,
                           const char* id, const char* text_4);

@@ -11,6 +11,7 @@
 #include "module/module_work_order.h"
 #include "siggen_support.h"
 #include "support/allocation_walk.h"
+#include "support/xml_text_cases.h"
 
 namespace {
 
@@ -95,6 +96,36 @@ TEST(WorkOrder, TextsAbove64KiBAreRefusedAndChangeNothing) {
     EXPECT_EQ(text_or_null(workorder().get_work_order_id(work_order)), at_limit);
     EXPECT_EQ(workorder().free_work_order(work_order), 0);
     siggen().destroy_generator(&generator, nullptr);
+}
+
+// The identifier goes into the result document as it is, so one that XML
+// cannot carry is refused and nothing changes; the other three texts are
+// only stored and handed back, so they take any bytes.
+TEST(WorkOrder, IdentifiersXmlCannotCarryAreRefusedAndChangeNothing) {
+    for (const brivelstone::test::XmlTextCase& c : brivelstone::test::kXmlTextCases) {
+        void* generator = create_generator();
+        void* work_order = nullptr;
+        ASSERT_EQ(workorder().create_work_order(&work_order, generator), 0);
+        ASSERT_EQ(workorder().set_work_order_texts(work_order, "one", "two", "id", "four"), 0);
+        const char* text = c.text.c_str();
+        EXPECT_EQ(workorder().set_work_order_texts(work_order, "new", nullptr, text, nullptr),
+                  c.carried ? 0 : -1)
+            << c.name;
+        EXPECT_EQ(text_or_null(workorder().get_work_order_id(work_order)),
+                  c.carried ? c.text : "id")
+            << c.name;
+        EXPECT_EQ(text_or_null(workorder().get_work_order_text_1(work_order)),
+                  c.carried ? "new" : "one")
+            << c.name;
+        EXPECT_EQ(workorder().set_work_order_texts(work_order, text, text, nullptr, text), 0)
+            << c.name;
+        EXPECT_EQ(text_or_null(workorder().get_work_order_text_2(work_order)), c.text) << c.name;
+        EXPECT_NE(fetch_result(generator).find(c.carried ? "<WORKORDER_ID>" : "<WORKORDER_ID>id<"),
+                  std::string::npos)
+            << c.name;
+        EXPECT_EQ(workorder().free_work_order(work_order), 0);
+        siggen().destroy_generator(&generator, nullptr);
+    }
 }
 
 TEST(WorkOrder, OutOfStorageKeepsTheOldTexts) {

@@ -10,6 +10,7 @@
 
 #include "siggen_support.h"
 #include "support/allocation_walk.h"
+#include "support/xml_text_cases.h"
 
 namespace {
 
@@ -98,6 +99,57 @@ TEST(SiggenLimits, CreationRefusesWhatLiesBeyondTheLimits) {
             // The text was read: its Raw input holds.
             EXPECT_EQ(static_cast<SignatureGenerator*>(handle)->input_format, INPUT_FORMAT_RAW)
                 << c.what;
+        }
+        siggen().destroy_generator(&handle, nullptr);
+    }
+}
+
+// FP_VERSION is written into every result document as it is: a version that
+// XML cannot carry is refused, whether it came as bytes or as a character
+// reference the parser decoded.
+TEST(SiggenLimits, VersionTextsXmlCannotCarryAreRefused) {
+    auto escaped = [](const std::string& text) {
+        std::string out;
+        for (const char c : text) {
+            out += c == '<'   ? std::string("&lt;")
+                   : c == '&' ? std::string("&amp;")
+                              : std::string(1, c);
+        }
+        return out;
+    };
+    struct Case {
+        std::string name;
+        std::string element_text;
+        bool carried;
+    };
+    std::vector<Case> cases;
+    for (const brivelstone::test::XmlTextCase& c : brivelstone::test::kXmlTextCases) {
+        cases.push_back({c.name, escaped(c.text), c.carried});
+    }
+    cases.push_back({"reference to 0x01", "a&#1;", false});
+    cases.push_back({"reference to U+FFFE", "&#xFFFE;", false});
+    cases.push_back({"reference to a surrogate", "&#xD800;", false});
+    cases.push_back({"reference beyond U+10FFFF", "&#x110000;", false});
+    cases.push_back({"reference to e acute", "caf&#233;", true});
+    for (const Case& c : cases) {
+        const std::string config = bv_config("<FP_VERSION>" + c.element_text + "</FP_VERSION>");
+        void* handle = reinterpret_cast<void*>(0x1);
+        ErrorReport report = dirty_report();
+        const int32_t status =
+            siggen().create_generator(1, 44100, 16, config.c_str(), &handle, &report);
+        if (c.carried) {
+            EXPECT_EQ(status, STATUS_OK) << c.name << ": " << report.message;
+            ASSERT_NE(handle, nullptr) << c.name;
+            EXPECT_NE(static_cast<SignatureGenerator*>(handle)->fp_version, nullptr) << c.name;
+        } else {
+            EXPECT_EQ(status, STATUS_BAD_ARGUMENT) << c.name;
+            EXPECT_EQ(report.code, RESULT_BAD_ARGUMENT) << c.name;
+            EXPECT_EQ(handle, nullptr) << c.name;
+            EXPECT_STREQ(report.message,
+                         "FP_VERSION holds what XML cannot carry (a control character other than "
+                         "tab, line feed and carriage return, U+FFFE, U+FFFF, or bytes that are "
+                         "not UTF-8)")
+                << c.name;
         }
         siggen().destroy_generator(&handle, nullptr);
     }

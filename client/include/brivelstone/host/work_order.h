@@ -32,6 +32,10 @@ public:
     ~WorkOrder();
 
     // Empty texts leave their field as it was (the module skips them).
+    // Throws WorkOrderError, changing nothing, for a text holding a NUL byte
+    // (the module would cut it there), an identifier XML cannot carry
+    // (xml_text_problem; it goes into the result document as it is), and
+    // texts the module refuses (longer than BRV_MAX_WORK_ORDER_TEXT_BYTES).
     void set_texts(const std::string& text_1, const std::string& text_2, const std::string& id,
                    const std::string& text_4);
     void set_id(const std::string& id) { set_texts("", "", id, ""); }
