@@ -161,6 +161,35 @@ TEST(SiggenEntries, FeedStatusesAndTheCompletionQuery) {
     EXPECT_STREQ(report.message, "");
 }
 
+// The estimate runs the generator's own converter and detector and leaves
+// them where it brought them: the document fed afterwards starts from that
+// history, and a Reset gives the fresh generator's document again.
+TEST(SiggenEntries, EstimatesCarryIntoTheNextDocumentUntilReset) {
+    const std::string fresh = mask_timing(run_document(nullptr, test_signal()));
+    const std::vector<uint8_t> first_block(test_signal().begin(),
+                                           test_signal().begin() + kFeedBytes);
+    for (const bool reset : {false, true}) {
+        Generator generator;
+        for (int i = 0; i < 4; ++i) {
+            uint32_t offset = 0;
+            ASSERT_EQ(siggen().estimate_signal_start(generator.handle(), first_block.data(),
+                                                     kFeedBytes, &offset, nullptr),
+                      STATUS_OK);
+        }
+        if (reset) {
+            ASSERT_EQ(siggen().reset(generator.handle(), nullptr), STATUS_OK);
+        }
+        ASSERT_EQ(feed_all(generator.handle(), test_signal()), STATUS_COMPLETE);
+        const std::string document = mask_timing(fetch_result(generator.handle()));
+        if (reset) {
+            EXPECT_EQ(document, fresh);
+        } else {
+            // Here the skipped silence comes out 1 ms longer (1000 ms, not 999).
+            EXPECT_NE(element_text(document, "OFFSET"), element_text(fresh, "OFFSET"));
+        }
+    }
+}
+
 // A one-sample window never measures a deviation: the estimate would call
 // every block silent, so it is refused; two samples find the start.
 TEST(SiggenEntries, EstimateSignalStartNeedsAWindowThatCanFindTheSignal) {

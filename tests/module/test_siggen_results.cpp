@@ -184,3 +184,31 @@ TEST(SiggenEntries, OutOfStorageWalkThroughAWholeRun) {
         EXPECT_GT(count, 20u);
     }
 }
+
+// FREQ_BAND_LIST is taken as the module defines it: numbers up to the first
+// word that is not one, paired into bands, an unpaired last value unused but
+// kept, so the echo shows it.
+TEST(SiggenEntries, BandListsAreReadUpToTheFirstWordThatIsNotANumber) {
+    struct Case {
+        const char* list;
+        const char* echoed;
+        const char* values;  // the DATA element's COUNT: two per band
+    };
+    const Case cases[] = {
+        {"0 100 100 200", "0 100 100 200", "4"},
+        {"0 100 100 200 300", "0 100 100 200 300", "4"},
+        {"0 100 x 100 200", "0 100", "2"},
+        {"0 100,100 200", "0 100", "2"},
+    };
+    for (const Case& c : cases) {
+        const std::string config = std::string("<c><BV_CONFIG><FREQ_BAND_LIST>") + c.list +
+                                   "</FREQ_BAND_LIST></BV_CONFIG></c>";
+        const std::string document = run_document(config.c_str(), test_signal());
+        EXPECT_EQ(element_text(document, "FREQ_BAND_LIST"), c.echoed) << c.list;
+        EXPECT_NE(
+            document.find(std::string("<DATA TYPE=\"SIGNED_INT_16\" COUNT=\"") + c.values + "\""),
+            std::string::npos)
+            << c.list << "\n"
+            << document.substr(0, 200);
+    }
+}

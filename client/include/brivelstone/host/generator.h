@@ -74,7 +74,11 @@ public:
     bool is_complete();
     void reset();
     // Byte offset in `data` at which the audio proper begins, or nothing when
-    // the block holds no start of signal.
+    // the block is silent throughout and no longer than the module's probe
+    // (1024 samples at the analysis rate); a block silent for longer gives the
+    // bytes of the probe. The module runs its own converter and detector for
+    // this and leaves them so: reset() afterwards to fingerprint the audio as
+    // a fresh generator does.
     std::optional<uint32_t> estimate_signal_start(const void* data, uint32_t byte_count);
     // The result document, or nothing when the module cannot produce it yet
     // (not enough audio). The text is cached by the module until reset.
