@@ -105,6 +105,7 @@ int run_dedup(const Module& module, const MatchOptions& common, const DedupOptio
         if (!emit(group_line(common.format, members)))
             return kExitSomeFailed;
     }
+    report_skipped_tracks(common, index);
     return any_failed ? kExitSomeFailed : kExitOk;
 }
 

@@ -61,6 +61,7 @@ int run_identify(const Module& module, const MatchOptions& common, const Identif
     };
     run_batch(count, job_count(common), callbacks);
     bar.clear();
+    report_skipped_tracks(common, index);
     return any_failed ? kExitSomeFailed : kExitOk;
 }
 

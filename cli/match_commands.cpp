@@ -3,6 +3,7 @@
 #include "match_commands.h"
 
 #include <brivelstone/host/module.h>
+#include <brivelstone/match/index.h>
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
@@ -77,6 +78,15 @@ void add_cut(CLI::App* command, Cut& cut) {
 
 std::span<const CommandSummary> match_command_summaries() {
     return kSummaries;
+}
+
+void report_skipped_tracks(const MatchOptions& common, const match::Index& index) {
+    const size_t skipped = index.skipped_tracks();
+    if (skipped == 0 || common.quiet)
+        return;
+    print_message("warning: " + std::to_string(skipped) +
+                  (skipped == 1 ? " track of the index was" : " tracks of the index were") +
+                  " left out: damaged, or analysed with other settings (index stats counts them)");
 }
 
 void report_error(const MatchOptions& common, const std::string& what, const std::string& why) {

@@ -21,6 +21,10 @@ namespace brivelstone {
 class Module;
 }
 
+namespace brivelstone::match {
+class Index;
+}
+
 namespace brivelstone::cli {
 
 struct MatchOptions {
@@ -83,6 +87,9 @@ int run_index_stats(const MatchOptions& common, const std::string& database);
 int run_identify(const Module& module, const MatchOptions& common, const IdentifyOptions& options);
 int run_dedup(const Module& module, const MatchOptions& common, const DedupOptions& options);
 
+// One warning line on standard error when the index left tracks out of a
+// run's matching (damaged rows, other settings), naming how many.
+void report_skipped_tracks(const MatchOptions& common, const match::Index& index);
 // One error line on standard error: "brivelstone: WHAT: WHY", WHAT escaped.
 void report_error(const MatchOptions& common, const std::string& what, const std::string& why);
 // One line of results on standard output; false (after saying so once on

@@ -121,11 +121,17 @@ std::string stats_line(OutputFormat format, const std::string& database,
                      {"postings", stats.postings},
                      {"bytes", stats.bytes},
                      {"kb_per_hour", rounded(kb_per_hour, 1)},
-                     {"schema_version", stats.schema_version}});
+                     {"schema_version", stats.schema_version},
+                     {"unusable_tracks", stats.unusable_tracks}});
     }
+    // The count of unusable tracks only when there are any: the usual line
+    // keeps its fields.
     return escape_text_field(database) + "\t" + std::to_string(stats.tracks) + " tracks\t" +
            decimal(hours, 2) + " h\t" + std::to_string(stats.bytes) + " bytes\t" +
-           decimal(kb_per_hour, 1) + " KB/h\tschema " + std::to_string(stats.schema_version);
+           decimal(kb_per_hour, 1) + " KB/h\tschema " + std::to_string(stats.schema_version) +
+           (stats.unusable_tracks > 0
+                ? "\t" + std::to_string(stats.unusable_tracks) + " unusable tracks"
+                : std::string());
 }
 
 std::string add_line(OutputFormat format, const std::string& path,

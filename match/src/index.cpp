@@ -3,12 +3,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "alignment.h"
 #include "brivelstone/match/error.h"
 #include "brivelstone/match/fingerprinter.h"
 #include "candidates.h"
+#include "stored_row.h"
 
 namespace brivelstone::match {
 
@@ -93,6 +96,24 @@ bool beats_other_tracks(const Verified& candidate, const std::vector<Verified>& 
 
 }  // namespace
 
+struct Index::SkippedTracks {
+    std::mutex mutex;
+    std::unordered_set<TrackId> ids;
+};
+
+Index::Index(Store& store, IndexSettings settings)
+    : store_(&store), settings_(settings), skipped_(std::make_shared<SkippedTracks>()) {}
+
+void Index::skip(TrackId id) {
+    const std::lock_guard<std::mutex> lock(skipped_->mutex);
+    skipped_->ids.insert(id);
+}
+
+size_t Index::skipped_tracks() const {
+    const std::lock_guard<std::mutex> lock(skipped_->mutex);
+    return skipped_->ids.size();
+}
+
 std::vector<Match> Index::identify(const std::vector<Features>& query_phases, uint32_t top_k,
                                    std::optional<TrackId> exclude) {
     if (query_phases.empty() || query_phases.front().frame_count < kMinFrames) {
@@ -122,12 +143,30 @@ std::vector<Match> Index::identify(const std::vector<Features>& query_phases, ui
     for (const Candidate& candidate : candidates)
         tracks.push_back(candidate.track);
     std::vector<std::optional<StoredFeatures>> stored = store_->features_of(tracks);
+    // Tracks removed since the lookup are gone; those that cannot meet the
+    // query are left out and counted, never a failure of the query.
+    size_t kept = 0;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        if (!stored[i])
+            continue;
+        if (!stored_features_usable(*stored[i], query_phases.front().band_count)) {
+            skip(candidates[i].track);
+            continue;
+        }
+        if (kept != i) {
+            candidates[kept] = candidates[i];
+            stored[kept] = std::move(stored[i]);
+        }
+        ++kept;
+    }
+    candidates.resize(kept);
+    stored.resize(kept);
     if (candidates.size() > verified_count)
         keep_best_screened(candidates, stored, query_phases, verified_count);
     std::vector<Verified> verified;
     for (size_t i = 0; i < candidates.size(); ++i) {
         if (!stored[i])
-            continue;  // removed since the lookup
+            continue;  // left out by the screen
         const Features reference = widen(*stored[i]);
         verified.push_back(
             {candidates[i].track, near ? compare_near(reference, query_phases, candidates[i].offset)
@@ -162,10 +201,15 @@ std::vector<std::vector<TrackId>> Index::duplicates() {
             id = parent[id] = parent[parent[id]];
         return id;
     };
+    const uint32_t band_count = store_->stats().band_count;
     for (const TrackRecord& track : tracks) {
         const std::optional<StoredFeatures> stored = store_->features(track.id);
-        if (!stored || stored->frame_count < kMinFrames)
+        if (!stored)
+            continue;  // removed meanwhile
+        if (!stored_features_usable(*stored, band_count)) {
+            skip(track.id);
             continue;
+        }
         for (const Match& match : identify({widen(*stored)}, settings_.candidates, track.id)) {
             const TrackId a = root(track.id), b = root(match.track.id);
             parent[std::max(a, b)] = std::min(a, b);

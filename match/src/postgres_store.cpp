@@ -10,13 +10,16 @@
 #include "brivelstone/match/postgres_store.h"
 
 #include <algorithm>
+#include <limits>
 #include <mutex>
 #include <numeric>
 #include <unordered_map>
 
 #include "brivelstone/match/error.h"
+#include "brivelstone/match/fingerprinter.h"
 #include "postgres_connection.h"
 #include "postgres_schema.h"
+#include "stored_row.h"
 
 namespace brivelstone::match {
 namespace {
@@ -323,13 +326,25 @@ StoreStats PostgresStore::stats() {
     StoreStats stats;
     const PgResult tracks = db_.query(
         "SELECT count(*), coalesce(sum(frame_count), 0), coalesce(sum(duration), 0)::text,"
-        " coalesce(sum(length(keys)) / 4, 0), coalesce(min(band_count), 0)"
-        " FROM brivelstone_tracks");
+        " coalesce(sum(length(keys)) / 4, 0) FROM brivelstone_tracks");
     stats.tracks = static_cast<uint64_t>(tracks.integer(0, 0));
     stats.frames = static_cast<uint64_t>(tracks.integer(0, 1));
     stats.total_seconds = tracks.real(0, 2);
     stats.postings = static_cast<uint64_t>(tracks.integer(0, 3));
-    stats.band_count = static_cast<uint32_t>(tracks.integer(0, 4));
+    // The index's band count is that of most tracks; the others are
+    // counted with the damaged rows and the too short ones, as matching
+    // skips them. octet_length of a bytea reads its size, not its bytes.
+    const PgResult bands = db_.query(
+        "SELECT band_count FROM brivelstone_tracks GROUP BY band_count"
+        " ORDER BY count(*) DESC, band_count LIMIT 1");
+    stats.band_count = bands.rows() ? static_cast<uint32_t>(bands.integer(0, 0)) : 0;
+    const PgResult unusable = db_.query(
+        "SELECT count(*) FROM brivelstone_tracks WHERE band_count NOT BETWEEN 2 AND $1"
+        " OR band_count <> $2 OR frame_count::bigint NOT BETWEEN $3::bigint AND $4::bigint"
+        " OR octet_length(features) <> band_count::bigint * frame_count",
+        {pg_int(int64_t{kMaxBandCount}), pg_int(int64_t{stats.band_count}),
+         pg_int(int64_t{kMinFrames}), pg_int(int64_t{std::numeric_limits<uint32_t>::max()})});
+    stats.unusable_tracks = static_cast<uint64_t>(unusable.integer(0, 0));
     // Tables and partitions with their indexes and out-of-line storage.
     const PgResult bytes = db_.query(
         "SELECT coalesce(sum(pg_total_relation_size(c.oid)), 0) FROM pg_class c"
@@ -383,17 +398,17 @@ std::vector<std::optional<StoredFeatures>> PostgresStore::features_of(
     std::vector<std::optional<StoredFeatures>> found(ids.size());
     for (int row = 0; row < rows.rows(); ++row) {
         const TrackId id = rows.integer(row, 0);
-        StoredFeatures features;
-        features.band_count = static_cast<uint32_t>(rows.integer(row, 1));
-        features.frame_count = static_cast<uint32_t>(rows.integer(row, 2));
-        features.start_seconds = rows.real(row, 3);
+        const int64_t band_count = rows.integer(row, 1);
+        const int64_t frame_count = rows.integer(row, 2);
         const std::vector<uint8_t> bytes = rows.bytes(row, 4);
-        if (bytes.size() != static_cast<size_t>(features.band_count) * features.frame_count) {
-            throw MatchError(
-                MatchError::Kind::StoreCorrupt,
-                db_.name() + ": the features of track " + std::to_string(id) + " are damaged");
+        StoredFeatures features;
+        // A damaged row sizes nothing: it comes back unusable (band count 0).
+        if (stored_row_fits(band_count, frame_count, bytes.size())) {
+            features.band_count = static_cast<uint32_t>(band_count);
+            features.frame_count = static_cast<uint32_t>(frame_count);
+            features.start_seconds = rows.real(row, 3);
+            features.values.assign(bytes.begin(), bytes.end());
         }
-        features.values.assign(bytes.begin(), bytes.end());
         for (const size_t i : places[id])  // an id asked for twice gets them twice
             found[i] = features;
     }

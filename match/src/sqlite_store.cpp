@@ -6,12 +6,15 @@
 // the keys of the stored features, without a second index on the track.
 #include "brivelstone/match/sqlite_store.h"
 
+#include <limits>
 #include <mutex>
 
 #include "brivelstone/match/error.h"
+#include "brivelstone/match/fingerprinter.h"
 #include "brivelstone/match/index.h"
 #include "sqlite_connection.h"
 #include "sqlite_opening.h"
+#include "stored_row.h"
 
 namespace brivelstone::match {
 namespace {
@@ -27,6 +30,13 @@ constexpr int64_t kReadOnlyMapBytes = sizeof(void*) >= 8 ? int64_t{1} << 40 : in
 
 constexpr const char* kSelectFeatures =
     "SELECT band_count, frame_count, start_seconds, features FROM tracks WHERE id = ?";
+
+// Tracks matching skips: damaged rows (see stored_row.h), another band
+// count than the index's, fewer frames than a comparison needs. length()
+// of a blob reads its size, not its bytes.
+constexpr const char* kCountUnusable =
+    "SELECT count(*) FROM tracks WHERE band_count NOT BETWEEN 2 AND ?1 OR band_count <> ?2"
+    " OR frame_count NOT BETWEEN ?3 AND ?4 OR length(features) <> band_count * frame_count";
 
 constexpr const char* kSchema = R"sql(
 CREATE TABLE tracks(
@@ -178,7 +188,12 @@ void SqliteStore::delete_contents(TrackId id) {
     const std::optional<StoredFeatures> stored = read_features(id);
     if (!stored)
         return;
-    const std::vector<uint32_t> track_keys = stored_keys(*stored);
+    Statement metadata(db_.handle(), "DELETE FROM metadata WHERE track = ?");
+    metadata.bind(1, id).run();
+    size_t found = 0;
+    std::vector<uint32_t> track_keys;
+    if (stored->band_count != 0)
+        track_keys = stored_keys(*stored);
     Statement remove(db_.handle(),
                      "DELETE FROM postings WHERE key = ? AND track = ? AND frame = ?");
     for (size_t frame = 0; frame < track_keys.size(); ++frame) {
@@ -186,9 +201,15 @@ void SqliteStore::delete_contents(TrackId id) {
             .bind(2, id)
             .bind(3, static_cast<int64_t>(frame))
             .run();
+        found += static_cast<size_t>(sqlite().changes(db_.handle()));
     }
-    Statement metadata(db_.handle(), "DELETE FROM metadata WHERE track = ?");
-    metadata.bind(1, id).run();
+    if (found != track_keys.size() || stored->frame_count < kMinFrames) {
+        // The features are damaged, or they are not those the postings were
+        // made from (an edited row; no track is stored with fewer frames):
+        // every posting is looked at once.
+        Statement all(db_.handle(), "DELETE FROM postings WHERE track = ?");
+        all.bind(1, id).run();
+    }
 }
 
 TrackId SqliteStore::insert_track(const NewTrack& track, std::optional<TrackId> id) {
@@ -319,6 +340,7 @@ std::vector<TrackRecord> SqliteStore::list() {
 
 StoreStats SqliteStore::stats() {
     std::lock_guard lock(mutex_);
+    const ReadTransaction reading(db_);  // every figure of one snapshot
     StoreStats stats;
     Statement tracks(db_.handle(),
                      "SELECT count(*), coalesce(sum(frame_count), 0), coalesce(sum(duration), 0),"
@@ -334,7 +356,18 @@ StoreStats SqliteStore::stats() {
         db_.pragma_integer("PRAGMA page_count") - db_.pragma_integer("PRAGMA freelist_count");
     stats.bytes = static_cast<uint64_t>(pages * db_.pragma_integer("PRAGMA page_size"));
     stats.schema_version = static_cast<uint32_t>(db_.pragma_integer("PRAGMA user_version"));
-    stats.band_count = stored_band_count();
+    // The index's band count is that of most tracks; the others are
+    // counted with the damaged rows and the too short ones.
+    stats.band_count =
+        static_cast<uint32_t>(db_.pragma_integer("SELECT band_count FROM tracks GROUP BY band_count"
+                                                 " ORDER BY count(*) DESC, band_count LIMIT 1"));
+    Statement unusable(db_.handle(), kCountUnusable);
+    unusable.bind(1, int64_t{kMaxBandCount})
+        .bind(2, int64_t{stats.band_count})
+        .bind(3, int64_t{kMinFrames})
+        .bind(4, int64_t{std::numeric_limits<uint32_t>::max()});
+    if (unusable.step())
+        stats.unusable_tracks = static_cast<uint64_t>(unusable.integer(0));
     return stats;
 }
 
@@ -385,18 +418,20 @@ std::optional<StoredFeatures> SqliteStore::read_features(Statement& statement, T
         statement.reset();
         return std::nullopt;
     }
-    StoredFeatures features;
-    features.band_count = static_cast<uint32_t>(statement.integer(0));
-    features.frame_count = static_cast<uint32_t>(statement.integer(1));
-    features.start_seconds = statement.real(2);
+    const int64_t band_count = statement.integer(0);
+    const int64_t frame_count = statement.integer(1);
     const Statement::Bytes blob = statement.blob(3);
-    const auto* values = reinterpret_cast<const int8_t*>(blob.data);
-    features.values.assign(values, values + blob.size);
-    statement.reset();
-    if (features.values.size() != static_cast<size_t>(features.band_count) * features.frame_count) {
-        throw MatchError(MatchError::Kind::StoreCorrupt, db_.path() + ": the features of track " +
-                                                             std::to_string(id) + " are damaged");
+    StoredFeatures features;
+    // A damaged row sizes nothing: it comes back unusable, and matching
+    // skips it instead of failing for every query that meets it.
+    if (stored_row_fits(band_count, frame_count, blob.size)) {
+        features.band_count = static_cast<uint32_t>(band_count);
+        features.frame_count = static_cast<uint32_t>(frame_count);
+        features.start_seconds = statement.real(2);
+        const auto* values = reinterpret_cast<const int8_t*>(blob.data);
+        features.values.assign(values, values + blob.size);
     }
+    statement.reset();
     return features;
 }
 

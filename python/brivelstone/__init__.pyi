@@ -120,6 +120,7 @@ class IndexStats:
     bytes: int
     schema_version: int
     band_count: int
+    unusable_tracks: int
 
 def compare(a: Recording, b: Recording, *, module: Optional[Module] = ...) -> Comparison: ...
 

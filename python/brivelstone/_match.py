@@ -89,6 +89,7 @@ class IndexStats:
     bytes: int
     schema_version: int
     band_count: int
+    unusable_tracks: int
 
 
 def _features(recording: Recording, query: bool, module: Optional[Module]):

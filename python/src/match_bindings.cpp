@@ -140,6 +140,7 @@ py::dict stats(IndexHandle& self) {
     fields["bytes"] = stats.bytes;
     fields["schema_version"] = stats.schema_version;
     fields["band_count"] = stats.band_count;
+    fields["unusable_tracks"] = stats.unusable_tracks;
     return fields;
 }
 

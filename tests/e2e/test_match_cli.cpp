@@ -168,6 +168,34 @@ TEST_F(MatchCli, UnusableIndexesAndUsageErrors) {
     }
 }
 
+TEST_F(MatchCli, AHandEditedTrackIsLeftOutAndCounted) {
+    ASSERT_EQ(run_cli({"index", "add", db(), track(1), track(2), track(3)}).status, 0);
+    sqlite3* file = nullptr;
+    ASSERT_EQ(sqlite3_open(db().c_str(), &file), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(file, "UPDATE tracks SET band_count = 0, frame_count = -1 WHERE id = 2",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(file);
+
+    const CliRun stats = run_cli({"index", "stats", db(), "--format", "json"});
+    ASSERT_EQ(stats.status, 0) << stats.err;
+    EXPECT_EQ(json::parse(stats.out)["unusable_tracks"], 1);
+    EXPECT_NE(run_cli({"index", "stats", db()}).out.find("\t1 unusable tracks"), std::string::npos);
+    const CliRun found = run_cli({"identify", db(), clip(), track(3)});
+    EXPECT_EQ(found.status, 0) << found.err;
+    EXPECT_NE(found.out.find(clip() + "\tno match"), std::string::npos) << found.out;
+    EXPECT_NE(found.out.find("\t3\t" + track(3)), std::string::npos) << found.out;
+    EXPECT_NE(found.err.find("warning: 1 track of the index was left out"), std::string::npos)
+        << found.err;
+    const CliRun groups = run_cli({"dedup", db()});
+    EXPECT_EQ(groups.status, 0) << groups.err;
+    const CliRun removed = run_cli({"index", "remove", db(), "2"});
+    EXPECT_EQ(removed.status, 0) << removed.err;
+    EXPECT_EQ(
+        json::parse(run_cli({"index", "stats", db(), "--format", "json"}).out)["unusable_tracks"],
+        0);
+}
+
 TEST_F(MatchCli, AnIndexAmongTheRecordingsIsNotTakenForOne) {
     const std::string library = (dir_.path() / "library").string();
     const std::string index = library + "/n.db";

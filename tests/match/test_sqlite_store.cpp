@@ -184,3 +184,89 @@ TEST(SqliteStore, ReadersSeeWholeBatchesWhileAWriterCommits) {
     auto store = bm::open_sqlite_store(index, bm::OpenMode::ReadOnly);
     EXPECT_EQ(store->stats().tracks, 2 * kBatches);
 }
+
+namespace {
+
+// Frames `first` to `first + count` of a track's random features.
+bm::Features excerpt_of(uint32_t seed, uint32_t first, uint32_t count) {
+    const bm::Features whole = random_features(seed, 40);
+    bm::Features part = whole;
+    part.frame_count = count;
+    part.values.assign(whole.values.begin() + first * whole.band_count,
+                       whole.values.begin() + (first + count) * whole.band_count);
+    return part;
+}
+
+int64_t postings_of(const std::string& path, bm::TrackId track) {
+    sqlite3* db = nullptr;
+    int64_t count = -1;
+    if (sqlite3_open(path.c_str(), &db) == SQLITE_OK) {
+        sqlite3_stmt* statement = nullptr;
+        sqlite3_prepare_v2(db, "SELECT count(*) FROM postings WHERE track = ?", -1, &statement,
+                           nullptr);
+        sqlite3_bind_int64(statement, 1, track);
+        if (sqlite3_step(statement) == SQLITE_ROW)
+            count = sqlite3_column_int64(statement, 0);
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return count;
+}
+
+}  // namespace
+
+TEST(SqliteStore, AHandEditedRowIsSkippedAndCountedNeverSizedFrom) {
+    struct Case {
+        const char* what;
+        const char* edit;  // applied to track 2 of three
+    };
+    const Case cases[] = {
+        {"no bands, -1 frames", "UPDATE tracks SET band_count = 0, frame_count = -1 WHERE id = 2"},
+        {"no bands, 2^32 - 1 frames, no bytes",
+         "UPDATE tracks SET band_count = 0, frame_count = 4294967295, features = zeroblob(0)"
+         " WHERE id = 2"},
+        {"33 bands that fit the bytes",
+         "UPDATE tracks SET band_count = 33, features = zeroblob(33 * 40) WHERE id = 2"},
+        {"no bands", "UPDATE tracks SET band_count = 0 WHERE id = 2"},
+        {"33 bands", "UPDATE tracks SET band_count = 33 WHERE id = 2"},
+        {"2^32 frames", "UPDATE tracks SET frame_count = 4294967296 WHERE id = 2"},
+        {"bytes cut short", "UPDATE tracks SET features = substr(features, 1, 100) WHERE id = 2"},
+        {"other bands",
+         "UPDATE tracks SET band_count = 8, features = substr(features, 1, 320)"
+         " WHERE id = 2"},
+        {"3 frames",
+         "UPDATE tracks SET frame_count = 3, features = substr(features, 1, 45) WHERE id = 2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string index_path = dir.file("index.db");
+        bm::open_sqlite_store(index_path, bm::OpenMode::CreateIfMissing)
+            ->add_batch({random_track("a", 1), random_track("b", 2), random_track("c", 3)});
+        sql(index_path, c.edit);
+        auto store = bm::open_sqlite_store(index_path, bm::OpenMode::ReadWrite);
+        EXPECT_EQ(store->stats().unusable_tracks, 1u);
+        EXPECT_EQ(store->stats().band_count, bm::kDefaultBandCount);
+
+        bm::Index index(*store);
+        // A query of the edited track meets it and goes on without it; a
+        // query of another track is answered as before.
+        std::vector<bm::Match> found;
+        EXPECT_NO_THROW(found = index.identify({excerpt_of(2, 10, 20)}, 3));
+        for (const bm::Match& match : found)
+            EXPECT_NE(match.track.id, 2);
+        EXPECT_EQ(index.skipped_tracks(), 1u);
+        EXPECT_NO_THROW(found = index.identify({excerpt_of(3, 5, 30)}, 3));
+        ASSERT_FALSE(found.empty());
+        EXPECT_EQ(found.front().track.id, 3);
+        EXPECT_NO_THROW(index.duplicates());
+        EXPECT_EQ(index.skipped_tracks(), 1u);
+
+        // Removed with its postings, whatever its counts say.
+        ASSERT_GT(postings_of(index_path, 2), 0);
+        EXPECT_TRUE(store->remove(2));
+        EXPECT_EQ(postings_of(index_path, 2), 0);
+        EXPECT_EQ(postings_of(index_path, 1), 39);
+        EXPECT_EQ(store->stats().unusable_tracks, 0u);
+    }
+}

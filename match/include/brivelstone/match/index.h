@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -71,8 +72,7 @@ std::vector<uint32_t> stored_keys(const StoredFeatures& stored);
 class Index {
 public:
     // Keeps a reference: the store must outlive the index.
-    explicit Index(Store& store, IndexSettings settings = {})
-        : store_(&store), settings_(settings) {}
+    explicit Index(Store& store, IndexSettings settings = {});
 
     // One batch, as one unit (see Store::add_batch).
     std::vector<AddOutcome> add(const std::vector<NewTrack>& batch) {
@@ -94,9 +94,20 @@ public:
     // their first id); tracks without a duplicate are left out.
     std::vector<std::vector<TrackId>> duplicates();
 
+    // Stored tracks that identify and duplicates met and left out, each
+    // once: a damaged row, other band settings than the query's (or, for
+    // duplicates, the index's), fewer frames than a comparison needs. One
+    // such track (a hand-edited row) no longer fails every query that
+    // meets it; StoreStats::unusable_tracks counts them all.
+    size_t skipped_tracks() const;
+
 private:
+    struct SkippedTracks;
+    void skip(TrackId id);
+
     Store* store_;
     IndexSettings settings_;
+    std::shared_ptr<SkippedTracks> skipped_;  // shared by copies; identify may run on many threads
 };
 
 }  // namespace brivelstone::match

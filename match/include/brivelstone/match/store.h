@@ -69,6 +69,9 @@ struct StoreStats {
     uint64_t bytes = 0;  // space the store takes (file size, relation sizes)
     uint32_t schema_version = 0;
     uint32_t band_count = 0;  // 0 while empty
+    // Tracks matching skips: a damaged row, another band count than the
+    // index's, fewer frames than a comparison needs (hand-edited rows).
+    uint64_t unusable_tracks = 0;
 };
 
 // A store may be shared by the threads of a process: its calls take turns.
@@ -96,6 +99,8 @@ public:
     virtual std::vector<Posting> lookup(const std::vector<uint32_t>& keys,
                                         uint32_t max_per_key) = 0;
     // The stored features of a track; nothing when there is no such track.
+    // A row whose counts are out of range or do not fit its bytes comes
+    // back empty (band_count 0, no values): nothing is sized from it.
     virtual std::optional<StoredFeatures> features(TrackId id) = 0;
     // The stored features of several tracks, in the order of `ids` (nothing
     // for a track that is gone): a server store answers in one round trip.
