@@ -8,6 +8,7 @@
 // opened once and read as the caller asks, never ahead.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstdio>
@@ -51,10 +52,29 @@ public:
     // empty result is the end of the input (a normal end). Throws
     // AudioError (DecodeFailed) naming the position of a failure.
     virtual void read(std::vector<uint8_t>& bytes, size_t max_frames) = 0;
-    // Sample frames handed out so far.
+    // Passes over `frames` sample frames (fewer only where the input ends)
+    // without handing them out; the number passed over. A decoder that can
+    // move to an exact frame does so, the others read and drop. Throws as
+    // read does. Inline, like the helpers below: the FFmpeg plugin's source
+    // has it too.
+    virtual uint64_t skip(uint64_t frames) {
+        uint64_t passed = 0;
+        std::vector<uint8_t> dropped;
+        while (passed < frames) {
+            read(dropped, static_cast<size_t>(std::min<uint64_t>(frames - passed, kSkipFrames)));
+            if (dropped.empty())
+                break;
+            passed += dropped.size() / frame_bytes();
+        }
+        return passed;
+    }
+    // Sample frames handed out or passed over so far.
     uint64_t frames_read() const { return frames_read_; }
 
 protected:
+    // Frames per read while skipping: the buffer stays small.
+    static constexpr size_t kSkipFrames = size_t{1} << 16;
+
     AudioFormat format_;
     uint64_t frames_read_ = 0;
 };

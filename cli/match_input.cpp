@@ -4,34 +4,48 @@
 #include <brivelstone/host/generator.h>
 #include <brivelstone/host/module.h>
 #include <brivelstone/match/error.h>
+#include <brivelstone/match/feature_stream.h>
 #include <brivelstone/match/fingerprinter.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <limits>
 
 #include "audio_source.h"
 
 namespace brivelstone::cli {
 namespace {
 
-constexpr size_t kReadFrames = 1 << 16;
+// Sample frames decoded at a time: the only audio a job holds.
+constexpr size_t kReadFrames = size_t{1} << 16;
 
-std::vector<int16_t> decode_whole(AudioSource& source) {
-    std::vector<int16_t> samples;
-    std::vector<uint8_t> bytes;
-    for (;;) {
-        source.read(bytes, kReadFrames);
-        if (bytes.empty())
-            break;
-        const size_t count = bytes.size() / 2;
-        const size_t at = samples.size();
-        samples.resize(at + count);
-        for (size_t i = 0; i < count; ++i) {
-            samples[at + i] = static_cast<int16_t>(
-                static_cast<uint16_t>(bytes[2 * i] | static_cast<uint16_t>(bytes[2 * i + 1]) << 8));
-        }
+// Sample frames in `seconds` at `rate`, rounded; a time past any input
+// saturates rather than wraps.
+uint64_t frames_in(double seconds, uint32_t rate) {
+    const double frames = std::round(seconds * rate);
+    if (!(frames > 0))
+        return 0;
+    constexpr double kLimit = 9.0e18;  // below 2^63, exactly representable
+    return frames < kLimit ? static_cast<uint64_t>(frames) : static_cast<uint64_t>(kLimit);
+}
+
+void to_samples(const std::vector<uint8_t>& bytes, std::vector<int16_t>& samples) {
+    const size_t count = bytes.size() / 2;
+    samples.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+        samples[i] = static_cast<int16_t>(
+            static_cast<uint16_t>(bytes[2 * i] | static_cast<uint16_t>(bytes[2 * i + 1]) << 8));
     }
-    return samples;
+}
+
+std::string too_long_text(double seconds) {
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "too long: matching takes at most %.1f hours of audio at once; --start and "
+                  "--duration choose a part",
+                  seconds / 3600);
+    return text;
 }
 
 }  // namespace
@@ -42,23 +56,32 @@ MatchInput features_of_input(const Module& module, const std::string& path, bool
     try {
         auto source = open_audio_source(path, std::nullopt);
         const AudioFormat format = source->format();
-        std::vector<int16_t> samples = decode_whole(*source);
-        const size_t frames = samples.size() / format.channels;
-        const size_t first = std::min(
-            frames, static_cast<size_t>(std::llround(cut.start_seconds * format.sample_rate)));
-        size_t count = frames - first;
-        if (cut.duration_seconds) {
-            count = std::min(count, static_cast<size_t>(
-                                        std::llround(*cut.duration_seconds * format.sample_rate)));
+        match::FeatureStream stream(module, format.channels, format.sample_rate, 0,
+                                    query ? match::kPhaseCount : 1);
+        // The cut is applied while reading: nothing before it is handed
+        // out, and reading stops where it ends.
+        source->skip(frames_in(cut.start_seconds, format.sample_rate));
+        const uint64_t wanted = cut.duration_seconds
+                                    ? frames_in(*cut.duration_seconds, format.sample_rate)
+                                    : std::numeric_limits<uint64_t>::max();
+        std::vector<uint8_t> bytes;
+        std::vector<int16_t> samples;
+        while (stream.frames() < wanted) {
+            const size_t frames =
+                static_cast<size_t>(std::min<uint64_t>(kReadFrames, wanted - stream.frames()));
+            source->read(bytes, stream.complete() ? 1 : frames);
+            if (bytes.empty())
+                break;
+            if (stream.complete()) {
+                // The module holds no more frames, and the audio goes on: a
+                // match would silently leave out everything from here.
+                throw std::runtime_error(too_long_text(stream.seconds()));
+            }
+            to_samples(bytes, samples);
+            stream.feed(samples.data(), samples.size() / format.channels);
         }
-        input.duration_seconds = static_cast<double>(count) / format.sample_rate;
-        const match::Pcm16 pcm{samples.data() + first * format.channels, count, format.channels,
-                               format.sample_rate};
-        const match::Fingerprinter fingerprinter(module);
-        if (query)
-            input.phases = fingerprinter.query_phases(pcm);
-        else
-            input.phases.push_back(fingerprinter.features(pcm));
+        input.duration_seconds = stream.seconds();
+        input.phases = stream.finish();
         input.ok = true;
     } catch (const GeneratorError& error) {
         input.error = std::string("the module refused the input: ") + error.what();

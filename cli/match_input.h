@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
-// What the matching commands share: one input decoded whole into 16-bit PCM
-// (optionally cut to --start/--duration) and turned into features, a failure
-// kept as one plain-words cause.
+// What the matching commands share: one input decoded into 16-bit PCM
+// (optionally cut to --start/--duration) and turned into features as it is
+// read, a failure kept as one plain-words cause. A job holds one block of
+// audio at a time and the module's per-frame values, never the whole input.
 #pragma once
 
 #include <brivelstone/match/features.h>
@@ -29,7 +30,10 @@ struct MatchInput {
 };
 
 // Decodes `path` ("-": standard input) and makes its features: every query
-// phase when `query` is set, else phase 0 only. Never throws.
+// phase when `query` is set, else phase 0 only. Audio before the cut is
+// passed over (by a seek where the decoder has an exact one) and reading
+// stops where it ends. Audio longer than the module's frames can hold is a
+// failure rather than a match of its beginning. Never throws.
 MatchInput features_of_input(const Module& module, const std::string& path, bool query,
                              const Cut& cut);
 

@@ -20,6 +20,7 @@ host::LoadedLibrary<SndfileLibrary> load_sndfile() {
         library.find("sf_close", api.close);
         library.find("sf_readf_short", api.readf_short);
         library.find("sf_readf_float", api.readf_float);
+        library.find("sf_seek", api.seek);
         library.find("sf_error", api.error);
         library.find("sf_strerror", api.strerror);
         library.find("sf_command", api.command);

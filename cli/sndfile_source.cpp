@@ -111,7 +111,8 @@ public:
         : sndfile_(sndfile),
           stream_(std::move(stream)),
           file_(file),
-          integer_pcm_(is_integer_pcm(info.format)) {
+          integer_pcm_(is_integer_pcm(info.format)),
+          seeks_exactly_(integer_pcm_ && (info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_FLAC) {
         format_.channels = static_cast<uint32_t>(info.channels);
         format_.sample_rate = static_cast<uint32_t>(info.samplerate);
         format_.bits_per_sample = 16;
@@ -159,6 +160,21 @@ public:
         frames_read_ += static_cast<uint64_t>(got);
     }
 
+    uint64_t skip(uint64_t frames) override {
+        // Uncompressed integer PCM sits at fixed places, so libsndfile's
+        // seek lands on exactly the frame reading would reach; a compressed
+        // stream is read through, whatever its decoder's seeking does.
+        if (!seeks_exactly_ || format_.frames < 0)
+            return AudioSource::skip(frames);
+        const auto total = static_cast<uint64_t>(format_.frames);
+        const uint64_t passed = std::min(frames, total - std::min(frames_read_, total));
+        const sf_count_t target = static_cast<sf_count_t>(frames_read_ + passed);
+        if (sndfile_.seek(file_, target, SEEK_SET) != target)
+            return AudioSource::skip(frames);
+        frames_read_ += passed;
+        return passed;
+    }
+
 private:
     // Frames per decoder call: keeps the staging buffers small.
     static constexpr size_t kMaxReadFrames = size_t{1} << 16;
@@ -167,6 +183,7 @@ private:
     std::unique_ptr<ByteStream> stream_;
     SNDFILE* file_;
     bool integer_pcm_;
+    bool seeks_exactly_;
     std::vector<int16_t> shorts_;
     std::vector<float> floats_;
 };

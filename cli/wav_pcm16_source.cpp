@@ -134,6 +134,19 @@ public:
         remaining_ = whole == frames * step ? remaining_ - frames : 0;
     }
 
+    uint64_t skip(uint64_t frames) override {
+        // Sample frames sit at fixed places: a seek over them is exact.
+        const uint64_t passed = std::min(frames, remaining_);
+        const uint64_t step = frame_bytes();
+        if (passed > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) / step ||
+            stream_->seek(static_cast<int64_t>(passed * step), SEEK_CUR) < 0) {
+            return AudioSource::skip(frames);
+        }
+        remaining_ -= passed;
+        frames_read_ += passed;
+        return passed;
+    }
+
 private:
     std::unique_ptr<ByteStream> stream_;
     uint64_t remaining_;

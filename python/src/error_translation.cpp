@@ -58,6 +58,8 @@ const char* match_detail(match::MatchError::Kind kind) {
             return "store_full";
         case Kind::StoreIo:
             return "store_io";
+        case Kind::RateTooLow:
+            return "rate_too_low";
         case Kind::NotFound:
             break;
     }

@@ -23,6 +23,7 @@ public:
         StoreFull,      // the disk or the quota is full
         StoreIo,        // any other failure of the storage engine
         NotFound,       // no track with that id or path
+        RateTooLow,     // audio at a sample rate below kMinSampleRate (feature_stream.h)
     };
     MatchError(Kind kind, const std::string& what, double needed_seconds = 0)
         : std::runtime_error(what), kind_(kind), needed_seconds_(needed_seconds) {}

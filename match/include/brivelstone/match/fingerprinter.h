@@ -49,7 +49,9 @@ public:
 
     // The features of one phase. Throws MatchError: Silent when the input
     // holds no signal, TooShort (with the seconds needed) when it gives fewer
-    // than kMinFrames frames; the client's errors pass as they are.
+    // than kMinFrames frames, RateTooLow below kMinSampleRate; the client's
+    // errors pass as they are. Audio that arrives in pieces goes through a
+    // FeatureStream instead, which gives the same features.
     Features features(const Pcm16& pcm, uint32_t phase = 0) const;
     // Every phase that still gives kMinFrames frames (phase 0 first); the
     // same errors as features() for phase 0.
