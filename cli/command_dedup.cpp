@@ -91,6 +91,7 @@ int run_dedup(const Module& module, const MatchOptions& common, const DedupOptio
             }
             return true;
         };
+        warn_about_job_memory(common, inputs.size(), false);
         run_batch(inputs.size(), job_count(common), callbacks);
         store->add_batch(tracks);
     }

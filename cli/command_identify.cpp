@@ -59,6 +59,7 @@ int run_identify(const Module& module, const MatchOptions& common, const Identif
         }
         return true;
     };
+    warn_about_job_memory(common, count, true);
     run_batch(count, job_count(common), callbacks);
     bar.clear();
     report_skipped_tracks(common, index);

@@ -156,6 +156,7 @@ int run_index_add(const Module& module, const MatchOptions& common,
         }
         return true;
     };
+    warn_about_job_memory(common, count, false);
     run_batch(count, job_count(common), callbacks);
     bar.clear();
     if (!stopped) {

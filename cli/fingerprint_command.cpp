@@ -4,7 +4,6 @@
 #include <sched.h>
 
 #include <algorithm>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -13,6 +12,7 @@
 #include "batch_runner.h"
 #include "fingerprint_job.h"
 #include "input_list.h"
+#include "memory_guard.h"
 #include "output_directory.h"
 #include "output_format.h"
 #include "output_stream.h"
@@ -22,33 +22,6 @@
 
 namespace brivelstone::cli {
 namespace {
-
-// Bytes of memory still available to new work, from /proc/meminfo; 0 unknown.
-uint64_t available_memory() {
-    std::ifstream meminfo("/proc/meminfo");
-    std::string key;
-    uint64_t kib = 0;
-    std::string unit;
-    while (meminfo >> key >> kib >> unit) {
-        if (key == "MemAvailable:")
-            return kib * 1024;
-    }
-    return 0;
-}
-
-void warn_about_memory(unsigned jobs, uint32_t frame_samples) {
-    if (frame_samples == 0)
-        return;
-    const uint64_t per_job = estimated_job_bytes(frame_samples);
-    const uint64_t available = available_memory();
-    if (available == 0 || per_job * jobs <= available)
-        return;
-    const uint64_t fit = std::max<uint64_t>(1, available / per_job);
-    print_message("warning: " + std::to_string(jobs) + " jobs with these settings may need about " +
-                  std::to_string(per_job * jobs >> 20) + " MB, more than the " +
-                  std::to_string(available >> 20) + " MB available; --jobs " + std::to_string(fit) +
-                  " would fit");
-}
 
 // Checks the options that depend on the expanded inputs; a usage message or nothing.
 std::optional<std::string> check_inputs(const Options& options,
@@ -181,9 +154,9 @@ int run_fingerprint(const Module& module, const Options& options) {
             context.directory = directory.get();
             context.names = xml_output_names(inputs);
         }
-        if (!options.quiet)
+        if (!options.quiet && probed.frame_samples != 0)
             warn_about_memory(static_cast<unsigned>(std::min<size_t>(jobs, count)),
-                              probed.frame_samples);
+                              estimated_job_bytes(probed.frame_samples));
         if (options.quiet)
             silence_library_messages();
         return true;

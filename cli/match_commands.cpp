@@ -6,11 +6,13 @@
 #include <brivelstone/match/index.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <thread>
 
 #include "cli_options.h"
+#include "memory_guard.h"
 #include "output_stream.h"
 #include "text_escape.h"
 
@@ -114,6 +116,13 @@ int finish_output(int status) {
 
 unsigned job_count(const MatchOptions& common) {
     return common.jobs != 0 ? common.jobs : std::max(1u, std::thread::hardware_concurrency());
+}
+
+void warn_about_job_memory(const MatchOptions& common, size_t count, bool query) {
+    if (!common.quiet) {
+        warn_about_memory(static_cast<unsigned>(std::min<size_t>(job_count(common), count)),
+                          estimated_match_job_bytes(query));
+    }
 }
 
 std::optional<int> run_match_command(int argc, const char* const* argv,

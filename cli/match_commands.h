@@ -98,5 +98,8 @@ bool emit(const std::string& line);
 // The exit status after a command: `status`, or 1 when its output was lost.
 int finish_output(int status);
 unsigned job_count(const MatchOptions& common);
+// Before a batch of `count` inputs: the memory warning when job_count jobs
+// of features_of_input (queries or not) may not fit; nothing with --quiet.
+void warn_about_job_memory(const MatchOptions& common, size_t count, bool query);
 
 }  // namespace brivelstone::cli

@@ -13,6 +13,7 @@
 #include <limits>
 
 #include "audio_source.h"
+#include "settings_probe.h"
 
 namespace brivelstone::cli {
 namespace {
@@ -89,6 +90,10 @@ MatchInput features_of_input(const Module& module, const std::string& path, bool
         input.error = error.what();
     }
     return input;
+}
+
+uint64_t estimated_match_job_bytes(bool query) {
+    return estimated_job_bytes(match::kFrameSamples, query ? match::kPhaseCount : 1);
 }
 
 }  // namespace brivelstone::cli

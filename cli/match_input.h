@@ -37,4 +37,8 @@ struct MatchInput {
 MatchInput features_of_input(const Module& module, const std::string& path, bool query,
                              const Cut& cut);
 
+// Rough bytes one job of features_of_input holds (a query's phases each
+// have a generator).
+uint64_t estimated_match_job_bytes(bool query);
+
 }  // namespace brivelstone::cli

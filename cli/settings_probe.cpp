@@ -29,8 +29,8 @@ constexpr uint64_t kFixedJobBytes = uint64_t{4} << 20;
 
 }  // namespace
 
-uint64_t estimated_job_bytes(uint32_t frame_samples) {
-    return kFixedJobBytes + kBytesPerFrameSample * frame_samples;
+uint64_t estimated_job_bytes(uint32_t frame_samples, uint32_t generators) {
+    return kFixedJobBytes + kBytesPerFrameSample * frame_samples * generators;
 }
 
 ProbedSettings probe_settings(const Module& module, const std::string& config_text,

@@ -36,7 +36,8 @@ ProbedSettings probe_settings(const Module& module, const std::string& config_te
                               const std::string& work_order_id,
                               const std::optional<RawPcmFormat>& raw_pcm);
 
-// Rough bytes one job holds with frames of `frame_samples` samples.
-uint64_t estimated_job_bytes(uint32_t frame_samples);
+// Rough bytes one job holds with `generators` generators at once, each with
+// frames of `frame_samples` samples.
+uint64_t estimated_job_bytes(uint32_t frame_samples, uint32_t generators = 1);
 
 }  // namespace brivelstone::cli

@@ -2,6 +2,7 @@
 #include "recording_features.h"
 
 #include <brivelstone/match/content_hash.h>
+#include <brivelstone/match/feature_stream.h>
 #include <brivelstone/match/fingerprinter.h>
 
 #include <cstring>
@@ -37,22 +38,30 @@ FeatureSet features_of_samples(const ModuleHandle& module, SampleBlock& block, u
 }
 
 FeatureSet features_of_file(const ModuleHandle& module, const std::string& path, bool query) {
-    // Decoded whole: matching looks at every frame of the recording.
+    // Features made as the file is decoded: one block of audio is held at a
+    // time, however long the recording. Read to its end all the same, for
+    // its duration.
     std::unique_ptr<cli::AudioSource> source = cli::open_audio_source(path, std::nullopt);
     const cli::AudioFormat& format = source->format();
+    match::FeatureStream stream(*module, format.channels, format.sample_rate, 0,
+                                query ? match::kPhaseCount : 1);
     std::vector<int16_t> samples;
     std::vector<uint8_t> block;
+    uint64_t frames = 0;
     for (;;) {
         source->read(block, size_t{1} << 16);
         if (block.empty())
             break;
-        const size_t at = samples.size();
-        samples.resize(at + block.size() / sizeof(int16_t));
-        std::memcpy(samples.data() + at, block.data(), block.size());
+        frames += block.size() / source->frame_bytes();
+        if (stream.complete())
+            continue;
+        samples.resize(block.size() / sizeof(int16_t));
+        std::memcpy(samples.data(), block.data(), block.size());
+        stream.feed(samples.data(), samples.size() / format.channels);
     }
-    const match::Pcm16 pcm{samples.data(), samples.size() / format.channels, format.channels,
-                           format.sample_rate};
-    FeatureSet set = features_of_pcm(*module, pcm, query);
+    FeatureSet set;
+    set.phases = stream.finish();
+    set.duration_seconds = static_cast<double>(frames) / format.sample_rate;
     set.content_hash = match::content_hash_of_file(path);
     return set;
 }

@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: Apache-2.0
 // Inputs that are streams, very long, very large, many, or in formats
-// libsndfile does not read.
+// libsndfile does not read; the matching commands on long and endless
+// inputs and on rates far below the analysis rate.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "cli_runner.h"
@@ -263,3 +266,140 @@ TEST_F(CliStreams, FormatsLibsndfileDoesNotReadAreDecodedWithFfmpeg) {
 }
 
 }  // namespace
+
+// The matching commands on long inputs: every job holds one block of audio
+// and the module's per-frame values, whatever the input's length; a cut is
+// applied while reading, so reading stops at its end (they used to decode
+// every input whole first: 2.1 GB for a 10 s cut of three hours).
+class MatchStreams : public CliStreams {
+protected:
+    static constexpr uint32_t kRate = 44100;
+    static constexpr uint32_t kFrameBytes = 4;  // 16-bit stereo
+
+    void SetUp() override {
+        music_ = to_stereo_pcm(chord_signal(30.0, kRate, 2, 0.0, 3));
+        write_bytes(dir_.file("music.raw"), music_);
+        const std::string track = dir_.file("track.wav");
+        write_bytes(track, wav_header(kRate, 2, static_cast<uint32_t>(music_.size())) + music_);
+        ASSERT_EQ(run_cli({"index", "add", db(), track}).status, 0);
+    }
+    std::string db() const { return dir_.file("index.db"); }
+    std::string track() const { return dir_.file("track.wav"); }
+
+    static std::string to_stereo_pcm(const Signal& signal) {
+        std::string bytes;
+        for (const double value : signal.samples) {
+            const auto sample = static_cast<int16_t>(
+                std::fmax(-32768.0, std::fmin(32767.0, std::round(value * 32768.0))));
+            bytes += static_cast<char>(static_cast<uint16_t>(sample) & 0xFFu);
+            bytes += static_cast<char>(static_cast<uint16_t>(sample) >> 8);
+        }
+        return bytes;
+    }
+
+    // A WAV of `seconds`, silent but for the music `music_at` seconds in;
+    // the silence is a hole in the file, so it takes no room on disk.
+    std::string long_file(const std::string& name, uint32_t seconds, uint32_t music_at) {
+        const std::string path = dir_.file(name);
+        const uint64_t data_bytes = uint64_t{kRate} * kFrameBytes * seconds;
+        write_bytes(path, wav_header(kRate, 2, static_cast<uint32_t>(data_bytes)));
+        {
+            std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+            file.seekp(static_cast<std::streamoff>(44 + uint64_t{kRate} * kFrameBytes * music_at));
+            file.write(music_.data(), static_cast<std::streamsize>(music_.size()));
+        }
+        std::filesystem::resize_file(path, 44 + data_bytes);
+        return path;
+    }
+
+    std::string music_;
+};
+
+TEST_F(MatchStreams, LongInputsNeedLittleMemory) {
+#if !defined(BRIVELSTONE_SANITIZED_BUILD)
+    constexpr uint32_t kLong = 3600;  // an hour: 635 MB decoded
+    constexpr uint32_t kWhole = 600;  // ten minutes, analysed whole
+    // Past this the program is stopped: an endless stream held whole would
+    // otherwise take all the memory there is before it failed.
+    const std::string limit = "ulimit -v 4194304; ";
+#else
+    constexpr uint32_t kLong = 600;
+    constexpr uint32_t kWhole = 120;
+    const std::string limit;
+#endif
+    const std::string hour = long_file("hour.wav", kLong, 60);
+    write_bytes(dir_.file("stream-header.wav"), wav_header(kRate, 2, 0xFFFFFFF0u));
+    const std::string header = shell_quote(dir_.file("stream-header.wav"));
+    const std::string music = shell_quote(dir_.file("music.raw"));
+    std::string wholes;
+    for (int i = 0; i < 4; ++i)
+        wholes += " " + shell_quote(long_file("whole" + std::to_string(i) + ".wav", kWhole, 0));
+    const std::string cli = "\"$CLI\" ";
+    const std::string quiet_db = " --quiet " + shell_quote(db());
+    struct Case {
+        const char* what;
+        std::string script;
+        bool finds_the_track;
+    };
+    const Case cases[] = {
+        {"a 10 s cut of a long file",
+         cli + "identify" + quiet_db + " " + shell_quote(hour) + " --start 62 --duration 10", true},
+        {"a 10 s cut of a long stream",
+         "{ cat " + header + "; cat " + music + "; cat " + music + "; cat " + music + "; head -c " +
+             std::to_string(uint64_t{kRate} * kFrameBytes * kLong) + " /dev/zero; } | " + cli +
+             "identify" + quiet_db + " - --start 32 --duration 10",
+         true},
+        {"a 10 s cut of an endless stream",
+         limit + "{ cat " + header + "; while cat " + music + "; do :; done; } | " + cli +
+             "identify" + quiet_db + " - --start 5 --duration 10",
+         true},
+        {"four long queries at once", cli + "identify" + quiet_db + " --jobs 4" + wholes, true},
+        {"four long files added at once",
+         cli + "index add --quiet " + shell_quote(dir_.file("other.db")) + " --jobs 4" + wholes,
+         false},
+        {"four long files compared, 100000 jobs", cli + "dedup --quiet --jobs 100000" + wholes,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string out = dir_.file("out");
+        int status = 0;
+        const long peak = peak_kib_of(
+            "trap '' PIPE; " + c.script + " >" + shell_quote(out) + " 2>/dev/null", status);
+        EXPECT_EQ(status, 0);
+        if (c.finds_the_track) {
+            EXPECT_NE(read_file(out).find("\t1\t"), std::string::npos) << read_file(out);
+        }
+#if !defined(BRIVELSTONE_SANITIZED_BUILD)
+        EXPECT_LT(peak, 80 * 1024) << "KiB at the peak";
+#else
+        (void)peak;
+#endif
+    }
+}
+
+// The work follows the seconds an input declares: a 1 Hz file of a few
+// kilobytes stood for hours of analysis (61 hours in 882 KB took 141 s).
+// Rates the analysis would multiply many times over are refused at once.
+TEST_F(MatchStreams, RatesFarBelowTheAnalysisRateAreRefused) {
+    const std::string slow = dir_.file("slow.wav");
+    std::string samples = music_.substr(0, 4000 * kFrameBytes);  // 4000 frames: 67 minutes at 1 Hz
+    write_bytes(slow, wav_header(1, 2, static_cast<uint32_t>(samples.size())) + samples);
+    const std::string low = dir_.file("low.wav");
+    write_bytes(low, wav_header(3999, 2, static_cast<uint32_t>(samples.size())) + samples);
+    const std::vector<std::string> commands[] = {
+        {"identify", db(), slow},   {"compare", track(), slow},
+        {"compare", slow, track()}, {"index", "add", dir_.file("other.db"), slow},
+        {"dedup", track(), slow},   {"identify", db(), low},
+    };
+    for (const std::vector<std::string>& args : commands) {
+        const CliRun run = run_cli(args);
+        const std::string& input = args.back() == track() ? slow : args.back();
+        const std::string rate = input == slow ? "1" : "3999";
+        EXPECT_EQ(run.status, 1) << args[0];
+        EXPECT_NE(run.err.find(input + ": sample rate " + rate +
+                               " Hz is too low: matching needs at least 4000 Hz"),
+                  std::string::npos)
+            << args[0] << ": " << run.err;
+    }
+}

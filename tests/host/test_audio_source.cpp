@@ -92,6 +92,72 @@ TEST(AudioSource, EveryStoredFormatIsReadAs16BitInItsOwnLayout) {
     }
 }
 
+// Skipping lands on exactly the frame reading would reach, in every format
+// and after any reading, whether the decoder seeks (plain and other
+// uncompressed PCM) or reads and drops (float, FLAC, a pipe).
+TEST(AudioSource, SkippedFramesAreTheFramesReadingWouldPassOver) {
+    TempDir dir;
+    // Every frame its own pair of values: left counts, right counts the laps.
+    Signal signal{2, 8000, {}};
+    for (uint32_t i = 0; i < 10000; ++i) {
+        signal.samples.push_back((static_cast<double>(i % 256) - 128.0) / 128.0);
+        signal.samples.push_back((static_cast<double>(i / 256 % 256) - 128.0) / 128.0);
+    }
+    const char* const names[] = {"s16.wav", "u8.wav", "s24.wav", "s24.aiff", "f32.wav", "s16.flac"};
+    const int formats[] = {SF_FORMAT_WAV | SF_FORMAT_PCM_16, SF_FORMAT_WAV | SF_FORMAT_PCM_U8,
+                           SF_FORMAT_WAV | SF_FORMAT_PCM_24, SF_FORMAT_AIFF | SF_FORMAT_PCM_24,
+                           SF_FORMAT_WAV | SF_FORMAT_FLOAT,  SF_FORMAT_FLAC | SF_FORMAT_PCM_16};
+    for (size_t f = 0; f < std::size(names); ++f)
+        write_audio(dir.file(names[f]), formats[f], signal);
+    struct Cut {
+        size_t read_first;  // frames read before the skip
+        uint64_t skip;
+    };
+    const Cut cuts[] = {{0, 0},    {0, 1},     {0, 4097},  {100, 500},        {4096, 5903},
+                        {0, 9999}, {0, 10000}, {0, 20000}, {9000, 1ull << 62}};
+    for (const char* name : names) {
+        std::vector<int16_t> all;
+        {
+            auto source = open_audio_source(dir.file(name), std::nullopt);
+            all = read_all(*source, 4096);
+        }
+        ASSERT_EQ(all.size(), 20000u) << name;
+        for (const bool piped : {false, true}) {
+            for (const Cut& cut : cuts) {
+                SCOPED_TRACE(std::string(name) + (piped ? " piped" : "") + ", read " +
+                             std::to_string(cut.read_first) + ", skip " + std::to_string(cut.skip));
+                std::unique_ptr<AudioSource> source;
+                std::FILE* pipe = nullptr;
+                if (piped) {
+                    pipe = popen(("exec cat " + dir.file(name)).c_str(), "r");
+                    ASSERT_NE(pipe, nullptr);
+                    source =
+                        open_audio_source("/dev/fd/" + std::to_string(fileno(pipe)), std::nullopt);
+                } else {
+                    source = open_audio_source(dir.file(name), std::nullopt);
+                }
+                std::vector<uint8_t> block;
+                if (cut.read_first > 0) {
+                    source->read(block, cut.read_first);
+                    ASSERT_EQ(block.size(), cut.read_first * source->frame_bytes());
+                }
+                const uint64_t left = 10000 - cut.read_first;
+                EXPECT_EQ(source->skip(cut.skip), std::min(cut.skip, left));
+                const size_t at = static_cast<size_t>(cut.read_first + std::min(cut.skip, left));
+                EXPECT_EQ(source->frames_read(), at);
+                const std::vector<int16_t> rest = read_all(*source, 3000);
+                EXPECT_TRUE(std::equal(rest.begin(), rest.end(), all.begin() + 2 * at, all.end()))
+                    << rest.size() << " samples after the skip";
+                EXPECT_EQ(rest.size(), all.size() - 2 * at);
+                EXPECT_EQ(source->frames_read(), 10000u);
+                source.reset();
+                if (pipe != nullptr)
+                    pclose(pipe);
+            }
+        }
+    }
+}
+
 TEST(AudioSource, BlocksAreWholeFramesOfTheRequestedSize) {
     TempDir dir;
     write_audio(dir.file("a.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, ramp(10000));
