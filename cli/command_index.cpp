@@ -32,13 +32,26 @@ void print(const std::string& line) {
         throw std::runtime_error("the results cannot be written");
 }
 
+// Metadata is UTF-8 text with one value per key: JSON output holds it as
+// an object (a second value of a key would vanish there) and a PostgreSQL
+// index as text. The messages are for a terminal as they are.
 match::Metadata parse_metadata(const std::vector<std::string>& assignments) {
     match::Metadata metadata;
     for (const std::string& assignment : assignments) {
+        const std::string shown = "--meta '" + escape_for_terminal(assignment) + "'";
         const size_t equals = assignment.find('=');
         if (equals == std::string::npos || equals == 0)
-            throw std::invalid_argument("--meta expects KEY=VALUE, not '" + assignment + "'");
-        metadata.emplace_back(assignment.substr(0, equals), assignment.substr(equals + 1));
+            throw std::invalid_argument("--meta expects KEY=VALUE, not '" +
+                                        escape_for_terminal(assignment) + "'");
+        if (!is_valid_utf8(assignment))
+            throw std::invalid_argument(shown + ": metadata must be UTF-8 text");
+        std::string key = assignment.substr(0, equals);
+        for (const auto& [earlier, value] : metadata) {
+            if (earlier == key)
+                throw std::invalid_argument(shown + ": the key '" + escape_for_terminal(key) +
+                                            "' is given twice");
+        }
+        metadata.emplace_back(std::move(key), assignment.substr(equals + 1));
     }
     return metadata;
 }
@@ -67,6 +80,11 @@ int run_index_add(const Module& module, const MatchOptions& common,
     std::vector<std::string> inputs;
     try {
         metadata = parse_metadata(options.metadata);
+    } catch (const std::exception& error) {
+        print_message(error.what());
+        return kExitUsage;
+    }
+    try {
         inputs = expand_inputs(InputListRequest{options.inputs, options.files_from, false},
                                index_files_of(options.database));
     } catch (const std::exception& error) {
@@ -77,6 +95,7 @@ int run_index_add(const Module& module, const MatchOptions& common,
     const std::unique_ptr<match::Store> store =
         match::open_store(options.database, match::OpenMode::CreateIfMissing);
     match::Index index(*store);
+    const bool server_index = match::is_postgres_location(options.database);
 
     const size_t count = inputs.size();
     std::vector<Pending> analysed(count);
@@ -111,6 +130,10 @@ int run_index_add(const Module& module, const MatchOptions& common,
         Pending& pending = analysed[i];
         pending.path = inputs[i];
         try {
+            if (server_index && !is_valid_utf8(index_path_of(inputs[i]))) {
+                pending.error = "the path is not UTF-8 text, which a PostgreSQL index cannot store";
+                return;
+            }
             const std::string hash = match::content_hash_of_file(inputs[i]);
             const std::optional<match::TrackRecord> existing = find_stored_track(*store, inputs[i]);
             if (existing && existing->content_hash == hash) {

@@ -13,6 +13,7 @@
 #include <limits>
 #include <mutex>
 #include <numeric>
+#include <string_view>
 #include <unordered_map>
 
 #include "brivelstone/match/error.h"
@@ -65,6 +66,61 @@ std::vector<uint32_t> keys_of_bytes(const std::vector<uint8_t>& bytes) {
     return keys;
 }
 
+// Why PostgreSQL's text cannot hold `text` as it is: it takes UTF-8 only,
+// and a NUL would end the parameter early (a name cut short could replace
+// another track). Nothing when it can.
+const char* text_problem(std::string_view text) {
+    for (size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        if (lead == 0)
+            return "holds a NUL byte";
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        // Strict UTF-8: no overlong form, no surrogate, nothing above U+10FFFF.
+        const size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                              : lead >= 0xE0 && lead <= 0xEF ? 3
+                              : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                             : 0;
+        if (length == 0 || i + length > text.size())
+            return "is not UTF-8 text";
+        uint32_t code = lead & (0xFFu >> (length + 1));
+        for (size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80)
+                return "is not UTF-8 text";
+            code = code << 6 | (next & 0x3Fu);
+        }
+        const uint32_t least = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+        if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            return "is not UTF-8 text";
+        i += length;
+    }
+    return nullptr;
+}
+
+// Refuses, before anything is written, a track whose texts the server
+// would refuse half-way through a batch or store otherwise than given.
+void check_storable(const NewTrack& track) {
+    auto refuse = [&](const char* what, const char* problem) {
+        // A NUL would end the message's text: it is shown as \0.
+        std::string shown;
+        for (const char c : track.record.path)
+            shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+        throw MatchError(MatchError::Kind::Mismatch, shown + ": the " + what + " " + problem +
+                                                         ", which a PostgreSQL index cannot store");
+    };
+    if (const char* problem = text_problem(track.record.path))
+        refuse("path", problem);
+    for (const auto& [key, value] : track.record.metadata) {
+        if (const char* problem = text_problem(key))
+            refuse("metadata key", problem);
+        if (const char* problem = text_problem(value))
+            refuse("metadata value", problem);
+    }
+}
+
 class PostgresStore final : public Store {
 public:
     PostgresStore(const std::string& url, OpenMode mode);
@@ -100,6 +156,8 @@ PostgresStore::PostgresStore(const std::string& url, OpenMode mode) : db_(url) {
 }
 
 std::vector<AddOutcome> PostgresStore::add_batch(const std::vector<NewTrack>& batch) {
+    for (const NewTrack& track : batch)
+        check_storable(track);
     std::lock_guard lock(mutex_);
     for (int attempt = 1;; ++attempt) {
         try {

@@ -158,6 +158,12 @@ TEST_F(MatchCli, UnusableIndexesAndUsageErrors) {
         {{"identify", db()}, 2, "QUERY"},
         {{"compare", track(1)}, 2, "B"},
         {{"index", "add", db()}, 2, "no files"},
+        {{"index", "add", db(), track(1), "--meta", "k=\xff"},
+         2,
+         "--meta 'k=\\xFF': metadata must be UTF-8 text"},
+        {{"index", "add", db(), track(1), "--meta", "k=1", "--meta", "k=2"},
+         2,
+         "--meta 'k=2': the key 'k' is given twice"},
         {{"identify", db(), clip(), "--top", "0"}, 2, "top"},
     };
     for (const Case& c : cases) {

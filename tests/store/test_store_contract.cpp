@@ -310,4 +310,40 @@ TEST(PostgresStore, ConnectionAndSchemaFailuresAreOneClearLine) {
     }
 }
 
+TEST(PostgresStore, TextsTheServerCannotHoldAreRefusedBeforeAnythingIsWritten) {
+    const std::string url = postgres_url();
+    ASSERT_FALSE(url.empty());
+    wipe_postgres(url);
+    auto store = bm::open_store(url, bm::OpenMode::CreateIfMissing);
+    store->add_batch({track("x", 1)});
+    struct Case {
+        std::string path;
+        bm::Metadata metadata;
+        const char* says;
+    } cases[] = {
+        {"\xff.wav", {}, "the path is not UTF-8 text"},
+        {std::string("x\0evil", 6), {}, "the path holds a NUL byte"},
+        {"a.wav", {{"k", "\xc0\x80"}}, "the metadata value is not UTF-8 text"},
+        {"a.wav", {{"\xed\xa0\x80", "v"}}, "the metadata key is not UTF-8 text"},
+        {"a.wav", {{"k", std::string("v\0w", 3)}}, "the metadata value holds a NUL byte"},
+    };
+    for (const Case& c : cases) {
+        bm::NewTrack odd = track(c.path, 2);
+        odd.record.metadata = c.metadata;
+        try {
+            store->add_batch({track("good.wav", 3), odd});
+            ADD_FAILURE() << c.says << ": stored";
+        } catch (const bm::MatchError& error) {
+            EXPECT_EQ(error.kind(), bm::MatchError::Kind::Mismatch) << error.what();
+            EXPECT_NE(std::string(error.what()).find(c.says), std::string::npos) << error.what();
+            EXPECT_NE(std::string(error.what()).find("PostgreSQL index cannot store"),
+                      std::string::npos);
+        }
+    }
+    EXPECT_FALSE(store->find_path("good.wav"));
+    const std::vector<bm::TrackRecord> kept = store->list();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].content_hash, "hash-1");
+}
+
 }  // namespace
