@@ -53,6 +53,9 @@ def test_compare_takes_raw_fingerprints(songs):
 @pytest.mark.parametrize("query, error, detail", [
     ((np.zeros((RATE * 20, 2), np.int16), RATE), brivelstone.MatchError, "silent"),
     ((music(4, RATE, 2, seed=5), RATE), brivelstone.TooShortError, "too_short"),
+    # 1000 samples at 1 Hz would be 17 minutes of analysis: refused at once.
+    ((np.random.default_rng(6).integers(-8000, 8000, (1000, 2)).astype(np.int16), 1),
+     brivelstone.MatchError, "rate_too_low"),
 ])
 def test_compare_of_unusable_queries(songs, query, error, detail):
     with pytest.raises(error) as raised:
