@@ -7,6 +7,7 @@
 #include <malloc.h>
 #endif
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -82,6 +83,10 @@ int run_info(const brivelstone::Module& module) {
 
 int main(int argc, char** argv) {
     guard_standard_descriptors();
+    // Past a file size limit (ulimit -f) the signal would end the program
+    // without a word; ignored, the write fails with EFBIG and is reported
+    // like a full disk.
+    std::signal(SIGXFSZ, SIG_IGN);
     keep_freed_memory_for_reuse();
     {
         std::string looked_at;

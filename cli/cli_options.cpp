@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "brivelstone/module_interface.h"
+#include "input_list.h"
 #include "match_commands.h"
 #include "text_escape.h"
 
@@ -220,11 +221,9 @@ ParseResult parse_command_line(int argc, const char* const* argv, Options& optio
         return usage("no input: give files, directories or --files-from FILE");
     if (options.nul_separated && options.files_from.empty())
         return usage("-0 is for the --files-from list");
-    size_t stdin_uses = options.files_from == "-" ? 1 : 0;
-    for (const std::string& input : options.inputs)
-        stdin_uses += input == "-" ? 1 : 0;
-    if (stdin_uses > 1)
-        return usage("standard input (-) can be read only once");
+    if (const std::optional<std::string> conflict =
+            standard_input_conflict(options.inputs, options.files_from))
+        return usage(*conflict);
     if (const std::optional<std::string> reason = xml_unsafe_reason(options.work_order_id))
         return usage("--work-order-id: the text " + *reason);
     if (options.work_order_id.size() > BRV_MAX_WORK_ORDER_TEXT_BYTES) {

@@ -38,14 +38,18 @@ std::unique_ptr<match::Store> open_if_index(const std::vector<std::string>& inpu
     std::error_code error;
     if (inputs.size() != 1)
         return nullptr;
-    if (match::is_postgres_location(inputs.front()))
-        return match::open_store(inputs.front(), match::OpenMode::ReadOnly);
-    if (!std::filesystem::is_regular_file(inputs.front(), error))
+    const std::string& input = inputs.front();
+    if (match::is_postgres_location(input))
+        return match::open_store(input, match::OpenMode::ReadOnly);
+    if (input == "-" || std::filesystem::is_directory(input, error) ||
+        !std::filesystem::exists(input, error))
         return nullptr;
-    // An SQLite file is an index, or one that cannot be used: never audio,
-    // so a damaged index is reported as one.
-    if (starts_as_sqlite(inputs.front()))
-        return match::open_store(inputs.front(), match::OpenMode::ReadOnly);
+    // One recording alone has no duplicates: a FIFO or a device given alone
+    // was meant as the index, and opening it says why it is none. An SQLite
+    // file is an index, or one that cannot be used: never audio, so a
+    // damaged index is reported as one.
+    if (!std::filesystem::is_regular_file(input, error) || starts_as_sqlite(input))
+        return match::open_store(input, match::OpenMode::ReadOnly);
     return nullptr;
 }
 
@@ -59,6 +63,12 @@ int run_dedup(const Module& module, const MatchOptions& common, const DedupOptio
         std::vector<std::string> inputs;
         try {
             inputs = expand_inputs(InputListRequest{options.inputs, options.files_from, false});
+            // Again after the file list: it may name standard input too.
+            if (const std::optional<std::string> conflict =
+                    standard_input_conflict(inputs, options.files_from)) {
+                print_message(*conflict);
+                return kExitUsage;
+            }
         } catch (const std::exception& error) {
             print_message(escape_for_terminal(error.what()));
             return kExitUsage;

@@ -4,7 +4,6 @@
 // interrupted run keeps every batch committed before it, and never a part of
 // one. A file whose content hash is already stored under its path is not
 // decoded again.
-#include <brivelstone/match/content_hash.h>
 #include <brivelstone/match/error.h>
 #include <brivelstone/match/index.h>
 #include <brivelstone/match/open_store.h>
@@ -21,6 +20,7 @@
 #include "match_output.h"
 #include "output_stream.h"
 #include "progress_bar.h"
+#include "regular_file.h"
 #include "stored_path.h"
 #include "text_escape.h"
 
@@ -29,7 +29,7 @@ namespace {
 
 void print(const std::string& line) {
     if (!emit(line))
-        throw std::runtime_error("the results cannot be written");
+        throw OutputLost();
 }
 
 // Metadata is UTF-8 text with one value per key: JSON output holds it as
@@ -62,6 +62,20 @@ std::vector<std::string> index_files_of(const std::string& database) {
     if (match::is_postgres_location(database))
         return {};
     return {database, database + "-wal", database + "-shm", database + "-journal"};
+}
+
+// An index keeps a file by its path and content hash, and reads it again to
+// see whether it changed: a stream (standard input, a FIFO, a device) gives
+// other bytes, or none, the next time, so it is refused before it is read.
+std::optional<std::string> stream_refusal(const std::string& path) {
+    constexpr const char* kWhy =
+        ": an index keeps files it can read again (save the stream to a file first)";
+    if (path == "-")
+        return std::string("standard input cannot be added") + kWhy;
+    const std::optional<std::string> kind = non_regular_kind(path);
+    if (!kind || *kind == "a directory")
+        return std::nullopt;  // a folder that could not be listed fails as it opens
+    return "is " + *kind + ", not a regular file" + kWhy;
 }
 
 // One analysed file on its way into the index.
@@ -134,7 +148,11 @@ int run_index_add(const Module& module, const MatchOptions& common,
                 pending.error = "the path is not UTF-8 text, which a PostgreSQL index cannot store";
                 return;
             }
-            const std::string hash = match::content_hash_of_file(inputs[i]);
+            if (const std::optional<std::string> refusal = stream_refusal(inputs[i])) {
+                pending.error = *refusal;
+                return;
+            }
+            const std::string hash = content_hash_of_regular_file(inputs[i]);
             const std::optional<match::TrackRecord> existing = find_stored_track(*store, inputs[i]);
             if (existing && existing->content_hash == hash) {
                 pending.unchanged = match::AddOutcome{match::AddResult::Unchanged, existing->id};
@@ -170,6 +188,9 @@ int run_index_add(const Module& module, const MatchOptions& common,
         if (queued_tracks >= options.batch_size) {
             try {
                 flush();
+            } catch (const OutputLost&) {
+                stopped = true;
+                return false;
             } catch (const std::exception& error) {
                 // The index cannot take more: stop, keeping the batches before.
                 print_message(escape_for_terminal(error.what()));
@@ -185,6 +206,8 @@ int run_index_add(const Module& module, const MatchOptions& common,
     if (!stopped) {
         try {
             flush();
+        } catch (const OutputLost&) {
+            stopped = true;
         } catch (const std::exception& error) {
             print_message(escape_for_terminal(error.what()));
             stopped = true;
@@ -208,24 +231,22 @@ int run_index_remove(const MatchOptions& common, const IndexRemoveOptions& optio
             report_error(common, name, "no such track in the index");
             continue;
         }
-        print(common.format == OutputFormat::Json
-                  ? track_line(common.format, *track)
-                  : "removed\t" + std::to_string(track->id) + "\t" + track->path);
+        print(common.format == OutputFormat::Json ? track_line(common.format, *track)
+                                                  : "removed\t" + std::to_string(track->id) + "\t" +
+                                                        escape_text_field(track->path));
     }
     return any_failed ? kExitSomeFailed : kExitOk;
 }
 
 int run_index_list(const MatchOptions& common, const std::string& database) {
-    const std::unique_ptr<match::Store> store =
-        match::open_store(database, match::OpenMode::ReadOnly);
+    const std::unique_ptr<match::Store> store = match::open_store(database, match::OpenMode::ReadOnly);
     for (const match::TrackRecord& track : store->list())
         print(track_line(common.format, track));
     return kExitOk;
 }
 
 int run_index_stats(const MatchOptions& common, const std::string& database) {
-    const std::unique_ptr<match::Store> store =
-        match::open_store(database, match::OpenMode::ReadOnly);
+    const std::unique_ptr<match::Store> store = match::open_store(database, match::OpenMode::ReadOnly);
     print(stats_line(common.format, match::printable_location(database), store->stats()));
     return kExitOk;
 }

@@ -28,6 +28,9 @@ std::optional<std::string> check_inputs(const Options& options,
                                         const std::vector<std::string>& inputs) {
     if (inputs.empty())
         return "no input files (the directories given hold none)";
+    // Again after the file list: it may name standard input too.
+    if (std::optional<std::string> conflict = standard_input_conflict(inputs, options.files_from))
+        return conflict;
     if (options.format == OutputFormat::Xml && inputs.size() > 1 && options.output_dir.empty()) {
         return "--format xml with several files needs --output-dir DIR, so that every "
                "document stays whole in its own file";

@@ -133,6 +133,14 @@ std::vector<std::string> split_file_list(const std::string& text, bool nul_separ
     return paths;
 }
 
+std::optional<std::string> standard_input_conflict(const std::vector<std::string>& inputs,
+                                                   const std::string& files_from) {
+    const auto uses = std::count(inputs.begin(), inputs.end(), "-") + (files_from == "-" ? 1 : 0);
+    if (uses > 1)
+        return std::string("standard input (-) can be read only once");
+    return std::nullopt;
+}
+
 std::vector<std::string> expand_inputs(const InputListRequest& request,
                                        const std::vector<std::string>& left_out_paths) {
     std::vector<std::string> out;

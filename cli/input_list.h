@@ -3,6 +3,7 @@
 // list, each directory replaced by the files under it, in a stable order.
 #pragma once
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -34,5 +35,11 @@ std::vector<std::string> expand_inputs(const InputListRequest& request,
 // Paths of a file list: lines (a final newline optional, empty lines
 // skipped) or NUL-separated entries.
 std::vector<std::string> split_file_list(const std::string& text, bool nul_separated);
+
+// Why the inputs cannot all be read: standard input ("-") named more than
+// once, among them or as the file list `files_from`. One stream has one
+// reader; two would each get pieces of it. Nothing when they can.
+std::optional<std::string> standard_input_conflict(const std::vector<std::string>& inputs,
+                                                   const std::string& files_from);
 
 }  // namespace brivelstone::cli

@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "cli_options.h"
+#include "cut_seconds.h"
+#include "input_list.h"
 #include "memory_guard.h"
 #include "output_stream.h"
 #include "text_escape.h"
@@ -66,14 +68,35 @@ void add_common(CLI::App* command, MatchOptions& common, std::string& format, bo
     command->footer(kExitFooter);
 }
 
+// The reason parse_cut_seconds gives, as CLI11 reports a failed check.
+CLI::Validator cut_seconds(bool zero_allowed) {
+    return CLI::Validator(
+        [zero_allowed](const std::string& text) -> std::string {
+            try {
+                parse_cut_seconds(text, zero_allowed);
+                return "";
+            } catch (const std::invalid_argument& error) {
+                return error.what();
+            }
+        },
+        "SECONDS");
+}
+
 void add_cut(CLI::App* command, Cut& cut) {
-    command->add_option("--start", cut.start_seconds, "Seconds to skip at the start of a query")
-        ->check(CLI::NonNegativeNumber);
     command
-        ->add_option_function<double>(
-            "--duration", [&cut](double seconds) { cut.duration_seconds = seconds; },
+        ->add_option_function<std::string>(
+            "--start",
+            [&cut](const std::string& text) { cut.start_seconds = parse_cut_seconds(text, true); },
+            "Seconds to skip at the start of a query")
+        ->check(cut_seconds(true));
+    command
+        ->add_option_function<std::string>(
+            "--duration",
+            [&cut](const std::string& text) {
+                cut.duration_seconds = parse_cut_seconds(text, false);
+            },
             "Seconds of the query to use")
-        ->check(CLI::PositiveNumber);
+        ->check(cut_seconds(false));
 }
 
 }  // namespace
@@ -96,19 +119,28 @@ void report_error(const MatchOptions& common, const std::string& what, const std
         print_message(escape_for_terminal(what) + ": " + escape_for_terminal(why));
 }
 
-bool emit(const std::string& line) {
+namespace {
+
+// Once a run, however many writes fail after the first.
+void report_lost_output() {
     static bool reported = false;
-    if (standard_output().write(line + "\n"))
-        return true;
     if (!reported)
         print_message(standard_output().error_text());
     reported = true;
+}
+
+}  // namespace
+
+bool emit(const std::string& line) {
+    if (standard_output().write(line + "\n"))
+        return true;
+    report_lost_output();
     return false;
 }
 
 int finish_output(int status) {
     if (!standard_output().finish()) {
-        print_message(standard_output().error_text());
+        report_lost_output();
         return kExitSomeFailed;
     }
     return status;
@@ -211,6 +243,17 @@ std::optional<int> run_match_command(int argc, const char* const* argv,
         std::fprintf(stderr, "brivelstone: dedup: give an index or audio files\n");
         return kExitUsage;
     }
+    std::optional<std::string> conflict;
+    if (*compare_command)
+        conflict = standard_input_conflict({compare.reference, compare.query}, "");
+    else if (*identify_command)
+        conflict = standard_input_conflict(identify.queries, "");
+    else if (*dedup_command)
+        conflict = standard_input_conflict(dedup.inputs, dedup.files_from);
+    if (conflict) {
+        std::fprintf(stderr, "brivelstone: %s\n", conflict->c_str());
+        return kExitUsage;
+    }
     try {
         if (*remove_command)
             return finish_output(run_index_remove(common, remove));
@@ -227,6 +270,8 @@ std::optional<int> run_match_command(int argc, const char* const* argv,
         if (*identify_command)
             return finish_output(run_identify(module, common, identify));
         return finish_output(run_dedup(module, common, dedup));
+    } catch (const OutputLost&) {
+        return finish_output(kExitSomeFailed);
     } catch (const std::exception& error) {
         print_message(escape_for_terminal(error.what()));
         return finish_output(kExitSomeFailed);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -95,8 +96,15 @@ void report_error(const MatchOptions& common, const std::string& what, const std
 // One line of results on standard output; false (after saying so once on
 // standard error) when it cannot be written.
 bool emit(const std::string& line);
-// The exit status after a command: `status`, or 1 when its output was lost.
+// The exit status after a command: `status`, or 1 when its output was lost
+// (said once on standard error, whoever noticed it first).
 int finish_output(int status);
+// Thrown by a command that cannot go on once emit failed; nothing more is
+// said, emit has said it.
+class OutputLost : public std::runtime_error {
+public:
+    OutputLost() : std::runtime_error("the results cannot be written") {}
+};
 unsigned job_count(const MatchOptions& common);
 // Before a batch of `count` inputs: the memory warning when job_count jobs
 // of features_of_input (queries or not) may not fit; nothing with --quiet.

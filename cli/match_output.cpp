@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "json_path.h"
 #include "text_escape.h"
 
 namespace brivelstone::cli {
@@ -18,12 +19,13 @@ double rounded(double value, int places = 3) {
 }
 
 json match_json(const match::Match& match) {
-    return {{"id", match.track.id},
-            {"path", match.track.path},
-            {"offset_seconds", rounded(match.offset_seconds)},
-            {"distance", rounded(match.distance, 4)},
-            {"confidence", rounded(match.confidence)},
-            {"overlap_seconds", rounded(match.overlap_seconds)}};
+    json object = {{"id", match.track.id},
+                   {"offset_seconds", rounded(match.offset_seconds)},
+                   {"distance", rounded(match.distance, 4)},
+                   {"confidence", rounded(match.confidence)},
+                   {"overlap_seconds", rounded(match.overlap_seconds)}};
+    put_json_path(object, "path", match.track.path);
+    return object;
 }
 
 const char* result_name(match::AddResult result) {
@@ -53,14 +55,15 @@ std::string decimal(double value, int places) {
 std::string comparison_line(OutputFormat format, const std::string& reference,
                             const std::string& query, const match::Comparison& comparison) {
     if (format == OutputFormat::Json) {
-        return dump({{"reference", reference},
-                     {"query", query},
-                     {"same", comparison.same},
-                     {"offset_seconds", rounded(comparison.offset_seconds)},
-                     {"distance", rounded(comparison.distance, 4)},
-                     {"overlap_seconds", rounded(comparison.overlap_seconds)},
-                     {"ratio", rounded(comparison.ratio, 4)},
-                     {"confidence", rounded(comparison.confidence)}});
+        json object = {{"same", comparison.same},
+                       {"offset_seconds", rounded(comparison.offset_seconds)},
+                       {"distance", rounded(comparison.distance, 4)},
+                       {"overlap_seconds", rounded(comparison.overlap_seconds)},
+                       {"ratio", rounded(comparison.ratio, 4)},
+                       {"confidence", rounded(comparison.confidence)}};
+        put_json_path(object, "reference", reference);
+        put_json_path(object, "query", query);
+        return dump(object);
     }
     return escape_text_field(reference) + "\t" + escape_text_field(query) + "\t" +
            (comparison.same ? "same" : "different") + "\toffset " +
@@ -75,7 +78,9 @@ std::string identify_lines(OutputFormat format, const std::string& query,
         json list = json::array();
         for (const match::Match& match : matches)
             list.push_back(match_json(match));
-        return dump({{"path", query}, {"matches", list}});
+        json object = {{"matches", list}};
+        put_json_path(object, "path", query);
+        return dump(object);
     }
     if (matches.empty())
         return escape_text_field(query) + "\tno match";
@@ -96,11 +101,12 @@ std::string track_line(OutputFormat format, const match::TrackRecord& track) {
         json metadata = json::object();
         for (const auto& [key, value] : track.metadata)
             metadata[key] = value;
-        return dump({{"id", track.id},
-                     {"path", track.path},
-                     {"duration_seconds", rounded(track.duration_seconds)},
-                     {"content_hash", track.content_hash},
-                     {"metadata", metadata}});
+        json object = {{"id", track.id},
+                       {"duration_seconds", rounded(track.duration_seconds)},
+                       {"content_hash", track.content_hash},
+                       {"metadata", metadata}};
+        put_json_path(object, "path", track.path);
+        return dump(object);
     }
     std::string line = std::to_string(track.id) + "\t" + escape_text_field(track.path) + "\t" +
                        decimal(track.duration_seconds, 1) + " s\t" + track.content_hash;
@@ -114,15 +120,16 @@ std::string stats_line(OutputFormat format, const std::string& database,
     const double hours = stats.total_seconds / 3600.0;
     const double kb_per_hour = hours > 0 ? stats.bytes / 1024.0 / hours : 0;
     if (format == OutputFormat::Json) {
-        return dump({{"path", database},
-                     {"tracks", stats.tracks},
-                     {"hours", rounded(hours, 4)},
-                     {"frames", stats.frames},
-                     {"postings", stats.postings},
-                     {"bytes", stats.bytes},
-                     {"kb_per_hour", rounded(kb_per_hour, 1)},
-                     {"schema_version", stats.schema_version},
-                     {"unusable_tracks", stats.unusable_tracks}});
+        json object = {{"tracks", stats.tracks},
+                       {"hours", rounded(hours, 4)},
+                       {"frames", stats.frames},
+                       {"postings", stats.postings},
+                       {"bytes", stats.bytes},
+                       {"kb_per_hour", rounded(kb_per_hour, 1)},
+                       {"schema_version", stats.schema_version},
+                       {"unusable_tracks", stats.unusable_tracks}};
+        put_json_path(object, "path", database);
+        return dump(object);
     }
     // The count of unusable tracks only when there are any: the usual line
     // keeps its fields.
@@ -136,8 +143,11 @@ std::string stats_line(OutputFormat format, const std::string& database,
 
 std::string add_line(OutputFormat format, const std::string& path,
                      const match::AddOutcome& outcome) {
-    if (format == OutputFormat::Json)
-        return dump({{"path", path}, {"result", result_name(outcome.result)}, {"id", outcome.id}});
+    if (format == OutputFormat::Json) {
+        json object = {{"result", result_name(outcome.result)}, {"id", outcome.id}};
+        put_json_path(object, "path", path);
+        return dump(object);
+    }
     return escape_text_field(path) + "\t" + result_name(outcome.result) + "\t" +
            std::to_string(outcome.id);
 }
@@ -145,8 +155,11 @@ std::string add_line(OutputFormat format, const std::string& path,
 std::string group_line(OutputFormat format, const std::vector<match::TrackRecord>& group) {
     if (format == OutputFormat::Json) {
         json members = json::array();
-        for (const match::TrackRecord& track : group)
-            members.push_back({{"id", track.id}, {"path", track.path}});
+        for (const match::TrackRecord& track : group) {
+            json member = {{"id", track.id}};
+            put_json_path(member, "path", track.path);
+            members.push_back(member);
+        }
         return dump({{"duplicates", members}});
     }
     std::string line;

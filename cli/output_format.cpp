@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "config_text.h"
+#include "json_path.h"
 #include "text_escape.h"
 
 namespace brivelstone::cli {
@@ -61,14 +62,6 @@ nlohmann::json config_json(const std::string& name, const std::string& value) {
     return value;
 }
 
-void put_json_path(nlohmann::ordered_json& object, const std::string& path) {
-    // JSON text is Unicode: a name that is not UTF-8 is shown with U+FFFD in
-    // "path" and kept byte for byte in "path_base64".
-    object["path"] = path;
-    if (!is_valid_utf8(path))
-        object["path_base64"] = base64_encode(path);
-}
-
 std::string dump_json(const nlohmann::ordered_json& object) {
     return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
@@ -92,7 +85,7 @@ std::string format_text_line(const std::string& path, const ResultDocument& docu
 std::string format_json_line(const JsonResult& result, const JsonOptions& options) {
     const ResultDocument& document = *result.document;
     nlohmann::ordered_json object;
-    put_json_path(object, result.path);
+    put_json_path(object, "path", result.path);
     object["algorithm"] = document.algorithm;
     object["version"] = document.version;
     if (document.raw_block) {
@@ -130,7 +123,7 @@ std::string format_json_line(const JsonResult& result, const JsonOptions& option
 std::string format_json_error_line(const std::string& path, ErrorKind kind,
                                    const std::string& message) {
     nlohmann::ordered_json object;
-    put_json_path(object, path);
+    put_json_path(object, "path", path);
     object["error"] = {{"kind", error_kind_name(kind)}, {"message", message}};
     return dump_json(object);
 }
