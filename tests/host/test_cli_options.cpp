@@ -6,6 +6,8 @@
 #include <initializer_list>
 
 #include "cli_options.h"
+#include "cut_seconds.h"
+#include "input_list.h"
 
 namespace {
 
@@ -146,6 +148,75 @@ TEST(CliOptions, AModuleNameWithoutASlashIsThatFileHere) {
         Options options;
         parse({"info", "--module", given}, options);
         EXPECT_EQ(options.module_path, loaded);
+    }
+}
+
+// --start and --duration: plain decimal seconds, finite, in range; what a
+// general number reader would also take ("nan", "0x10" as 16) is refused.
+TEST(CutSeconds, OnlyPlainDecimalSecondsInRangeAreRead) {
+    struct Case {
+        const char* text;
+        bool zero_allowed;
+        double seconds;       // when read
+        const char* refusal;  // part of the reason when refused; null when read
+    };
+    const Case cases[] = {
+        {"0", true, 0, nullptr},
+        {"12", true, 12, nullptr},
+        {"9.5", false, 9.5, nullptr},
+        {".25", false, 0.25, nullptr},
+        {"7.", false, 7, nullptr},
+        {"0010000000", false, 1e7, nullptr},
+        {"0", false, 0, "more than 0"},
+        {"0.000", false, 0, "more than 0"},
+        {"10000000.5", true, 0, "at most 10000000"},
+        {"99999999999999999999999999999999999999999999999999", true, 0, "at most"},
+        {"nan", true, 0, "plain decimal"},
+        {"inf", true, 0, "plain decimal"},
+        {"0x10", true, 0, "plain decimal"},
+        {"1e3", true, 0, "plain decimal"},
+        {"-1", true, 0, "plain decimal"},
+        {"+1", true, 0, "plain decimal"},
+        {"", true, 0, "plain decimal"},
+        {".", true, 0, "plain decimal"},
+        {"1.2.3", true, 0, "plain decimal"},
+        {" 1", true, 0, "plain decimal"},
+        {"1 ", true, 0, "plain decimal"},
+        {"1,5", true, 0, "plain decimal"},
+    };
+    for (const Case& c : cases) {
+        if (c.refusal == nullptr) {
+            EXPECT_DOUBLE_EQ(parse_cut_seconds(c.text, c.zero_allowed), c.seconds) << c.text;
+            continue;
+        }
+        try {
+            parse_cut_seconds(c.text, c.zero_allowed);
+            ADD_FAILURE() << "read '" << c.text << "'";
+        } catch (const std::invalid_argument& error) {
+            EXPECT_NE(std::string(error.what()).find(c.refusal), std::string::npos)
+                << c.text << ": " << error.what();
+        }
+    }
+}
+
+TEST(InputList, StandardInputIsNamedOnceAtMost) {
+    struct Case {
+        std::vector<std::string> inputs;
+        std::string files_from;
+        bool conflict;
+    };
+    const Case cases[] = {
+        {{"-"}, "", false},      {{"a.wav", "-"}, "list.txt", false},
+        {{"a.wav"}, "-", false}, {{"./-", "-"}, "", false},
+        {{"-", "-"}, "", true},  {{"-", "a.wav", "-"}, "list.txt", true},
+        {{"-"}, "-", true},
+    };
+    for (const Case& c : cases) {
+        const std::optional<std::string> conflict = standard_input_conflict(c.inputs, c.files_from);
+        EXPECT_EQ(conflict.has_value(), c.conflict) << c.inputs.size() << " " << c.files_from;
+        if (conflict) {
+            EXPECT_NE(conflict->find("only once"), std::string::npos) << *conflict;
+        }
     }
 }
 
