@@ -239,14 +239,16 @@ int run_index_remove(const MatchOptions& common, const IndexRemoveOptions& optio
 }
 
 int run_index_list(const MatchOptions& common, const std::string& database) {
-    const std::unique_ptr<match::Store> store = match::open_store(database, match::OpenMode::ReadOnly);
+    const std::unique_ptr<match::Store> store =
+        match::open_store(database, match::OpenMode::ReadOnly);
     for (const match::TrackRecord& track : store->list())
         print(track_line(common.format, track));
     return kExitOk;
 }
 
 int run_index_stats(const MatchOptions& common, const std::string& database) {
-    const std::unique_ptr<match::Store> store = match::open_store(database, match::OpenMode::ReadOnly);
+    const std::unique_ptr<match::Store> store =
+        match::open_store(database, match::OpenMode::ReadOnly);
     print(stats_line(common.format, match::printable_location(database), store->stats()));
     return kExitOk;
 }

@@ -155,8 +155,7 @@ TEST_F(MatchCliInputs, StreamsAndDevicesAreRefusedWhereAFileMustBeReadAgain) {
     const std::string q_fifo = shell_quote(fifo);
     const std::string stream_refused =
         ": an index keeps files it can read again (save the stream to a file first)";
-    const std::string fifo_index =
-        fifo + ": not an index: it is a FIFO (an index is a regular file)";
+    const std::string fifo_index = fifo + ": not a regular file, not an index";
     const Case cases[] = {
         {"\"$CLI\" index add " + q_db + " - < a.wav", 1,
          "-: standard input cannot be added" + stream_refused},
@@ -172,8 +171,7 @@ TEST_F(MatchCliInputs, StreamsAndDevicesAreRefusedWhereAFileMustBeReadAgain) {
         {"\"$CLI\" index stats " + q_fifo, 1, fifo_index},
         {"\"$CLI\" index remove " + q_fifo + " 1", 1, fifo_index},
         {"\"$CLI\" dedup " + q_fifo, 1, fifo_index},
-        {"\"$CLI\" index list /dev/null", 1,
-         "/dev/null: not an index: it is a character device (an index is a regular file)"},
+        {"\"$CLI\" index list /dev/null", 1, "/dev/null: not a regular file, not an index"},
     };
     for (const Case& c : cases) {
         // A hang would be the fault: it ends in a failure, not a stuck test.
