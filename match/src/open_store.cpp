@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "brivelstone/match/open_store.h"
 
-#include <regex>
+#include <algorithm>
+#include <cstddef>
 
 #include "brivelstone/match/error.h"
+#include "location_secrets.h"
 
 #ifdef BRIVELSTONE_WITH_POSTGRESQL
 #include "brivelstone/match/postgres_store.h"
@@ -11,32 +13,44 @@
 
 namespace brivelstone::match {
 
+namespace {
+
+// "postgresql://" or "postgres://" in any letters' case: a URL's scheme is
+// case-insensitive, and an upper-case one must not be taken for a file name
+// (whose messages would then show the password).
+size_t postgres_prefix_length(const std::string& location) {
+    const size_t prefix = uri_prefix_length(location);
+    if (prefix == 0)
+        return 0;
+    std::string scheme = location.substr(0, prefix);
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    });
+    return scheme == "postgresql://" || scheme == "postgres://" ? prefix : 0;
+}
+
+}  // namespace
+
 bool is_postgres_location(const std::string& location) {
-    return location.rfind("postgresql://", 0) == 0 || location.rfind("postgres://", 0) == 0;
+    return postgres_prefix_length(location) != 0;
 }
 
 std::unique_ptr<Store> open_store(const std::string& location, OpenMode mode) {
-    if (!is_postgres_location(location))
+    const size_t prefix = postgres_prefix_length(location);
+    if (prefix == 0)
         return open_sqlite_store(location, mode);
 #ifdef BRIVELSTONE_WITH_POSTGRESQL
-    return open_postgres_store(location, mode);
+    // libpq knows the scheme in lower case only.
+    std::string url = location;
+    std::transform(
+        url.begin(), url.begin() + static_cast<std::ptrdiff_t>(prefix), url.begin(),
+        [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    return open_postgres_store(url, mode);
 #else
     throw MatchError(MatchError::Kind::StoreIo,
                      "this build has no PostgreSQL support (configure with "
                      "BRIVELSTONE_WITH_POSTGRESQL=ON)");
 #endif
-}
-
-std::string printable_location(const std::string& location) {
-    if (!is_postgres_location(location) && location.find("password") == std::string::npos)
-        return location;
-    // postgresql://user:secret@host/db -> postgresql://user@host/db
-    static const std::regex uri_password(R"(^([a-zA-Z]+://[^/:@]*):[^@/]*@)");
-    const std::string text = std::regex_replace(location, uri_password, "$1@");
-    // ...?password=secret and key=value texts
-    static const std::regex keyword_password(R"((password\s*=\s*)('[^']*'|[^&\s]*))",
-                                             std::regex::icase);
-    return std::regex_replace(text, keyword_password, "$1***");
 }
 
 }  // namespace brivelstone::match

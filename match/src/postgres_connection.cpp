@@ -9,6 +9,7 @@
 
 #include "brivelstone/match/error.h"
 #include "brivelstone/match/open_store.h"
+#include "location_secrets.h"
 
 namespace brivelstone::match {
 
@@ -132,7 +133,10 @@ PgConnection::PgConnection(const std::string& url) : name_(printable_location(ur
     if (!connection_)
         throw MatchError(MatchError::Kind::StoreIo, name_ + ": out of memory for a connection");
     if (libpq().status(connection_) != CONNECTION_OK) {
-        const std::string reason = first_line(libpq().error_message(connection_));
+        // libpq may quote a part of the URL it could not read (a bad %-escape
+        // in the password, say).
+        const std::string reason =
+            hide_location_secrets(first_line(libpq().error_message(connection_)), url);
         libpq().finish(connection_);
         connection_ = nullptr;
         throw MatchError(MatchError::Kind::StoreIo, name_ + ": cannot connect: " + reason);

@@ -127,10 +127,12 @@ def _store_location(path_or_url: PathLike) -> str:
     """A PostgreSQL URL as it is, an SQLite file's path (or sqlite:///PATH) as a path."""
     text = os.fsdecode(_path_bytes(path_or_url))
     scheme, colon, rest = text.partition(":")
-    if colon and rest.startswith("//") and scheme not in ("postgresql", "postgres", "sqlite"):
+    # A URL's scheme is case-insensitive.
+    if colon and rest.startswith("//") and scheme.lower() not in ("postgresql", "postgres",
+                                                                  "sqlite"):
         raise ValueError(f"no store for '{scheme}://': give an SQLite file's path, "
                          "sqlite:///PATH or a postgresql:// URL")
-    if scheme == "sqlite" and colon:
+    if scheme.lower() == "sqlite" and colon:
         return rest[2:] if rest.startswith("//") else rest
     return text
 

@@ -29,9 +29,12 @@ import json
 import math
 import os
 import sys
+import tempfile
+import traceback
 import uuid
 from dataclasses import dataclass
-from typing import Callable, Dict, Iterable, List, Optional, Sequence, Tuple
+from typing import Callable, Dict, Iterable, List, Optional, Sequence, TextIO, Tuple
+from urllib.parse import unquote
 
 from . import _brivelstone
 from ._errors import BrivelstoneError
@@ -110,6 +113,50 @@ def _error_text(error: BaseException) -> str:
 
 def _module_for(module_path: Optional[str]):
     return load_module(module_path) if module_path else None
+
+
+def _without_password(url: str) -> Tuple[str, Optional[str]]:
+    """A PostgreSQL URL without its password (of the user part, or a
+    ``password`` query parameter however its name is %-encoded), and that
+    password as libpq reads it (None when there is none). Task arguments
+    travel to the scheduler and the workers, and Dask writes them into its
+    logs when a task fails: they carry the URL without it."""
+    start = url.index("://") + 3
+    password = None
+    stop = min((at for at in (url.find("@", start), url.find("/", start)) if at >= 0),
+               default=-1)
+    if stop >= 0 and url[stop] == "@":
+        user, colon, secret = url[start:stop].partition(":")
+        if colon:
+            password = unquote(secret)
+            url = url[:start] + user + url[stop:]
+    base, question, query = url.partition("?")
+    if question:
+        kept = []
+        for parameter in query.split("&"):
+            key = unquote(parameter.partition("=")[0])
+            if key == "password":
+                password = unquote(parameter.partition("=")[2])
+            elif "password" in key.lower():
+                raise ValueError(f"the URL's parameter {key} would travel in every task: give it "
+                                 "to the workers another way (their environment)")
+            else:
+                kept.append(parameter)
+        url = base + ("?" + "&".join(kept) if kept else "")
+    if _brivelstone.printable_location(url) != url:
+        # What libpq would not read as a password, its writer may have meant as one.
+        raise ValueError("the URL's password holds a '/', '?' or '@': write them %-encoded")
+    return url, password
+
+
+def _password_file(folder: str, password: str) -> str:
+    """A libpq password file (0600 from the start) for the local workers."""
+    path = os.path.join(folder, "pgpass")
+    escaped = password.replace("\\", "\\\\").replace(":", "\\:")
+    descriptor = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+    with os.fdopen(descriptor, "w", encoding="utf-8") as file:
+        file.write(f"*:*:*:*:{escaped}\n")
+    return path
 
 
 def _index_task(location: str, paths: Sequence[str], module_path: Optional[str]) -> List[tuple]:
@@ -219,27 +266,39 @@ def index_files(location: PathLike, inputs: Iterable[PathLike], *,
     The answer holds one FileOutcome per file, in input order; a file that
     failed does not stop the others. Raises MatchError when the index cannot
     be opened.
+
+    No task carries the URL's password: the local cluster's workers read it
+    from a password file of the call, an existing scheduler's workers connect
+    with their own (PGPASSFILE, PGPASSWORD, ~/.pgpass).
     """
     from distributed import Client, LocalCluster
 
     store = _store_location(location)
-    server = store.startswith(("postgresql://", "postgres://"))
+    server = store.lower().startswith(("postgresql://", "postgres://"))
+    # The workers connect without the password in the URL: those of the
+    # local cluster read it from a password file of this run, those of an
+    # existing scheduler take theirs from their own environment (PGPASSFILE,
+    # PGPASSWORD or ~/.pgpass).
+    task_store, password = _without_password(store) if server else (store, None)
     paths = list_inputs(inputs, files_from)
     # Opened here first: a bad location fails once, before any work, and a
     # new index gets its schema before workers write into it.
-    with Index(store, mode="c") as index:
+    with Index(store, mode="c") as index, tempfile.TemporaryDirectory() as private:
         cluster = None
         try:
             if scheduler is None:
                 import logging
+                env = {"PGPASSFILE": _password_file(private, password)} if password else {}
                 cluster = LocalCluster(n_workers=workers or os.cpu_count() or 1,
                                        threads_per_worker=1, processes=True,
-                                       dashboard_address=None, silence_logs=logging.ERROR)
+                                       dashboard_address=None, silence_logs=logging.ERROR,
+                                       env=env)
             with Client(scheduler or cluster) as client:
                 count = len(client.scheduler_info()["workers"]) or 1
                 size = _task_size(len(paths), count, task_size)
                 chunks = [paths[at:at + size] for at in range(0, len(paths), size)]
-                answers = _run_tasks(client, store, server, index, chunks, module_path, progress)
+                answers = _run_tasks(client, task_store, server, index, chunks, module_path,
+                                     progress)
         finally:
             if cluster is not None:
                 cluster.close()
@@ -267,6 +326,12 @@ def _parse(argv: Optional[Sequence[str]]) -> argparse.Namespace:
     parser.add_argument("--module", metavar="PATH", help="the module to load")
     parser.add_argument("--format", choices=("text", "json"), default="text")
     parser.add_argument("--quiet", action="store_true", help="no progress and no error lines")
+    parser.add_argument("--log", metavar="FILE",
+                        help="append Dask's, asyncio's and the workers' own messages to FILE "
+                             "(default: they are dropped)")
+    parser.add_argument("--verbose", action="store_true",
+                        help="show Dask's, asyncio's and the workers' own messages on "
+                             "standard error")
     options = parser.parse_args(argv)
     if not options.inputs and options.files_from is None:
         parser.error("give files or folders, or --files-from LIST")
@@ -275,35 +340,66 @@ def _parse(argv: Optional[Sequence[str]]) -> argparse.Namespace:
             parser.error(f"--{name.replace('_', '-')} takes a count of at least 1")
     if options.scheduler and options.workers:
         parser.error("--workers is for the local cluster; an existing scheduler has its own")
+    if options.log and options.verbose:
+        parser.error("--log and --verbose both say where Dask's messages go: give one")
     return options
 
 
-def _show_progress(done: int, total: int) -> None:
-    sys.stderr.write(f"\r{done}/{total} files")
-    if done == total:
-        sys.stderr.write("\n")
+def _program_stderr(log: Optional[str], verbose: bool) -> TextIO:
+    """Where the program's own lines go: standard error. Everything else
+    that the process writes there (Dask's and asyncio's loggers, Python's
+    last-resort handler, the local cluster's worker processes, which inherit
+    it) goes to ``log``, or nowhere, for the rest of the process: under load
+    Dask reports timeouts and slow event loops there, which are no failure of
+    a file. With ``verbose`` it all stays on standard error."""
+    if verbose:
+        return sys.stderr
+    target = os.open(log or os.devnull, os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o666)
     sys.stderr.flush()
+    own = os.fdopen(os.dup(2), "w", buffering=1, encoding=sys.stderr.encoding,
+                    errors="backslashreplace")
+    os.dup2(target, 2)
+    os.close(target)
+    return own
 
 
 def main(argv: Optional[Sequence[str]] = None) -> int:
+    """The command. Unless --verbose, the process's standard error goes to
+    --log FILE (or nowhere) from here on, and the program's lines to what it
+    was."""
     options = _parse(argv)
+    try:
+        stderr = _program_stderr(options.log, options.verbose)
+    except OSError as error:
+        print(f"brivelstone-cluster: {options.log}: {error.strerror}", file=sys.stderr)
+        return 1
+
+    def show_progress(done: int, total: int) -> None:
+        stderr.write(f"\r{done}/{total} files")
+        if done == total:
+            stderr.write("\n")
+        stderr.flush()
+
     try:
         outcomes = index_files(
             options.database, options.inputs, scheduler=options.scheduler,
             workers=options.workers, files_from=options.files_from,
             task_size=options.task_size, module_path=options.module,
-            progress=None if options.quiet or not sys.stderr.isatty() else _show_progress)
+            progress=None if options.quiet or not stderr.isatty() else show_progress)
     except (BrivelstoneError, OSError, ValueError) as error:
         # The store's own messages name the index without its password.
         if not options.quiet:
-            print(f"brivelstone-cluster: {_error_text(error)}", file=sys.stderr)
+            print(f"brivelstone-cluster: {_error_text(error)}", file=stderr)
+        return 1
+    except Exception:  # a fault of this program: shown, not hidden in the log
+        traceback.print_exc(file=stderr)
         return 1
     failed = False
     for outcome in outcomes:
         if outcome.error is not None:
             failed = True
             if not options.quiet:
-                print(f"brivelstone-cluster: {outcome.path}: {outcome.error}", file=sys.stderr)
+                print(f"brivelstone-cluster: {outcome.path}: {outcome.error}", file=stderr)
             continue
         if options.format == "json":
             line = json.dumps({"path": outcome.path, "result": outcome.result, "id": outcome.id})

@@ -252,6 +252,8 @@ void register_match_bindings(py::module_& module) {
         },
         py::arg("path"));
     module.def("compare", &comparison_fields, py::arg("reference"), py::arg("query"));
+    // A store location as messages may show it: no password in it.
+    module.def("printable_location", &match::printable_location, py::arg("location"));
 
     py::class_<IndexHandle>(module, "IndexHandle")
         .def(py::init([](const std::string& location, const std::string& mode) {

@@ -117,6 +117,83 @@ def test_the_command_reports_each_file_and_a_bad_index_in_one_line(library, sche
     assert usage.returncode == 2
 
 
+@pytest.mark.parametrize("mode", ["quiet", "log", "verbose"])
+def test_dasks_own_messages_go_to_the_log_or_with_verbose_to_standard_error(mode, library,
+                                                                             scheduler, tmp_path):
+    # Dask's debug messages stand for what it says on its own under load
+    # (timeouts, a slow event loop): no failure of a file, no line of the program.
+    folder, _ = library
+    log = tmp_path / "dask.log"
+    options = {"quiet": [], "log": ["--log", str(log)], "verbose": ["--verbose"]}[mode]
+    env = dict(os.environ, DASK_LOGGING__DISTRIBUTED="debug")
+    done = subprocess.run(["/usr/bin/python3", "-m", "brivelstone.cluster", "--scheduler",
+                           scheduler, *options, fresh_database(), library_name(folder, 3),
+                           "/nonexistent.wav"], capture_output=True, text=True, env=env)
+    assert done.returncode == 1, done.stderr
+    assert len(done.stdout.splitlines()) == 1
+    ours = "brivelstone-cluster: /nonexistent.wav: cannot open: No such file or directory"
+    lines = done.stderr.splitlines()
+    if mode == "verbose":
+        assert ours in lines and any("distributed" in line and "DEBUG" in line for line in lines)
+    else:
+        assert lines == [ours]
+    if mode == "log":
+        assert "DEBUG" in log.read_text() and ours not in log.read_text()
+
+
+def pg_password():
+    """The test server's password, from the password file scripts/with-postgres wrote."""
+    with open(server_env("PGPASSFILE"), encoding="utf-8") as file:
+        return file.readline().rstrip("\n").rsplit(":", 1)[1]
+
+
+def with_password(url, spelling):
+    password = pg_password()
+    if spelling == "user part":
+        return url.replace("brivelstone@", f"brivelstone:{password}@", 1), password
+    return url + f"?pass%77ord={password}", password
+
+
+@pytest.mark.parametrize("spelling", ["user part", "query"])
+def test_no_task_and_no_log_carries_the_password(spelling, library, scheduler):
+    from distributed import Client
+
+    folder, _ = library
+    location, password = with_password(fresh_database(), spelling)
+    seen = []
+
+    def task_arguments(dask_scheduler):
+        import pickle
+        return [pickle.dumps(task.run_spec) + repr(task.run_spec).encode()
+                for key, task in dask_scheduler.tasks.items()
+                if str(key).startswith("brivelstone-index-")]
+
+    with Client(scheduler) as spy:
+        def look(done, total):
+            if not seen:
+                seen.extend(spy.run_on_scheduler(task_arguments))
+
+        outcomes = index_files(location, [folder], scheduler=scheduler, task_size=1,
+                               progress=look)
+    assert [o.result for o in outcomes] == ["added"] * FILES
+    assert len(seen) == FILES, "the tasks were gone before they were looked at"
+    assert all(password.encode() not in arguments for arguments in seen)
+    logs = server_env("BRIVELSTONE_TEST_DASK_LOG_DIR")
+    for name in os.listdir(logs):
+        if name.endswith(".log"):
+            with open(os.path.join(logs, name), "rb") as file:
+                assert password.encode() not in file.read(), name
+
+
+def test_the_local_workers_read_the_password_from_a_file_of_the_run(library, monkeypatch):
+    folder, _ = library
+    location, _ = with_password(fresh_database(), "user part")
+    # Only the URL knows the password now; the workers get it another way.
+    monkeypatch.delenv("PGPASSFILE")
+    outcomes = index_files(location, [library_name(folder, 0)], workers=1)
+    assert [(o.result, o.error) for o in outcomes] == [("added", None)]
+
+
 def test_a_worker_killed_mid_run_leaves_every_file_indexed_once(library, scheduler):
     folder, _ = library
     pids = [int(pid) for pid in server_env("BRIVELSTONE_TEST_DASK_WORKER_PIDS").split()]

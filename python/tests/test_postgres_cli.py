@@ -38,6 +38,8 @@ def unusable_locations():
         ("postgresql://brivelstone@127.0.0.1:notaport/x", "cannot connect"),
         ("postgresql://brivelstone@127.0.0.1:1/brivelstone", "cannot connect"),
         (f"postgresql://brivelstone:{SECRET}@{server}", "password authentication failed"),
+        (f"POSTGRESQL://brivelstone:{SECRET}@{server}", "password authentication failed"),
+        (f"postgresql://brivelstone@{server}?pass%77ord={SECRET}", "password authentication failed"),
         (newer, "newer version (schema 9"),
     ]
 

@@ -277,6 +277,14 @@ TEST(PostgresStore, ConnectionAndSchemaFailuresAreOneClearLine) {
          bm::MatchError::Kind::StoreIo},
         {"postgresql://brivelstone@" + server.substr(0, server.find('/')) + "/nosuchdb",
          "does not exist", bm::MatchError::Kind::StoreIo},
+        // The password spelled as libpq also reads it; and one libpq cannot
+        // decode, which its message quotes.
+        {"POSTGRESQL://brivelstone:Wr0ngSecret@" + server, "password authentication failed",
+         bm::MatchError::Kind::StoreIo},
+        {"postgresql://brivelstone@" + server + "?pass%77ord=Wr0ngSecret",
+         "password authentication failed", bm::MatchError::Kind::StoreIo},
+        {"postgresql://brivelstone:Wr0ng%zzSecret@" + server, "cannot connect",
+         bm::MatchError::Kind::StoreIo},
     };
     for (const Case& c : cases) {
         try {
@@ -287,9 +295,12 @@ TEST(PostgresStore, ConnectionAndSchemaFailuresAreOneClearLine) {
             EXPECT_EQ(error.kind(), c.kind) << text;
             EXPECT_NE(text.find(c.says), std::string::npos) << text;
             EXPECT_EQ(text.find('\n'), std::string::npos) << text;
-            EXPECT_EQ(text.find("Wr0ngSecret"), std::string::npos) << text;
+            EXPECT_EQ(text.find("Wr0ng"), std::string::npos) << text;
         }
     }
+    // The scheme in capitals names the same server (its password from PGPASSFILE).
+    EXPECT_NO_THROW(
+        bm::open_store("POSTGRESQL" + url.substr(url.find(':')), bm::OpenMode::CreateIfMissing));
 
     wipe_postgres(url);
     bm::open_store(url, bm::OpenMode::CreateIfMissing);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // One way to name a store wherever a program takes one: a PostgreSQL URL
-// (postgresql://... or postgres://...) or else the path of an SQLite file.
+// (postgresql://... or postgres://..., the scheme in any letters' case) or
+// else the path of an SQLite file.
 #pragma once
 
 #include <memory>
@@ -17,7 +18,8 @@ bool is_postgres_location(const std::string& location);
 // StoreIo error that says so.
 std::unique_ptr<Store> open_store(const std::string& location, OpenMode mode);
 
-// The location as it may be shown: a URL without its password.
+// The location as it may be shown: a URL without its password, and the value
+// of every password parameter (however its name is %-encoded) as "***".
 std::string printable_location(const std::string& location);
 
 }  // namespace brivelstone::match
