@@ -10,6 +10,7 @@
 #include "brivelstone/match/error.h"
 #include "brivelstone/match/open_store.h"
 #include "location_secrets.h"
+#include "stored_text.h"
 
 namespace brivelstone::match {
 
@@ -82,6 +83,11 @@ std::string first_line(const char* message) {
 }  // namespace
 
 PgParam pg_text(const std::string& value) {
+    // libpq sends a text parameter up to its first NUL: never a shorter text
+    // than the one asked for.
+    if (holds_nul(value))
+        throw MatchError(MatchError::Kind::InvalidText,
+                         "a text with a NUL byte cannot be sent to the server");
     return {value, false};
 }
 PgParam pg_int(int64_t value) {

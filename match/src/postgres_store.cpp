@@ -21,6 +21,7 @@
 #include "postgres_connection.h"
 #include "postgres_schema.h"
 #include "stored_row.h"
+#include "stored_text.h"
 
 namespace brivelstone::match {
 namespace {
@@ -66,14 +67,12 @@ std::vector<uint32_t> keys_of_bytes(const std::vector<uint8_t>& bytes) {
     return keys;
 }
 
-// Why PostgreSQL's text cannot hold `text` as it is: it takes UTF-8 only,
-// and a NUL would end the parameter early (a name cut short could replace
-// another track). Nothing when it can.
+// Why PostgreSQL's text cannot hold `text` as it is: it takes UTF-8 only.
+// Nothing when it can. (A NUL, which would end the parameter early, is
+// refused before this by check_stored_text, as in every store.)
 const char* text_problem(std::string_view text) {
     for (size_t i = 0; i < text.size();) {
         const auto lead = static_cast<unsigned char>(text[i]);
-        if (lead == 0)
-            return "holds a NUL byte";
         if (lead < 0x80) {
             ++i;
             continue;
@@ -156,8 +155,10 @@ PostgresStore::PostgresStore(const std::string& url, OpenMode mode) : db_(url) {
 }
 
 std::vector<AddOutcome> PostgresStore::add_batch(const std::vector<NewTrack>& batch) {
-    for (const NewTrack& track : batch)
+    for (const NewTrack& track : batch) {
+        check_stored_text(track.record);  // a NUL, refused as by every store
         check_storable(track);
+    }
     std::lock_guard lock(mutex_);
     for (int attempt = 1;; ++attempt) {
         try {
@@ -353,6 +354,9 @@ std::optional<TrackRecord> PostgresStore::find(TrackId id) {
 }
 
 std::optional<TrackRecord> PostgresStore::find_path(const std::string& path) {
+    // No stored path holds one; sent, the path would end there and name another.
+    if (holds_nul(path))
+        return std::nullopt;
     std::lock_guard lock(mutex_);
     return one_record(" WHERE path = $1", pg_text(path));
 }

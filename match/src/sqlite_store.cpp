@@ -15,6 +15,7 @@
 #include "sqlite_connection.h"
 #include "sqlite_opening.h"
 #include "stored_row.h"
+#include "stored_text.h"
 
 namespace brivelstone::match {
 namespace {
@@ -257,6 +258,8 @@ TrackId SqliteStore::insert_track(const NewTrack& track, std::optional<TrackId> 
 }
 
 std::vector<AddOutcome> SqliteStore::add_batch(const std::vector<NewTrack>& batch) {
+    for (const NewTrack& track : batch)
+        check_stored_text(track.record);
     std::lock_guard lock(mutex_);
     std::vector<AddOutcome> outcomes;
     WriteTransaction transaction(db_);

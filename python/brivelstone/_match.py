@@ -177,6 +177,12 @@ class Index:
             # added from another folder (or by the program) is the same track.
             name = os.path.abspath(os.fsdecode(recording))
         pairs = [(str(key), str(value)) for key, value in (metadata or {}).items()]
+        # An index cannot keep a NUL (PostgreSQL's text would end there, and
+        # "x\0evil" would replace the track "x"): refused before any decoding.
+        if "\0" in name:
+            raise ValueError("a track's name holds a NUL byte, which an index cannot store")
+        if any("\0" in key or "\0" in value for key, value in pairs):
+            raise ValueError("metadata holds a NUL byte, which an index cannot store")
         if not isinstance(recording, (tuple, Fingerprint)):
             # An unchanged file is known by its bytes, without decoding it.
             stored = self._handle.find_path(name)

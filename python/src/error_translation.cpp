@@ -6,6 +6,8 @@
 #include <brivelstone/host/work_order.h>
 #include <brivelstone/match/error.h>
 
+#include <stdexcept>
+
 #include "audio_error.h"
 #include "config_text.h"
 #include "result_document_reader.h"
@@ -60,6 +62,8 @@ const char* match_detail(match::MatchError::Kind kind) {
             return "store_io";
         case Kind::RateTooLow:
             return "rate_too_low";
+        case Kind::InvalidText:
+            return "invalid_text";
         case Kind::NotFound:
             break;
     }
@@ -105,6 +109,9 @@ void rethrow_as_extension_error() {
         throw ExtensionError(ErrorKind::Module,
                              std::string("the module's result is malformed: ") + error.what());
     } catch (const match::MatchError& error) {
+        // A text the caller gave that no index can keep: a bad argument.
+        if (error.kind() == match::MatchError::Kind::InvalidText)
+            throw std::invalid_argument(error.what());
         const bool too_short = error.kind() == match::MatchError::Kind::TooShort;
         throw ExtensionError(too_short ? ErrorKind::TooShort : ErrorKind::Match, error.what(), 0, 0,
                              {}, match_detail(error.kind()));

@@ -117,6 +117,44 @@ def test_every_store_keeps_and_finds_tracks(songs, tmp_path, store):
             assert {t.path for t in index} >= set(paths[:2]) and index.get(paths[2]) is None
 
 
+@pytest.mark.parametrize("store", ["sqlite", "postgresql"])
+def test_a_nul_in_a_name_or_metadata_is_refused_and_replaces_nothing(songs, tmp_path, store):
+    from servers import fresh_database
+    location = fresh_database() if store == "postgresql" else str(tmp_path / "index.db")
+    paths = list(songs)
+    recording = (excerpt(songs[paths[0]], 0, 20), RATE)
+    other = (excerpt(songs[paths[1]], 0, 20), RATE)
+    with brivelstone.Index(location) as index:
+        kept = index.add(recording, name="x", metadata={"k": "v"})
+        for name, metadata in [("x\0evil", None), ("x", {"k\0": "v"}), ("x", {"k": "v\0evil"}),
+                               ("\0", {})]:
+            with pytest.raises(ValueError, match="NUL byte"):
+                index.add(other, name=name, metadata=metadata)
+        # The extension refuses it too, below the package's own check.
+        features = brivelstone._match._features(other, False, None)
+        with pytest.raises(ValueError, match="NUL byte"):
+            index._handle.add([("x\0evil", features.content_hash, 1.0, [], features)])
+        assert index.get("x\0evil") is None and not index.remove("x\0evil")
+        assert [(t.id, t.path, t.metadata) for t in index] == [(kept.id, "x", {"k": "v"})]
+        assert index.get("x").content_hash == index.get(kept.id).content_hash
+
+
+def test_an_sqlite_index_holding_a_nul_in_a_name_stays_readable(songs, tmp_path):
+    import sqlite3
+    location = str(tmp_path / "older.db")
+    paths = list(songs)
+    with brivelstone.Index(location) as index:
+        added = index.add(paths[0])
+    # As an older version could store it.
+    with sqlite3.connect(location) as db:
+        db.execute("UPDATE tracks SET path = 'x' || char(0) || 'evil'")
+    db.close()
+    with brivelstone.Index(location, mode="r") as index:
+        assert [t.path for t in index] == ["x\0evil"]
+        assert index.get("x\0evil").id == added.id and index.get("x") is None
+        assert index.identify((excerpt(songs[paths[0]], 5, 12), RATE))[0].track.path == "x\0evil"
+
+
 def test_threads_compare_and_identify_as_one_thread_does(songs):
     from concurrent.futures import ThreadPoolExecutor
     paths = list(songs)

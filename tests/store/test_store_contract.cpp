@@ -160,6 +160,35 @@ TEST_P(StoreContract, ABatchWithAMismatchStoresNothing) {
     EXPECT_EQ(store->stats().tracks, 1u);
 }
 
+// PostgreSQL's text ends at a NUL: "x\0evil" would be stored as, and
+// replace, the track "x". Both stores refuse it, in any field, whole batch.
+TEST_P(StoreContract, ATextWithANulIsRefusedAndReplacesNothing) {
+    auto store = open();
+    const auto kept = store->add_batch({track("x", 1)});
+    const std::string evil("x\0evil", 6);
+    bm::NewTrack by_path = track(evil, 2);
+    bm::NewTrack by_hash = track("y", 3, std::string("hash\0", 5));
+    bm::NewTrack by_key = track("x", 4);
+    by_key.record.metadata.emplace_back(std::string("k\0", 2), "v");
+    bm::NewTrack by_value = track("x", 5);
+    by_value.record.metadata.emplace_back("k", evil);
+    for (const bm::NewTrack& bad : {by_path, by_hash, by_key, by_value}) {
+        try {
+            store->add_batch({track("z", 6), bad});
+            ADD_FAILURE() << "stored a text with a NUL";
+        } catch (const bm::MatchError& error) {
+            EXPECT_EQ(error.kind(), bm::MatchError::Kind::InvalidText) << error.what();
+            EXPECT_NE(std::string(error.what()).find("NUL byte"), std::string::npos);
+        }
+    }
+    EXPECT_FALSE(store->find_path(evil));
+    const auto x = store->find_path("x");
+    ASSERT_TRUE(x);
+    EXPECT_EQ(x->id, kept[0].id);
+    EXPECT_EQ(x->content_hash, "hash-1");
+    EXPECT_EQ(store->list().size(), 1u);
+}
+
 TEST_P(StoreContract, ConcurrentWritersLeaveEachPathOnce) {
     open();  // the schema, before two writers race for it
     auto writer = [&](uint32_t first) {
@@ -327,16 +356,21 @@ TEST(PostgresStore, TextsTheServerCannotHoldAreRefusedBeforeAnythingIsWritten) {
     wipe_postgres(url);
     auto store = bm::open_store(url, bm::OpenMode::CreateIfMissing);
     store->add_batch({track("x", 1)});
+    // A NUL is refused as every store refuses it (InvalidText); text that
+    // is not UTF-8 as this store's own limit.
+    const auto utf8 = bm::MatchError::Kind::Mismatch;
+    const auto nul = bm::MatchError::Kind::InvalidText;
     struct Case {
         std::string path;
         bm::Metadata metadata;
         const char* says;
+        bm::MatchError::Kind kind;
     } cases[] = {
-        {"\xff.wav", {}, "the path is not UTF-8 text"},
-        {std::string("x\0evil", 6), {}, "the path holds a NUL byte"},
-        {"a.wav", {{"k", "\xc0\x80"}}, "the metadata value is not UTF-8 text"},
-        {"a.wav", {{"\xed\xa0\x80", "v"}}, "the metadata key is not UTF-8 text"},
-        {"a.wav", {{"k", std::string("v\0w", 3)}}, "the metadata value holds a NUL byte"},
+        {"\xff.wav", {}, "the path is not UTF-8 text", utf8},
+        {std::string("x\0evil", 6), {}, "name (path) holds a NUL byte", nul},
+        {"a.wav", {{"k", "\xc0\x80"}}, "the metadata value is not UTF-8 text", utf8},
+        {"a.wav", {{"\xed\xa0\x80", "v"}}, "the metadata key is not UTF-8 text", utf8},
+        {"a.wav", {{"k", std::string("v\0w", 3)}}, "metadata value of key 1 holds a NUL byte", nul},
     };
     for (const Case& c : cases) {
         bm::NewTrack odd = track(c.path, 2);
@@ -345,9 +379,11 @@ TEST(PostgresStore, TextsTheServerCannotHoldAreRefusedBeforeAnythingIsWritten) {
             store->add_batch({track("good.wav", 3), odd});
             ADD_FAILURE() << c.says << ": stored";
         } catch (const bm::MatchError& error) {
-            EXPECT_EQ(error.kind(), bm::MatchError::Kind::Mismatch) << error.what();
+            EXPECT_EQ(error.kind(), c.kind) << error.what();
             EXPECT_NE(std::string(error.what()).find(c.says), std::string::npos) << error.what();
-            EXPECT_NE(std::string(error.what()).find("PostgreSQL index cannot store"),
+            EXPECT_NE(std::string(error.what())
+                          .find(c.kind == nul ? "an index cannot store"
+                                              : "PostgreSQL index cannot store"),
                       std::string::npos);
         }
     }

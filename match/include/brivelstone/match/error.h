@@ -24,6 +24,7 @@ public:
         StoreIo,        // any other failure of the storage engine
         NotFound,       // no track with that id or path
         RateTooLow,     // audio at a sample rate below kMinSampleRate (feature_stream.h)
+        InvalidText,    // a path, hash or metadata text the store cannot keep (a NUL byte)
     };
     MatchError(Kind kind, const std::string& what, double needed_seconds = 0)
         : std::runtime_error(what), kind_(kind), needed_seconds_(needed_seconds) {}
