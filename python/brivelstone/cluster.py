@@ -151,6 +151,8 @@ def _without_password(url: str) -> Tuple[str, Optional[str]]:
 
 def _password_file(folder: str, password: str) -> str:
     """A libpq password file (0600 from the start) for the local workers."""
+    if "\n" in password:
+        raise ValueError("a password with a line break cannot be handed to the workers")
     path = os.path.join(folder, "pgpass")
     escaped = password.replace("\\", "\\\\").replace(":", "\\:")
     descriptor = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
@@ -288,7 +290,9 @@ def index_files(location: PathLike, inputs: Iterable[PathLike], *,
         try:
             if scheduler is None:
                 import logging
-                env = {"PGPASSFILE": _password_file(private, password)} if password else {}
+                # An empty PGPASSWORD is none to libpq, which then reads the file.
+                env = {"PGPASSFILE": _password_file(private, password),
+                       "PGPASSWORD": ""} if password else {}
                 cluster = LocalCluster(n_workers=workers or os.cpu_count() or 1,
                                        threads_per_worker=1, processes=True,
                                        dashboard_address=None, silence_logs=logging.ERROR,

@@ -160,24 +160,25 @@ def test_no_task_and_no_log_carries_the_password(spelling, library, scheduler):
 
     folder, _ = library
     location, password = with_password(fresh_database(), spelling)
-    seen = []
+    seen = {}
 
     def task_arguments(dask_scheduler):
         import pickle
-        return [pickle.dumps(task.run_spec) + repr(task.run_spec).encode()
+        return {key: pickle.dumps(task.run_spec) + repr(task.run_spec).encode()
                 for key, task in dask_scheduler.tasks.items()
-                if str(key).startswith("brivelstone-index-")]
+                if str(key).startswith("brivelstone-index-")}
 
+    # Each task is on the scheduler at least until the client has its answer;
+    # under load the last ones may reach it after the first is done.
     with Client(scheduler) as spy:
         def look(done, total):
-            if not seen:
-                seen.extend(spy.run_on_scheduler(task_arguments))
+            seen.update(spy.run_on_scheduler(task_arguments))
 
         outcomes = index_files(location, [folder], scheduler=scheduler, task_size=1,
                                progress=look)
     assert [o.result for o in outcomes] == ["added"] * FILES
     assert len(seen) == FILES, "the tasks were gone before they were looked at"
-    assert all(password.encode() not in arguments for arguments in seen)
+    assert all(password.encode() not in arguments for arguments in seen.values())
     logs = server_env("BRIVELSTONE_TEST_DASK_LOG_DIR")
     for name in os.listdir(logs):
         if name.endswith(".log"):
