@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "../match/melody_fixture.h"
@@ -131,6 +132,38 @@ TEST_F(MatchCli, DedupGroupsCopiesOfFiles) {
     EXPECT_EQ(run.out, track(3) + "\t" + dir_.file("copy.flac") + "\n");
     ASSERT_EQ(run_cli({"index", "add", db(), track(3), dir_.file("copy.flac")}).status, 0);
     EXPECT_EQ(run_cli({"dedup", db()}).out, run.out);
+}
+
+// Each job of identify holds a generator per query phase: more jobs than the
+// memory there is can take are warned about before they start, as for
+// fingerprint. (Missing files: no generator is made.)
+TEST_F(MatchCli, JobsThatWouldNeedMoreMemoryThanThereIsAreWarnedAbout) {
+    std::ifstream meminfo("/proc/meminfo");
+    std::string key;
+    uint64_t available_kib = 0;
+    std::string unit;
+    while (meminfo >> key >> available_kib >> unit && key != "MemAvailable:") {
+    }
+    // About 14 MB a query job: twice what is available, unless that means
+    // more threads than a test should start.
+    const uint64_t jobs = available_kib / 1024 * 2 / 14 + 1;
+    if (key != "MemAvailable:" || jobs > 6000)
+        GTEST_SKIP() << "this machine's memory takes too many jobs to exceed";
+    std::vector<std::string> args{"identify", db(), "--jobs", std::to_string(jobs)};
+    ASSERT_EQ(run_cli({"index", "add", db(), track(1)}).status, 0);
+    for (uint64_t i = 0; i < jobs; ++i)
+        args.push_back("m");
+    const CliRun run = run_cli(args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.rfind("brivelstone: warning: " + std::to_string(jobs) +
+                                " jobs with these settings may need about ",
+                            0),
+              0u)
+        << run.err.substr(0, 300);
+    EXPECT_NE(run.err.find(" would fit\n"), std::string::npos);
+    // Within the memory there is, nothing is said.
+    const CliRun few = run_cli({"identify", db(), "m", "m", "--jobs", "2"});
+    EXPECT_EQ(few.err.find("warning"), std::string::npos) << few.err;
 }
 
 TEST_F(MatchCli, UnusableIndexesAndUsageErrors) {
