@@ -21,7 +21,8 @@ struct Call {
     const float* history;
     uint64_t held;
     uint64_t n_taps;
-    uint64_t bridged;  // input samples copied into the bridge after the history
+    uint64_t bridged;    // input samples copied into the bridge after the history
+    bool bridge_filled;  // the bridge holds this call's history and input
     uint64_t pos;
     uint64_t needed;
     uint32_t phase;
@@ -42,6 +43,7 @@ void fill_bridge(Call& c) {
     c.bridged = c.input_count < r->bridge_reach ? c.input_count : r->bridge_reach;
     std::memcpy(r->bridge, c.history, static_cast<size_t>(c.held) * sizeof(float));
     std::memcpy(r->bridge + c.held, c.input, static_cast<size_t>(c.bridged) * sizeof(float));
+    c.bridge_filled = true;
 }
 
 // Moves the stream past a block of outputs just written.
@@ -81,9 +83,13 @@ bool plane_run(Call& c) {
 }
 
 // WIDE_BLOCK outputs of the wide kernel whose windows all end within `limit`
-// input samples; combined index i is base[i - offset].
+// input samples; combined index i is base[i - offset]. False when the
+// converter has no wide kernel.
 bool wide_run(Call& c, const float* base, uint64_t offset, uint64_t limit) {
     const Resampler* r = c.resampler;
+    if (r->wide_block == nullptr || room(c) < WIDE_BLOCK) {
+        return false;
+    }
     const double* rows[WIDE_BLOCK];
     const float* oldest[WIDE_BLOCK];
     const BlockPlan plan =
@@ -175,19 +181,17 @@ bool branch_plane_run(Call& c) {
 
 // A block of outputs by the fastest kernel that can take one here: the
 // windows of the outputs lie in the input (pos >= held) or in the bridge.
+// Windows that begin in the history have no portable block kernel; without a
+// bridge filled by this call (no wide kernel, no input, little room) they
+// are computed one at a time. Strong upsampling reaches this with a full
+// history: many outputs share one window and need no input at all.
 bool block_run(Call& c) {
-    const Resampler* r = c.resampler;
     if (c.pos >= c.held) {
-        if (plane_run(c)) {
-            return true;
-        }
-        if (r->wide_block != nullptr && room(c) >= WIDE_BLOCK &&
-            wide_run(c, c.input, c.held, c.input_count)) {
-            return true;
-        }
-        return decimator_run(c) || output_block_run(c);
+        return plane_run(c) || wide_run(c, c.input, c.held, c.input_count) || decimator_run(c) ||
+               output_block_run(c);
     }
-    return c.needed <= c.bridged && room(c) >= WIDE_BLOCK && wide_run(c, r->bridge, 0, c.bridged);
+    return c.bridge_filled && c.needed <= c.bridged &&
+           wide_run(c, c.resampler->bridge, 0, c.bridged);
 }
 
 // One output whose window may straddle the history and the input.
@@ -277,6 +281,7 @@ void resampler_process(Resampler* resampler, const float* input, uint32_t input_
            .held = held,
            .n_taps = n_taps,
            .bridged = 0,
+           .bridge_filled = false,
            .pos = 0,
            .needed = n_taps - held,
            .phase = resampler->phase,

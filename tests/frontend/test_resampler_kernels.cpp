@@ -243,11 +243,38 @@ std::vector<float> cancelling_on_one_branch(const Resampler* r, size_t count,
     return samples;
 }
 
+// Feeds `input` in calls of the sizes in `calls` with the output room in
+// `capacities`, each used in turn, re-offering what a call did not take,
+// until `expected` outputs have come; checks them bit for bit.
+void expect_formula_in_calls(Resampler* r, const std::vector<float>& input,
+                             const std::vector<float>& expected, const std::vector<uint32_t>& calls,
+                             const std::vector<uint32_t>& capacities, float rate) {
+    std::vector<float> out;
+    std::vector<float> room(*std::max_element(capacities.begin(), capacities.end()));
+    size_t offset = 0;
+    for (size_t step = 0; out.size() < expected.size(); ++step) {
+        ASSERT_LT(step, 100000 + 2 * expected.size()) << rate;
+        const auto offered = static_cast<uint32_t>(
+            std::min<size_t>(calls[step % calls.size()], input.size() - offset));
+        uint32_t consumed = 0;
+        uint32_t produced = 0;
+        resampler_process(r, input.data() + offset, offered, room.data(),
+                          capacities[step % capacities.size()], &consumed, &produced);
+        out.insert(out.end(), room.begin(), room.begin() + produced);
+        offset += consumed;
+    }
+    ASSERT_EQ(out.size(), expected.size()) << rate;
+    for (size_t k = 0; k < out.size(); ++k) {
+        ASSERT_EQ(std::bit_cast<uint32_t>(out[k]), std::bit_cast<uint32_t>(expected[k]))
+            << rate << " output " << k;
+    }
+}
+
 TEST(ResamplerKernels, DesignedFiltersMatchTheFormulaInOddCalls) {
     // Calls below, at and above one output per branch, across M and across
     // the engine's 4096-sample chunks; capacities that cut a block short.
-    const uint32_t calls[] = {4096, 1, 3, 641, 97, 4095, 1283, 7, 5000, 4096, 2};
-    const uint32_t capacities[] = {3000, 5, 1, 146, 148, 1000, 13, 3000, 441, 7, 3000};
+    const std::vector<uint32_t> calls = {4096, 1, 3, 641, 97, 4095, 1283, 7, 5000, 4096, 2};
+    const std::vector<uint32_t> capacities = {3000, 5, 1, 146, 148, 1000, 13, 3000, 441, 7, 3000};
     for (const ResamplerKernel& kernel : RESAMPLER_KERNELS) {
         for (float rate : BRANCH_PLANE_RATES) {
             SCOPED_TRACE(kernel.name);
@@ -259,25 +286,55 @@ TEST(ResamplerKernels, DesignedFiltersMatchTheFormulaInOddCalls) {
             for (const std::vector<float>& input : {cancelling, test_signal(30000, 5)}) {
                 resampler_reset(r.get());
                 const std::vector<float> expected = reference_outputs(r.get(), input);
-                std::vector<float> out;
-                std::vector<float> room(3000);
-                size_t offset = 0;
-                for (size_t step = 0; out.size() < expected.size(); ++step) {
-                    ASSERT_LT(step, 100000u) << rate;
-                    const auto offered = static_cast<uint32_t>(
-                        std::min<size_t>(calls[step % std::size(calls)], input.size() - offset));
-                    uint32_t consumed = 0;
-                    uint32_t produced = 0;
-                    resampler_process(r.get(), input.data() + offset, offered, room.data(),
-                                      capacities[step % std::size(capacities)], &consumed,
-                                      &produced);
-                    out.insert(out.end(), room.begin(), room.begin() + produced);
-                    offset += consumed;
-                }
-                ASSERT_EQ(out.size(), expected.size()) << rate;
-                for (size_t k = 0; k < out.size(); ++k) {
-                    ASSERT_EQ(std::bit_cast<uint32_t>(out[k]), std::bit_cast<uint32_t>(expected[k]))
-                        << rate << " output " << k;
+                expect_formula_in_calls(r.get(), input, expected, calls, capacities, rate);
+            }
+        }
+    }
+}
+
+TEST(ResamplerKernels, StrongUpsamplingMatchesTheFormulaOnEveryKernel) {
+    // Tiny input rates: up to L/M outputs share one window, so once the
+    // history holds a whole window, a call's outputs may need no input at
+    // all. Calls without input and rooms of a wide block and more reach
+    // that with every kernel, the portable ones as well.
+    const float input_rates[] = {1.0f, 7.0f, 500.0f, 600.0f};
+    const float output_rates[] = {11025.0f, 8000.0f, 44100.0f, 100000.0f};
+    const std::vector<uint32_t> calls = {5, 0, 1, 0, 3, 2, 17, 0, 1, 64};
+    const std::vector<uint32_t> capacities = {40, 3000, 16, 17, 1, 3000, 5000, 64, 15, 33};
+    for (float output_rate : output_rates) {
+        for (float input_rate : input_rates) {
+            SCOPED_TRACE(output_rate);
+            ResamplerHandle reference(input_rate, output_rate, resampler_create_portable);
+            ASSERT_NE(reference.get(), nullptr) << input_rate;
+            ASSERT_GT(resampler_up_factor(reference.get()), resampler_down_factor(reference.get()))
+                << input_rate;
+            // A few windows' worth, and at least some 4000 outputs.
+            const std::vector<float> input =
+                test_signal(resampler_taps_per_phase(reference.get()) + 8 +
+                                4000 * resampler_down_factor(reference.get()) /
+                                    resampler_up_factor(reference.get()),
+                            3);
+            const std::vector<float> expected = reference_outputs(reference.get(), input);
+            ASSERT_GT(expected.size(), 1000u) << input_rate;
+            for (const ResamplerKernel& kernel : RESAMPLER_KERNELS) {
+                SCOPED_TRACE(kernel.name);
+                ResamplerHandle r(input_rate, output_rate, kernel.create);
+                ASSERT_NE(r.get(), nullptr) << input_rate;
+                expect_formula_in_calls(r.get(), input, expected, calls, capacities, input_rate);
+                // And all in one call, with room for every output.
+                resampler_reset(r.get());
+                std::vector<float> whole(expected.size());
+                uint32_t consumed = 0;
+                uint32_t produced = 0;
+                resampler_process(r.get(), input.data(), static_cast<uint32_t>(input.size()),
+                                  whole.data(), static_cast<uint32_t>(whole.size()), &consumed,
+                                  &produced);
+                EXPECT_EQ(consumed, input.size()) << input_rate;
+                ASSERT_EQ(produced, expected.size()) << input_rate;
+                for (size_t k = 0; k < whole.size(); ++k) {
+                    ASSERT_EQ(std::bit_cast<uint32_t>(whole[k]),
+                              std::bit_cast<uint32_t>(expected[k]))
+                        << input_rate << " output " << k;
                 }
             }
         }
