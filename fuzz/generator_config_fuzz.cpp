@@ -2,13 +2,15 @@
 // Fuzz target of the configuration text through CreateGenerator.
 //
 // The first input byte picks the declared audio format; the rest is the
-// configuration text. A generator that is created is fed a short block of
+// configuration text (generator_audio_fuzz.cpp feeds more audio, at extreme
+// rates too). A generator that is created is fed a short block of
 // audio and asked for its result; every status and report is checked, and
 // the thread must hold no module blocks after each input.
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "fuzz_kernels.h"
 #include "fuzz_support.h"
 #include "module/interface_tables.h"
 #include "platform/memory.h"
@@ -19,9 +21,15 @@ constexpr uint32_t kChannels[] = {1, 2, 6, 0};
 constexpr uint32_t kRates[] = {44100, 22050, 8000, 48000, 11025, 96000, 1, 0};
 constexpr uint32_t kBits[] = {16, 8, 24, 0};
 
-// Half a second of a deterministic tone in the declared format.
+// Frames fed at least: at tiny input rates, enough to fill the converter's
+// window and give analysis samples.
+constexpr uint32_t kMinToneFrames = 32;
+
+// Half a second of a deterministic tone in the declared format (at least
+// kMinToneFrames frames, at most 8192).
 std::vector<uint8_t> tone(uint32_t channels, uint32_t rate, uint32_t bits) {
-    const uint32_t frames = rate / 2 < 8192 ? rate / 2 : 8192;
+    uint32_t frames = rate / 2 < 8192 ? rate / 2 : 8192;
+    frames = frames > kMinToneFrames || rate == 0 ? frames : kMinToneFrames;
     const uint32_t bytes_per_sample = bits / 8;
     std::vector<uint8_t> out(static_cast<size_t>(frames) * channels * bytes_per_sample);
     size_t at = 0;
@@ -42,6 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) {
         return 0;
     }
+    fuzz_choose_kernels();
     const uint32_t channels = kChannels[data[0] & 3];
     const uint32_t rate = kRates[(data[0] >> 2) & 7];
     const uint32_t bits = kBits[(data[0] >> 5) & 3];

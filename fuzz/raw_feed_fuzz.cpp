@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "fuzz_kernels.h"
 #include "fuzz_support.h"
 #include "module/interface_tables.h"
 #include "platform/memory.h"
@@ -24,6 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) {
         return 0;
     }
+    fuzz_choose_kernels();
     const bool raw_output = (data[0] & 1) != 0;
     const std::string config = std::string("<c><BV_CONFIG><INPUT_FORMAT>Raw</INPUT_FORMAT>") +
                                "<OUTPUT_FORMAT>" + (raw_output ? "Raw" : "Traditional") +

@@ -7,6 +7,7 @@
 
 #include "engine/fast_dct_factors.h"
 #include "engine/fast_dct_stages.h"
+#include "platform/kernel_choice.h"
 #include "platform/memory.h"
 
 namespace {
@@ -16,7 +17,7 @@ enum class Width { portable, avx2, avx512 };
 
 Width usable_width([[maybe_unused]] Width allowed) {
 #if defined(BRIVELSTONE_DCT_AVX2)
-    if (allowed == Width::portable || !dct_processor_has_avx2()) {
+    if (allowed == Width::portable || !wide_kernels_allowed() || !dct_processor_has_avx2()) {
         return Width::portable;
     }
     return allowed == Width::avx512 && dct_processor_has_avx512() ? Width::avx512 : Width::avx2;

@@ -16,6 +16,7 @@
 #include <immintrin.h>
 
 #include "platform/avx512_intrinsics_warnings.h"
+#include "platform/kernel_choice.h"
 #define BRIVELSTONE_HISTOGRAM_AVX512 1
 #define BRIVELSTONE_AVX512_TARGET __attribute__((target("avx512f,avx512dq")))
 #endif
@@ -249,7 +250,8 @@ BRIVELSTONE_AVX512_TARGET uint32_t look_up_avx512(float* destination, uint32_t u
 BRIVELSTONE_AVX512_CODE_END
 
 bool processor_has_avx512() {
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+    return wide_kernels_allowed() && __builtin_cpu_supports("avx512f") &&
+           __builtin_cpu_supports("avx512dq");
 }
 #else
 bool processor_has_avx512() {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The one place that decides which kernels a converter computes with.
 #include "frontend/resampler_kernels.h"
+#include "platform/kernel_choice.h"
 
 ResamplerWideKernels resampler_pick_kernels([[maybe_unused]] uint32_t up,
                                             [[maybe_unused]] uint32_t down,
@@ -8,7 +9,7 @@ ResamplerWideKernels resampler_pick_kernels([[maybe_unused]] uint32_t up,
                                             [[maybe_unused]] ResamplerWidth widest) {
     ResamplerWideKernels kernels{nullptr, nullptr, nullptr};
 #if BRIVELSTONE_RESAMPLER_AVX2
-    if (widest == ResamplerWidth::portable || rows > MAX_WIDE_TAPS ||
+    if (widest == ResamplerWidth::portable || !wide_kernels_allowed() || rows > MAX_WIDE_TAPS ||
         !__builtin_cpu_supports("avx2")) {
         return kernels;
     }

@@ -16,6 +16,7 @@
 #include <immintrin.h>
 
 #include "platform/avx512_intrinsics_warnings.h"
+#include "platform/kernel_choice.h"
 #define BRIVELSTONE_CONVERSION_AVX512 1
 #define BRIVELSTONE_AVX512 __attribute__((target("avx512f,avx512bw")))
 #endif
@@ -111,7 +112,8 @@ BRIVELSTONE_AVX512 uint32_t pcm16_stereo_avx512(const uint8_t* input, float* out
 BRIVELSTONE_AVX512_CODE_END
 
 bool processor_has_avx512() {
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    return wide_kernels_allowed() && __builtin_cpu_supports("avx512f") &&
+           __builtin_cpu_supports("avx512bw");
 }
 #endif
 

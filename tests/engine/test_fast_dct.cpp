@@ -11,6 +11,7 @@
 #include "engine_test_support.h"
 #include "platform/memory.h"
 #include "support/allocation_walk.h"
+#include "support/portable_kernels.h"
 
 namespace {
 
@@ -232,6 +233,20 @@ TEST(FastDct, WideLoopsOnlyWhereTheProcessorHasThem) {
     EXPECT_FALSE(avx2->widest);
     EXPECT_FALSE(portable->wide);
     EXPECT_FALSE(portable->widest);
+    // A thread that forbids the wide kernels gets the portable loops from
+    // every creation, as the 32-bit builds do, until it allows them again.
+    ASSERT_TRUE(kernel_test_hooks_available());
+    {
+        const KernelChoiceScope kernels(true);
+        DctPtr forced(fast_dct_create(15));
+        DctPtr other_size(fast_dct_create(12));
+        ASSERT_NE(forced, nullptr);
+        ASSERT_NE(other_size, nullptr);
+        EXPECT_FALSE(forced->wide);
+        EXPECT_FALSE(other_size->wide);
+    }
+    DctPtr again(fast_dct_create(15));
+    EXPECT_EQ(again->wide, processor_has_avx2());
 }
 
 // Both the loops picked for this processor and the portable ones, on frames

@@ -14,6 +14,7 @@
 
 #include "frontend/resampler.h"
 #include "resampler_reference.h"
+#include "support/portable_kernels.h"
 
 namespace {
 
@@ -51,6 +52,20 @@ TEST(ResamplerKernels, WideKernelOnlyWhereTheProcessorHasIt) {
     EXPECT_GT(resampler_tap_count(huge.get()), 1u << 20);
     EXPECT_FALSE(resampler_uses_wide_kernel(huge.get()));
     EXPECT_FALSE(resampler_uses_wide_kernel(nullptr));
+    // A thread that forbids the wide kernels gets portable converters from
+    // every creation, as the 32-bit builds do, until it allows them again.
+    ASSERT_TRUE(kernel_test_hooks_available());
+    {
+        const KernelChoiceScope kernels(true);
+        for (float rate : {44100.0f, 48000.0f, 600.0f}) {
+            ResamplerHandle forced(rate);
+            ASSERT_NE(forced.get(), nullptr) << rate;
+            EXPECT_FALSE(resampler_uses_wide_kernel(forced.get())) << rate;
+            EXPECT_FALSE(resampler_uses_branch_plane_kernel(forced.get())) << rate;
+        }
+    }
+    ResamplerHandle again(48000.0f);
+    EXPECT_EQ(resampler_uses_wide_kernel(again.get()), processor_has_wide_kernel());
 }
 
 TEST(ResamplerKernels, BothKernelsMatchTheFormulaBitForBit) {
