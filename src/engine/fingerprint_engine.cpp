@@ -106,7 +106,7 @@ ResultCode engine_create(uint32_t channels, uint32_t sample_rate, uint32_t bits_
         }
     }
 
-    const ResultCode budget = analysis_budget_check(config, reason_out);
+    const ResultCode budget = analysis_budget_check(config, channels, sample_rate, reason_out);
     if (budget != RESULT_OK) {
         return budget;
     }

@@ -48,11 +48,12 @@ struct FingerprintEngine {
 // read). RESULT_BAD_ARGUMENT for a zero channel count, rate or sample size, a
 // missing location, more than 65535 channels, a sample frame of 0 bytes or
 // above 2^20, settings that would place a frame or a band outside its
-// storage, or settings whose analysis work per second of input exceeds the
-// budget of engine/analysis_budget.h; RESULT_NO_MEMORY when a part cannot be built (storage, rates
-// the resampler refuses, a LOG2_FRAME_SAMPLES of 0, a MIN_SIGNAL_WIDTH the detector refuses). On
-// any refusal *engine_out is null, nothing stays allocated, and *reason_out (when reason_out is not
-// null) names the cause in a static English sentence.
+// storage, or settings whose work per second of input (with this format's
+// channels and rate) exceeds the budget of engine/analysis_budget.h; RESULT_NO_MEMORY when a part
+// cannot be built (storage, rates the resampler refuses, a LOG2_FRAME_SAMPLES of 0, a
+// MIN_SIGNAL_WIDTH the detector refuses). On any refusal *engine_out is null, nothing stays
+// allocated, and *reason_out (when reason_out is not null) names the cause in a static English
+// sentence.
 ResultCode engine_create(uint32_t channels, uint32_t sample_rate, uint32_t bits_per_sample,
                          const SigConfig* config, FingerprintEngine** engine_out,
                          const char** reason_out);

@@ -195,6 +195,26 @@ Resampler* resampler_create_avx2(float input_rate, float output_rate) {
     return create_with_kernel(input_rate, output_rate, ResamplerWidth::avx2);
 }
 
+uint32_t resampler_taps_per_output(float input_rate, float output_rate) {
+    uint32_t up = 0;
+    uint32_t down = 0;
+    if (!conversion_factors(input_rate, output_rate, &up, &down) || (up == 1 && down == 1)) {
+        return 0;
+    }
+    uint64_t taps = 0;
+    if (up == 1 && down == 4) {
+        taps = DECIM4_TAP_COUNT;
+    } else if (up == 1 && down == 2) {
+        taps = DECIM2_TAP_COUNT;
+    } else {
+        uint64_t zeros = 0;
+        if (!design_lowpass_size(up, down, &zeros, &taps)) {
+            return 0;
+        }
+    }
+    return static_cast<uint32_t>((taps + up - 1) / up);
+}
+
 bool resampler_rate_is_usable(float rate) {
     // Written so that NaN fails both comparisons.
     return rate > 0.0f && rate <= MAX_RESAMPLER_RATE;

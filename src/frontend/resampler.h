@@ -47,6 +47,11 @@ Resampler* resampler_create_portable(float input_rate, float output_rate);
 // never the AVX-512 ones. For tests and benchmarks.
 Resampler* resampler_create_avx2(float input_rate, float output_rate);
 
+// N, the taps one output of a converter from `input_rate` to `output_rate`
+// sums (so also the samples its window holds), worked out without building
+// it: 0 for pass-through and for rates or ratios that creation refuses.
+uint32_t resampler_taps_per_output(float input_rate, float output_rate);
+
 // Whether the converter computes with the wide kernel picked at creation.
 bool resampler_uses_wide_kernel(const Resampler* resampler);
 

@@ -19,7 +19,8 @@ TEST(FingerprintEngine, CreationRefusals) {
         {"zero rate", 2, 0, 16, none, RESULT_BAD_ARGUMENT},
         {"zero bits", 2, 44100, 0, none, RESULT_BAD_ARGUMENT},
         {"65536 channels", 65536, 44100, 8, none, RESULT_BAD_ARGUMENT},
-        {"65535 channels", 65535, 44100, 8, none, RESULT_OK},
+        // (at 8 kHz: mixing 65535 channels at 44.1 kHz is beyond the work bound)
+        {"65535 channels", 65535, 8000, 8, none, RESULT_OK},
         {"frame above 1 MiB", 65535, 44100, 256, none, RESULT_BAD_ARGUMENT},
         {"frame of 0 bytes", 1, 44100, 4, none, RESULT_BAD_ARGUMENT},
         {"wrapping frame size", 2, 44100, 0x80000000u, none, RESULT_BAD_ARGUMENT},

@@ -208,3 +208,54 @@ TEST(SiggenLimits, StoredBandResultsStopAtTheCap) {
               std::string::npos)
         << document.substr(0, 200);
 }
+
+// The work bound counts the declared format: many channels at a low input
+// rate, upsampled into tiny frames, were mixed again for every one or two
+// analysis samples (about 20 s of one core per second of input). Refused at
+// creation, with or without FRAME_OFFSET; the same settings with fewer
+// channels or sparser frames are taken.
+TEST(SiggenLimits, TheWorkBoundCountsTheDeclaredFormat) {
+    const std::string tiny_frames =
+        "<SAMPLE_RATE>500000</SAMPLE_RATE><LOG2_FRAME_SAMPLES>1</LOG2_FRAME_SAMPLES>"
+        "<HIST_EQ_BIN_COUNT>0</HIST_EQ_BIN_COUNT><FREQ_BAND_LIST>0 0</FREQ_BAND_LIST>";
+    const std::string every_sample = "<FRAME_SAMPLE_OFFSET>1</FRAME_SAMPLE_OFFSET>";
+    const std::string every_second = "<FRAME_SAMPLE_OFFSET>2</FRAME_SAMPLE_OFFSET>";
+    const std::string skip_frames = "<FRAME_OFFSET>2147483647</FRAME_OFFSET>";
+    struct Case {
+        const char* what;
+        uint32_t channels, bits, rate;
+        std::string config;
+        const char* refused_for;  // null: accepted
+    };
+    const char* const mixing = "the channel count x (input rate";
+    const Case cases[] = {
+        {"65535 channels of 8 bits at 1 kHz, frames skipped", 65535, 8, 1000,
+         bv_config(tiny_frames + every_sample + skip_frames), mixing},
+        {"65535 channels of 8 bits at 1 kHz", 65535, 8, 1000, bv_config(tiny_frames + every_sample),
+         mixing},
+        {"65535 channels of 8 bits at 1 kHz, a frame every second sample", 65535, 8, 1000,
+         bv_config(tiny_frames + every_second), mixing},
+        {"mono at 1 kHz, a frame every second sample", 1, 16, 1000,
+         bv_config(tiny_frames + every_second), nullptr},
+        {"65535 channels of 8 bits at 44.1 kHz, the defaults", 65535, 8, 44100, "", mixing},
+        {"65535 channels of 8 bits at 8 kHz, the defaults", 65535, 8, 8000, "", nullptr},
+        {"the most channels of 16 bits at 1 Hz, the defaults", 65535, 16, 1, "", nullptr},
+    };
+    for (const Case& c : cases) {
+        void* handle = reinterpret_cast<void*>(0x1);
+        ErrorReport report = dirty_report();
+        const int32_t status = siggen().create_generator(
+            c.channels, c.rate, c.bits, c.config.empty() ? nullptr : c.config.c_str(), &handle,
+            &report);
+        if (c.refused_for == nullptr) {
+            EXPECT_EQ(status, STATUS_OK) << c.what << ": " << report.message;
+        } else {
+            EXPECT_EQ(status, STATUS_BAD_ARGUMENT) << c.what;
+            EXPECT_EQ(report.code, RESULT_BAD_ARGUMENT) << c.what;
+            EXPECT_EQ(handle, nullptr) << c.what;
+            EXPECT_NE(std::string(report.message).find(c.refused_for), std::string::npos)
+                << c.what << ": " << report.message;
+        }
+        siggen().destroy_generator(&handle, nullptr);
+    }
+}
