@@ -397,8 +397,9 @@ StoreStats PostgresStore::stats() {
     // counted with the damaged rows and the too short ones, as matching
     // skips them. octet_length of a bytea reads its size, not its bytes.
     const PgResult bands = db_.query(
-        "SELECT band_count FROM brivelstone_tracks GROUP BY band_count"
-        " ORDER BY count(*) DESC, band_count LIMIT 1");
+        "SELECT band_count FROM brivelstone_tracks WHERE band_count BETWEEN 2 AND $1"
+        " GROUP BY band_count ORDER BY count(*) DESC, min(id) LIMIT 1",
+        {pg_int(int64_t{kMaxBandCount})});
     stats.band_count = bands.rows() ? static_cast<uint32_t>(bands.integer(0, 0)) : 0;
     const PgResult unusable = db_.query(
         "SELECT count(*) FROM brivelstone_tracks WHERE band_count NOT BETWEEN 2 AND $1"

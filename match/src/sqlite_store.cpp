@@ -32,6 +32,11 @@ constexpr int64_t kReadOnlyMapBytes = sizeof(void*) >= 8 ? int64_t{1} << 40 : in
 constexpr const char* kSelectFeatures =
     "SELECT band_count, frame_count, start_seconds, features FROM tracks WHERE id = ?";
 
+// The band count of most tracks (of the first stored among equals).
+constexpr const char* kIndexBandCount =
+    "SELECT band_count FROM tracks WHERE band_count BETWEEN 2 AND ?1"
+    " GROUP BY band_count ORDER BY count(*) DESC, min(id) LIMIT 1";
+
 // Tracks matching skips: damaged rows (see stored_row.h), another band
 // count than the index's, fewer frames than a comparison needs. length()
 // of a blob reads its size, not its bytes.
@@ -361,9 +366,10 @@ StoreStats SqliteStore::stats() {
     stats.schema_version = static_cast<uint32_t>(db_.pragma_integer("PRAGMA user_version"));
     // The index's band count is that of most tracks; the others are
     // counted with the damaged rows and the too short ones.
-    stats.band_count =
-        static_cast<uint32_t>(db_.pragma_integer("SELECT band_count FROM tracks GROUP BY band_count"
-                                                 " ORDER BY count(*) DESC, band_count LIMIT 1"));
+    Statement bands(db_.handle(), kIndexBandCount);
+    bands.bind(1, int64_t{kMaxBandCount});
+    stats.band_count = bands.step() ? static_cast<uint32_t>(bands.integer(0)) : 0;
+    bands.reset();
     Statement unusable(db_.handle(), kCountUnusable);
     unusable.bind(1, int64_t{kMaxBandCount})
         .bind(2, int64_t{stats.band_count})

@@ -393,4 +393,34 @@ TEST(PostgresStore, TextsTheServerCannotHoldAreRefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(kept[0].content_hash, "hash-1");
 }
 
+TEST(PostgresStore, AHandEditedRowIsSkippedAndCountedNeverSizedFrom) {
+    const std::string url = postgres_url();
+    ASSERT_FALSE(url.empty());
+    const char* edits[] = {
+        "UPDATE brivelstone_tracks SET band_count = 0, frame_count = -1 WHERE path = 'b.wav'",
+        "UPDATE brivelstone_tracks SET band_count = 33 WHERE path = 'b.wav'",
+        "UPDATE brivelstone_tracks SET features = substring(features from 1 for 100)"
+        " WHERE path = 'b.wav'",
+    };
+    for (const char* edit : edits) {
+        SCOPED_TRACE(edit);
+        wipe_postgres(url);
+        auto store = bm::open_store(url, bm::OpenMode::CreateIfMissing);
+        const auto added = store->add_batch({track("a.wav", 1), track("b.wav", 2)});
+        run_sql(url, edit);
+        EXPECT_EQ(store->stats().unusable_tracks, 1u);
+        const auto stored = store->features(added[1].id);
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->band_count, 0u);
+        EXPECT_TRUE(stored->values.empty());
+        bm::Index index(*store);
+        EXPECT_NO_THROW(EXPECT_TRUE(index.identify({excerpt(2)}, 3).empty()));
+        EXPECT_EQ(index.skipped_tracks(), 1u);
+        EXPECT_NO_THROW(index.duplicates());
+        EXPECT_TRUE(store->remove(added[1].id));
+        EXPECT_EQ(store->stats().postings, 59u);
+        EXPECT_EQ(store->stats().unusable_tracks, 0u);
+    }
+}
+
 }  // namespace
