@@ -107,8 +107,9 @@ void check_storable(const NewTrack& track) {
         std::string shown;
         for (const char c : track.record.path)
             shown += c == '\0' ? std::string("\\0") : std::string(1, c);
-        throw MatchError(MatchError::Kind::Mismatch, shown + ": the " + what + " " + problem +
-                                                         ", which a PostgreSQL index cannot store");
+        throw MatchError(
+            MatchError::Kind::InvalidText,
+            shown + ": the " + what + " " + problem + ", which a PostgreSQL index cannot store");
     };
     if (const char* problem = text_problem(track.record.path))
         refuse("path", problem);

@@ -356,21 +356,18 @@ TEST(PostgresStore, TextsTheServerCannotHoldAreRefusedBeforeAnythingIsWritten) {
     wipe_postgres(url);
     auto store = bm::open_store(url, bm::OpenMode::CreateIfMissing);
     store->add_batch({track("x", 1)});
-    // A NUL is refused as every store refuses it (InvalidText); text that
-    // is not UTF-8 as this store's own limit.
-    const auto utf8 = bm::MatchError::Kind::Mismatch;
-    const auto nul = bm::MatchError::Kind::InvalidText;
+    // A NUL is refused as every store refuses it; text that is not UTF-8
+    // as this store's own limit, of the same kind.
     struct Case {
         std::string path;
         bm::Metadata metadata;
         const char* says;
-        bm::MatchError::Kind kind;
     } cases[] = {
-        {"\xff.wav", {}, "the path is not UTF-8 text", utf8},
-        {std::string("x\0evil", 6), {}, "name (path) holds a NUL byte", nul},
-        {"a.wav", {{"k", "\xc0\x80"}}, "the metadata value is not UTF-8 text", utf8},
-        {"a.wav", {{"\xed\xa0\x80", "v"}}, "the metadata key is not UTF-8 text", utf8},
-        {"a.wav", {{"k", std::string("v\0w", 3)}}, "metadata value of key 1 holds a NUL byte", nul},
+        {"\xff.wav", {}, "the path is not UTF-8 text"},
+        {std::string("x\0evil", 6), {}, "name (path) holds a NUL byte"},
+        {"a.wav", {{"k", "\xc0\x80"}}, "the metadata value is not UTF-8 text"},
+        {"a.wav", {{"\xed\xa0\x80", "v"}}, "the metadata key is not UTF-8 text"},
+        {"a.wav", {{"k", std::string("v\0w", 3)}}, "metadata value of key 1 holds a NUL byte"},
     };
     for (const Case& c : cases) {
         bm::NewTrack odd = track(c.path, 2);
@@ -379,11 +376,12 @@ TEST(PostgresStore, TextsTheServerCannotHoldAreRefusedBeforeAnythingIsWritten) {
             store->add_batch({track("good.wav", 3), odd});
             ADD_FAILURE() << c.says << ": stored";
         } catch (const bm::MatchError& error) {
-            EXPECT_EQ(error.kind(), c.kind) << error.what();
+            EXPECT_EQ(error.kind(), bm::MatchError::Kind::InvalidText) << error.what();
             EXPECT_NE(std::string(error.what()).find(c.says), std::string::npos) << error.what();
             EXPECT_NE(std::string(error.what())
-                          .find(c.kind == nul ? "an index cannot store"
-                                              : "PostgreSQL index cannot store"),
+                          .find(std::string(c.says).find("NUL") != std::string::npos
+                                    ? "an index cannot store"
+                                    : "PostgreSQL index cannot store"),
                       std::string::npos);
         }
     }
