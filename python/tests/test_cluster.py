@@ -186,6 +186,19 @@ def test_no_task_and_no_log_carries_the_password(spelling, library, scheduler):
                 assert password.encode() not in file.read(), name
 
 
+@pytest.mark.parametrize("url, says", [
+    ("postgresql://u@db.example/music?sslpassword=Sup3rS3cret", "sslpassword would travel"),
+    ("postgresql://u@db.example/music?SSL%50ASSWORD=Sup3rS3cret", "SSLPASSWORD would travel"),
+    ("postgresql://u:Sup3r/S3cret@db.example/music", "write them %-encoded"),
+])
+def test_a_url_whose_secret_cannot_be_kept_out_of_the_tasks_is_refused_before_any_work(
+        url, says, library):
+    folder, _ = library
+    with pytest.raises(ValueError, match=says) as raised:
+        index_files(url, [folder], scheduler="tcp://127.0.0.1:1")
+    assert "S3cret" not in str(raised.value)
+
+
 def test_the_local_workers_read_the_password_from_a_file_of_the_run(library, monkeypatch):
     folder, _ = library
     location, _ = with_password(fresh_database(), "user part")
