@@ -9,7 +9,10 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <utility>
+
+#include "text_escape.h"
 
 namespace brivelstone::cli {
 namespace {
@@ -138,6 +141,27 @@ std::optional<std::string> standard_input_conflict(const std::vector<std::string
     const auto uses = std::count(inputs.begin(), inputs.end(), "-") + (files_from == "-" ? 1 : 0);
     if (uses > 1)
         return std::string("standard input (-) can be read only once");
+    // Files and block devices can be opened again from the start; the rest
+    // is read once. Examined without opening: that would wait on a FIFO.
+    std::map<std::pair<dev_t, ino_t>, std::string> streams;
+    std::vector<std::string> all = inputs;
+    if (!files_from.empty())
+        all.push_back(files_from);
+    for (const std::string& path : all) {
+        struct stat info {};
+        const int status = path == "-" ? ::fstat(STDIN_FILENO, &info) : ::stat(path.c_str(), &info);
+        if (status != 0 || S_ISREG(info.st_mode) || S_ISDIR(info.st_mode) || S_ISBLK(info.st_mode))
+            continue;
+        const auto [first, added] = streams.emplace(std::pair{info.st_dev, info.st_ino}, path);
+        if (!added) {
+            const auto name = [](const std::string& given) {
+                return given == "-" ? std::string("standard input (-)")
+                                    : escape_for_terminal(given);
+            };
+            return name(first->second) + " and " + name(path) +
+                   " are one stream, which can be read only once";
+        }
+    }
     return std::nullopt;
 }
 

@@ -37,8 +37,10 @@ std::vector<std::string> expand_inputs(const InputListRequest& request,
 std::vector<std::string> split_file_list(const std::string& text, bool nul_separated);
 
 // Why the inputs cannot all be read: standard input ("-") named more than
-// once, among them or as the file list `files_from`. One stream has one
-// reader; two would each get pieces of it. Nothing when they can.
+// once, among them or as the file list `files_from`, or one stream (a pipe,
+// a FIFO, a terminal, a socket) under two names, such as a FIFO twice or
+// /dev/stdin beside "-". One stream has one reader; two would each get
+// pieces of it. Nothing when they can.
 std::optional<std::string> standard_input_conflict(const std::vector<std::string>& inputs,
                                                    const std::string& files_from);
 

@@ -128,6 +128,25 @@ TEST_F(MatchCliInputs, StandardInputNamedTwiceIsAUsageError) {
             << run.err;
         EXPECT_EQ(run.out, "") << args[0];
     }
+    // One stream under two names has one reader too; nothing waits on the
+    // FIFO, which no one writes.
+    const std::string fifo = dir_.file("stream.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string q_fifo = shell_quote(fifo);
+    const std::string scripts[] = {
+        "cat a.wav | \"$CLI\" identify " + shell_quote(db()) + " - /dev/stdin",
+        "cat a.wav | \"$CLI\" fingerprint /dev/stdin -",
+        "\"$CLI\" compare " + q_fifo + " " + q_fifo,
+        "\"$CLI\" dedup a.wav " + q_fifo + " a.wav " + q_fifo,
+    };
+    for (const std::string& script : scripts) {
+        const CliRun run = run_shell("cd " + shell_quote(dir_.path().string()) +
+                                     " && timeout 60 sh -c " + shell_quote(script));
+        EXPECT_EQ(run.status, 2) << script << "\n" << run.err;
+        EXPECT_NE(run.err.find(" are one stream, which can be read only once"), std::string::npos)
+            << script << "\n"
+            << run.err;
+    }
     // Once is fine, and gives the answer the file gives.
     const CliRun once = run_cli({"identify", db(), "-"}, track);
     EXPECT_EQ(once.status, 0) << once.err;
