@@ -227,7 +227,7 @@ AddOutcome PostgresStore::add_one(const NewTrack& track, std::vector<Posting>& p
         existing = db_.query(existing_sql, {pg_text(track.record.path)});
     }
     const TrackId id = existing.integer(0, 0);
-    if (existing.text(0, 1) == track.record.content_hash)
+    if (existing.text(0, 1) == track.record.content_hash && !track.rewrite)
         return {AddResult::Unchanged, id};
     flush_postings(postings);  // the old postings may still be on their way
     delete_contents(id);

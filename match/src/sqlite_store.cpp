@@ -287,7 +287,7 @@ std::vector<AddOutcome> SqliteStore::add_batch(const std::vector<NewTrack>& batc
             hash = existing.text(1);
         }
         existing.reset();
-        if (id && hash == track.record.content_hash) {
+        if (id && hash == track.record.content_hash && !track.rewrite) {
             outcomes.push_back({AddResult::Unchanged, *id});
             continue;
         }

@@ -145,6 +145,30 @@ TEST_P(StoreContract, TracksRoundTripAndReplaceByContent) {
     EXPECT_EQ(store->stats().tracks, 2u);
 }
 
+// A rebuild writes a track again under its path with the same content hash:
+// its id and metadata stay, its features and postings are the new ones.
+TEST_P(StoreContract, ARewriteReplacesTheFeaturesOfAnUnchangedFile) {
+    auto store = open();
+    const auto added = store->add_batch({track("a.wav", 1), track("b.wav", 2)});
+    bm::NewTrack again = track("b.wav", 7, "hash-2");  // other features, same hash
+    again.record.metadata = store->find(added[1].id)->metadata;
+    again.rewrite = true;
+    const auto rewritten = store->add_batch({again, track("a.wav", 1)});
+    EXPECT_EQ(rewritten[0].result, bm::AddResult::Replaced);
+    EXPECT_EQ(rewritten[0].id, added[1].id);
+    EXPECT_EQ(rewritten[1].result, bm::AddResult::Unchanged);
+    const auto record = store->find(added[1].id);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->path, "b.wav");
+    EXPECT_EQ(record->content_hash, "hash-2");
+    EXPECT_EQ(record->metadata, track("b.wav", 2).record.metadata);
+    EXPECT_EQ(store->features(added[1].id)->values, again.features.values);
+    for (const auto& p : store->lookup(track("b.wav", 2).keys, 100))
+        EXPECT_NE(p.track, added[1].id);
+    EXPECT_EQ(store->stats().tracks, 2u);
+    EXPECT_EQ(store->stats().postings, 2u * 59u);
+}
+
 TEST_P(StoreContract, ABatchWithAMismatchStoresNothing) {
     auto store = open();
     store->add_batch({track("a.wav", 1)});

@@ -42,12 +42,16 @@ struct NewTrack {
     TrackRecord record;
     StoredFeatures features;
     std::vector<uint32_t> keys;
+    // Stores the features even when the path already holds this content
+    // hash (a rebuild of the index from its files): the outcome is Replaced
+    // and the track keeps its id.
+    bool rewrite = false;
 };
 
 enum class AddResult {
     Added,      // the path was new
     Replaced,   // the path held another content hash; its old features are gone
-    Unchanged,  // the path already holds this content hash; nothing was written
+    Unchanged,  // the path already holds this content hash (and no rewrite was asked); nothing was written
 };
 struct AddOutcome {
     AddResult result = AddResult::Added;
