@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 // brivelstone identify DB QUERY...: queries are analysed on a pool of threads
-// and answered in input order; "no match" is an answer.
+// and answered in input order; "no match" is an answer. Beside its matches
+// (the whole query against each track), a query gets its segments: the
+// stretches of it that indexed recordings fill.
 #include <brivelstone/match/error.h>
 #include <brivelstone/match/index.h>
 #include <brivelstone/match/open_store.h>
+#include <brivelstone/match/segments.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -26,6 +29,7 @@ int run_identify(const Module& module, const MatchOptions& common, const Identif
         bool ok = false;
         std::string error;
         std::vector<match::Match> matches;
+        std::vector<match::Segment> segments;
     };
     std::vector<Answer> answers(count);
     ProgressBar bar(stderr, count, !common.quiet && count > 1 && isatty(STDERR_FILENO) != 0);
@@ -41,6 +45,7 @@ int run_identify(const Module& module, const MatchOptions& common, const Identif
         }
         try {
             answer.matches = index.identify(input.phases, options.top);
+            answer.segments = match::find_segments(index, input.phases, {}, input.duration_seconds);
             answer.ok = true;
         } catch (const std::exception& error) {
             answer.error = error.what();
@@ -51,7 +56,8 @@ int run_identify(const Module& module, const MatchOptions& common, const Identif
         bar.clear();
         Answer answer = std::move(answers[i]);
         if (answer.ok) {
-            if (!emit(identify_lines(common.format, options.queries[i], answer.matches)))
+            if (!emit(identify_lines(common.format, options.queries[i], answer.matches,
+                                     answer.segments)))
                 return false;
         } else {
             any_failed = true;

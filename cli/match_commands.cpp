@@ -30,8 +30,11 @@ constexpr CommandSummary kSummaries[] = {
     {"compare",
      "Are two recordings the same music? Best offset, distance, overlap, verdict and "
      "confidence"},
-    {"index", "Build and inspect an index: add, remove, list, stats"},
-    {"identify", "Find queries in an index: best matches with offset, distance and confidence"},
+    {"index", "Build and inspect an index: add, remove, list, stats, rebuild"},
+    {"identify",
+     "Find queries in an index: best matches with offset, distance and confidence, and the "
+     "segments each query holds"},
+    {"scan", "The timeline of long recordings: which indexed tracks they hold, and where"},
     {"dedup", "Groups of duplicates: of an index (dedup DB) or of audio files (dedup FILES...)"},
 };
 
@@ -211,6 +214,12 @@ std::optional<int> run_match_command(int argc, const char* const* argv,
     stats_command->add_option("DB", listed, "The index file")->required();
     add_common(stats_command, common, format, false);
 
+    std::string rebuilt;
+    CLI::App* rebuild_command = index_command->add_subcommand(
+        "rebuild", "Fingerprint every track again from its stored path, keeping ids and metadata");
+    rebuild_command->add_option("DB", rebuilt, "The index file")->required();
+    add_common(rebuild_command, common, format, true);
+
     IdentifyOptions identify;
     CLI::App* identify_command = app.add_subcommand("identify", summary_of("identify"));
     identify_command->add_option("DB", identify.database, "The index file")->required();
@@ -221,6 +230,15 @@ std::optional<int> run_match_command(int argc, const char* const* argv,
         ->capture_default_str();
     add_common(identify_command, common, format, true);
     add_cut(identify_command, identify.cut);
+
+    ScanOptions scan;
+    CLI::App* scan_command = app.add_subcommand("scan", summary_of("scan"));
+    scan_command->add_option("DB", scan.database, "The index file")->required();
+    scan_command
+        ->add_option("RECORDING", scan.recordings,
+                     "Audio files, scanned in turn ('-': standard input)")
+        ->required();
+    add_common(scan_command, common, format, false);
 
     DedupOptions dedup;
     CLI::App* dedup_command = app.add_subcommand("dedup", summary_of("dedup"));
@@ -267,8 +285,12 @@ std::optional<int> run_match_command(int argc, const char* const* argv,
             return finish_output(run_compare(module, common, compare));
         if (*add_command)
             return finish_output(run_index_add(module, common, add));
+        if (*rebuild_command)
+            return finish_output(run_index_rebuild(module, common, rebuilt));
         if (*identify_command)
             return finish_output(run_identify(module, common, identify));
+        if (*scan_command)
+            return finish_output(run_scan(module, common, scan));
         return finish_output(run_dedup(module, common, dedup));
     } catch (const OutputLost&) {
         return finish_output(kExitSomeFailed);

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // The matching commands of the program: compare, index (add, remove, list,
-// stats), identify and dedup. Each lives in its own command_*.cpp; this header
+// stats, rebuild), identify, scan and dedup. Each lives in its own command_*.cpp; this header
 // holds their options and the one entry the program calls.
 //
 // Exit status of every matching command: 0 every query or file was answered
@@ -61,6 +61,11 @@ struct IdentifyOptions {
     unsigned top = 1;
 };
 
+struct ScanOptions {
+    std::string database;
+    std::vector<std::string> recordings;
+};
+
 struct DedupOptions {
     std::vector<std::string> inputs;  // one index, or audio files
     std::string files_from;
@@ -85,7 +90,10 @@ int run_index_add(const Module& module, const MatchOptions& common, const IndexA
 int run_index_remove(const MatchOptions& common, const IndexRemoveOptions& options);
 int run_index_list(const MatchOptions& common, const std::string& database);
 int run_index_stats(const MatchOptions& common, const std::string& database);
+int run_index_rebuild(const Module& module, const MatchOptions& common,
+                      const std::string& database);
 int run_identify(const Module& module, const MatchOptions& common, const IdentifyOptions& options);
+int run_scan(const Module& module, const MatchOptions& common, const ScanOptions& options);
 int run_dedup(const Module& module, const MatchOptions& common, const DedupOptions& options);
 
 // One warning line on standard error when the index left tracks out of a

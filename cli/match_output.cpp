@@ -28,6 +28,17 @@ json match_json(const match::Match& match) {
     return object;
 }
 
+json segment_json(const match::Segment& segment) {
+    json object = {{"id", segment.track.id},
+                   {"query_start_seconds", rounded(segment.query_start_seconds)},
+                   {"query_end_seconds", rounded(segment.query_end_seconds)},
+                   {"reference_start_seconds", rounded(segment.reference_start_seconds)},
+                   {"reference_end_seconds", rounded(segment.reference_end_seconds)},
+                   {"confidence", rounded(segment.confidence)}};
+    put_json_path(object, "path", segment.track.path);
+    return object;
+}
+
 const char* result_name(match::AddResult result) {
     switch (result) {
         case match::AddResult::Added:
@@ -73,18 +84,22 @@ std::string comparison_line(OutputFormat format, const std::string& reference,
 }
 
 std::string identify_lines(OutputFormat format, const std::string& query,
-                           const std::vector<match::Match>& matches) {
+                           const std::vector<match::Match>& matches,
+                           const std::vector<match::Segment>& segments) {
     if (format == OutputFormat::Json) {
         json list = json::array();
         for (const match::Match& match : matches)
             list.push_back(match_json(match));
-        json object = {{"matches", list}};
+        json stretches = json::array();
+        for (const match::Segment& segment : segments)
+            stretches.push_back(segment_json(segment));
+        json object = {{"matches", list}, {"segments", stretches}};
         put_json_path(object, "path", query);
         return dump(object);
     }
-    if (matches.empty())
-        return escape_text_field(query) + "\tno match";
     std::string lines;
+    if (matches.empty())
+        lines = escape_text_field(query) + "\tno match";
     for (const match::Match& match : matches) {
         if (!lines.empty())
             lines += "\n";
@@ -93,7 +108,33 @@ std::string identify_lines(OutputFormat format, const std::string& query,
                  " s\tdistance " + decimal(match.distance, 4) + "\tconfidence " +
                  decimal(match.confidence);
     }
+    for (const match::Segment& segment : segments)
+        lines += "\n" + segment_line(format, query, segment);
     return lines;
+}
+
+std::string segment_line(OutputFormat format, const std::string& query,
+                         const match::Segment& segment) {
+    if (format == OutputFormat::Json) {
+        json object = segment_json(segment);
+        put_json_path(object, "query", query);
+        return dump(object);
+    }
+    return escape_text_field(query) + "\tsegment " + decimal(segment.query_start_seconds) + "-" +
+           decimal(segment.query_end_seconds) + " s\t" + std::to_string(segment.track.id) + "\t" +
+           escape_text_field(segment.track.path) + "\ttrack " +
+           decimal(segment.reference_start_seconds) + "-" + decimal(segment.reference_end_seconds) +
+           " s\tconfidence " + decimal(segment.confidence);
+}
+
+std::string rebuild_line(OutputFormat format, const std::string& path, const char* result,
+                         match::TrackId id) {
+    if (format == OutputFormat::Json) {
+        json object = {{"result", result}, {"id", id}};
+        put_json_path(object, "path", path);
+        return dump(object);
+    }
+    return escape_text_field(path) + "\t" + result + "\t" + std::to_string(id);
 }
 
 std::string track_line(OutputFormat format, const match::TrackRecord& track) {

@@ -4,6 +4,7 @@
 
 #include <brivelstone/match/compare.h>
 #include <brivelstone/match/index.h>
+#include <brivelstone/match/segments.h>
 
 #include <string>
 #include <vector>
@@ -15,10 +16,20 @@ namespace brivelstone::cli {
 // Without the trailing newline.
 std::string comparison_line(OutputFormat format, const std::string& reference,
                             const std::string& query, const match::Comparison& comparison);
-// Text: one line per match ("QUERY<TAB>no match" when there is none); JSON:
-// one object with path and matches.
+// Text: one line per match ("QUERY<TAB>no match" when there is none), then
+// one per segment (segment_line); JSON: one object with path, matches and
+// segments.
 std::string identify_lines(OutputFormat format, const std::string& query,
-                           const std::vector<match::Match>& matches);
+                           const std::vector<match::Match>& matches,
+                           const std::vector<match::Segment>& segments);
+// One segment of `query`. Text: "QUERY<TAB>segment START-END s<TAB>ID<TAB>
+// PATH<TAB>track START-END s<TAB>confidence C"; JSON: the segment's object
+// (segment_json) with "query" beside its fields.
+std::string segment_line(OutputFormat format, const std::string& query,
+                         const match::Segment& segment);
+// `path`, `result` (rebuilt, missing or failed) and the track's id.
+std::string rebuild_line(OutputFormat format, const std::string& path, const char* result,
+                         match::TrackId id);
 std::string track_line(OutputFormat format, const match::TrackRecord& track);
 std::string stats_line(OutputFormat format, const std::string& database,
                        const match::StoreStats& stats);

@@ -22,10 +22,15 @@ std::string clock_text(double seconds) {
 
 }  // namespace
 
-ProgressBar::ProgressBar(std::FILE* stream, size_t total, bool enabled)
-    : stream_(stream), total_(total), enabled_(enabled), start_(std::chrono::steady_clock::now()) {}
+ProgressBar::ProgressBar(std::FILE* stream, size_t total, bool enabled, const char* unit)
+    : stream_(stream),
+      total_(total),
+      enabled_(enabled),
+      unit_(unit),
+      start_(std::chrono::steady_clock::now()) {}
 
-std::string ProgressBar::render(size_t done, size_t total, double elapsed, size_t width) {
+std::string ProgressBar::render(size_t done, size_t total, double elapsed, size_t width,
+                                const char* unit) {
     const size_t filled = total == 0 ? width : std::min(width, done * width / total);
     std::string text;
     text.reserve(width + 64);
@@ -33,7 +38,7 @@ std::string ProgressBar::render(size_t done, size_t total, double elapsed, size_
     text.append(filled, '#');
     text.append(width - filled, ' ');
     char counts[96];
-    std::snprintf(counts, sizeof counts, "] %zu/%zu files  %s elapsed", done, total,
+    std::snprintf(counts, sizeof counts, "] %zu/%zu %s  %s elapsed", done, total, unit,
                   clock_text(elapsed).c_str());
     text.append(counts);
     if (done > 0 && done < total) {
@@ -52,7 +57,7 @@ void ProgressBar::update(size_t done) {
     const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     // "\r" and erase-to-end-of-line redraw the bar in place.
-    std::fprintf(stream_, "\r%s\033[K", render(done_, total_, elapsed, kBarWidth).c_str());
+    std::fprintf(stream_, "\r%s\033[K", render(done_, total_, elapsed, kBarWidth, unit_).c_str());
     std::fflush(stream_);
     shown_ = true;
 }

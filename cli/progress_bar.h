@@ -12,7 +12,8 @@ namespace brivelstone::cli {
 
 class ProgressBar {
 public:
-    ProgressBar(std::FILE* stream, size_t total, bool enabled);
+    // `unit` names what is counted ("files", or "s" for seconds of audio).
+    ProgressBar(std::FILE* stream, size_t total, bool enabled, const char* unit = "files");
     ~ProgressBar() { clear(); }
 
     bool enabled() const { return enabled_; }
@@ -22,12 +23,14 @@ public:
 
     // The bar's text for `done` of `total` after `elapsed` seconds, `width`
     // characters of bar, for example "[#####     ] 5/10 files  0:04 elapsed  0:04 left".
-    static std::string render(size_t done, size_t total, double elapsed, size_t width);
+    static std::string render(size_t done, size_t total, double elapsed, size_t width,
+                              const char* unit = "files");
 
 private:
     std::FILE* stream_;
     size_t total_;
     bool enabled_;
+    const char* unit_;
     bool shown_ = false;
     size_t done_ = 0;
     std::chrono::steady_clock::time_point start_;

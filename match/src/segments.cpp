@@ -303,8 +303,8 @@ const WindowMatch& anchor_of(const Run& run, uint32_t window, bool at_end) {
     return *best;
 }
 
-std::vector<Run> merged_runs(Index& index, const std::vector<Features>& phases,
-                             uint32_t window, uint32_t step) {
+std::vector<Run> merged_runs(Index& index, const std::vector<Features>& phases, uint32_t window,
+                             uint32_t step) {
     const uint32_t frames = phases.front().frame_count;
     std::vector<uint32_t> firsts;
     for (uint32_t first = 0; first + window < frames; first += step)
@@ -312,8 +312,7 @@ std::vector<Run> merged_runs(Index& index, const std::vector<Features>& phases,
     firsts.push_back(frames - window);  // the last window ends with the query
     std::vector<Run> runs;
     for (const uint32_t first : firsts) {
-        const std::vector<Match> found =
-            index.identify(window_phases(phases, first, window), 1);
+        const std::vector<Match> found = index.identify(window_phases(phases, first, window), 1);
         if (found.empty())
             continue;
         const Match& best = found.front();
@@ -323,8 +322,7 @@ std::vector<Run> merged_runs(Index& index, const std::vector<Features>& phases,
             // Windows of a segment overlap or touch: a gap of unmatched
             // windows longer than one window ends it.
             if (last.track == match.track &&
-                std::fabs(last.offset_seconds - match.offset_seconds) <=
-                    kOffsetToleranceSeconds &&
+                std::fabs(last.offset_seconds - match.offset_seconds) <= kOffsetToleranceSeconds &&
                 match.first <= last.first + window) {
                 runs.back().windows.push_back(match);
                 continue;
@@ -367,8 +365,8 @@ std::vector<Segment> find_segments(Index& index, const std::vector<Features>& qu
             continue;  // removed since the lookup
         start_anchor[i] = &anchor_of(runs[i], window, false);
         end_anchor[i] = &anchor_of(runs[i], window, true);
-        starts[i].emplace(query, reference, start_anchor[i]->offset_seconds,
-                          start_anchor[i]->first, window);
+        starts[i].emplace(query, reference, start_anchor[i]->offset_seconds, start_anchor[i]->first,
+                          window);
         ends[i].emplace(query, reference, end_anchor[i]->offset_seconds, end_anchor[i]->first,
                         window);
     }

@@ -201,6 +201,9 @@ TEST(ProgressBar, ShowsFilesElapsedAndRemaining) {
     EXPECT_EQ(ProgressBar::render(4, 4, 75.0, 8), "[########] 4/4 files  1:15 elapsed");
     EXPECT_EQ(ProgressBar::render(1, 2, 3700.0, 4),
               "[##  ] 1/2 files  1:01:40 elapsed  1:01:40 left");
+    // Seconds of audio scanned, for one long recording.
+    EXPECT_EQ(ProgressBar::render(900, 3600, 1.5, 8, "s"),
+              "[##      ] 900/3600 s  0:01 elapsed  0:05 left");
 }
 
 // The default number of jobs follows the processors this process may use

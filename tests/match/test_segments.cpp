@@ -162,8 +162,8 @@ TEST_F(Segments, UnindexedMusicGivesNone) {
         EXPECT_TRUE(bm::find_segments(index, phases_of(melody_signal(40, kRate, seed))).empty())
             << "seed " << seed;
     }
-    EXPECT_TRUE(
-        bm::find_segments(index, phases_of(spliced({{7, 0, 20}, {9, 4, 20}, {12, 0, 20}}))).empty());
+    EXPECT_TRUE(bm::find_segments(index, phases_of(spliced({{7, 0, 20}, {9, 4, 20}, {12, 0, 20}})))
+                    .empty());
 }
 
 TEST_F(Segments, AQueryTooShortSaysSo) {
@@ -178,7 +178,7 @@ TEST_F(Segments, AQueryTooShortSaysSo) {
 // A stream scanned in chunks far shorter than it: the segments that chunks
 // share are joined, and the timeline is the one of the whole.
 TEST_F(Segments, ALongStreamGivesItsTimelineChunkByChunk) {
-    const std::vector<Piece> pieces = {{1, 0.0, 55}, {8, 0.0, 30}, {2, 10.0, 45}, {3, 4.0, 50},
+    const std::vector<Piece> pieces = {{1, 0.0, 55},  {8, 0.0, 30}, {2, 10.0, 45}, {3, 4.0, 50},
                                        {9, 20.0, 25}, {4, 1.0, 40}, {1, 30.0, 25}};
     const Signal signal = spliced(pieces);
     const std::vector<int16_t> pcm = to_pcm16(signal);

@@ -50,7 +50,6 @@ struct Segment {
 // step short of it). Throws MatchError (TooShort) for a query of fewer
 // than kMinFrames frames.
 std::vector<Segment> find_segments(Index& index, const std::vector<Features>& query_phases,
-                                   const SegmentSettings& settings = {},
-                                   double query_seconds = 0);
+                                   const SegmentSettings& settings = {}, double query_seconds = 0);
 
 }  // namespace brivelstone::match

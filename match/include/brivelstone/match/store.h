@@ -51,7 +51,8 @@ struct NewTrack {
 enum class AddResult {
     Added,      // the path was new
     Replaced,   // the path held another content hash; its old features are gone
-    Unchanged,  // the path already holds this content hash (and no rewrite was asked); nothing was written
+    Unchanged,  // the path already holds this content hash (and no rewrite was asked); nothing was
+                // written
 };
 struct AddOutcome {
     AddResult result = AddResult::Added;

@@ -73,7 +73,7 @@ private:
     uint64_t overlap_frames_ = 0;
     uint64_t position_ = 0;
     uint64_t next_start_ = 0;
-    std::vector<Chunk> chunks_;    // in order of start, at most two
+    std::vector<Chunk> chunks_;     // in order of start, at most two
     std::vector<Segment> pending_;  // by query start
 };
 

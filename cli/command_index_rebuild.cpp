@@ -1,0 +1,151 @@
+// SPDX-License-Identifier: Apache-2.0
+// brivelstone index rebuild DB: every track fingerprinted again from the
+// file at its stored path, as the program now analyses it, under its own id
+// and with its metadata; tracks are written in batches, each as one
+// transaction. A file that is gone or cannot be read is listed and its
+// entry kept as it was: a rebuild never loses a track.
+#include <brivelstone/match/content_hash.h>
+#include <brivelstone/match/error.h>
+#include <brivelstone/match/index.h>
+#include <brivelstone/match/open_store.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "batch_runner.h"
+#include "cli_options.h"
+#include "match_commands.h"
+#include "match_output.h"
+#include "output_stream.h"
+#include "progress_bar.h"
+#include "text_escape.h"
+
+namespace brivelstone::cli {
+namespace {
+
+// Tracks written together.
+constexpr size_t kRebuildBatch = 50;
+
+struct Rebuilt {
+    std::optional<match::NewTrack> track;
+    bool missing = false;
+    std::string error;
+};
+
+void print(const std::string& line) {
+    if (!emit(line))
+        throw std::runtime_error("the results cannot be written");
+}
+
+}  // namespace
+
+int run_index_rebuild(const Module& module, const MatchOptions& common,
+                      const std::string& database) {
+    const std::unique_ptr<match::Store> store =
+        match::open_store(database, match::OpenMode::ReadWrite);
+    match::Index index(*store);
+    const std::vector<match::TrackRecord> tracks = store->list();
+    const size_t count = tracks.size();
+    std::vector<Rebuilt> analysed(count);
+    std::vector<size_t> queue;  // delivered tracks waiting for their batch
+    bool any_failed = false;
+    bool stopped = false;
+    ProgressBar bar(stderr, count, !common.quiet && count > 1 && isatty(STDERR_FILENO) != 0);
+
+    // Writes the queued tracks and prints every queued entry in track order.
+    size_t queued_tracks = 0;
+    auto flush = [&] {
+        std::vector<match::NewTrack> batch;
+        for (const size_t i : queue) {
+            if (analysed[i].track)
+                batch.push_back(std::move(*analysed[i].track));
+        }
+        std::vector<match::AddOutcome> outcomes;
+        if (!batch.empty())
+            outcomes = index.add(batch);  // throws: nothing of this batch is kept
+        size_t next = 0;
+        for (const size_t i : queue) {
+            const Rebuilt& rebuilt = analysed[i];
+            if (rebuilt.missing || !rebuilt.error.empty()) {
+                print(rebuild_line(common.format, tracks[i].path,
+                                   rebuilt.missing ? "missing" : "failed", tracks[i].id));
+            } else {
+                // A track the store kept as it was (no rewrite) would not be rebuilt.
+                const match::AddOutcome& outcome = outcomes[next++];
+                print(rebuild_line(
+                    common.format, tracks[i].path,
+                    outcome.result == match::AddResult::Unchanged ? "unchanged" : "rebuilt",
+                    outcome.id));
+            }
+        }
+        queue.clear();
+        queued_tracks = 0;
+    };
+
+    BatchCallbacks callbacks;
+    callbacks.work = [&](size_t i) {
+        Rebuilt& rebuilt = analysed[i];
+        const match::TrackRecord& stored = tracks[i];
+        try {
+            std::error_code error;
+            if (!std::filesystem::is_regular_file(stored.path, error)) {
+                rebuilt.missing = true;
+                return;
+            }
+            match::TrackRecord record = stored;
+            record.content_hash = match::content_hash_of_file(stored.path);
+            MatchInput input = features_of_input(module, stored.path, false, Cut{});
+            if (!input.ok) {
+                rebuilt.error = input.error;
+                return;
+            }
+            record.duration_seconds = input.duration_seconds;
+            rebuilt.track = match::prepare_track(std::move(record), input.phases.front());
+            rebuilt.track->rewrite = true;
+        } catch (const std::exception& error) {
+            rebuilt.error = error.what();
+        }
+    };
+    callbacks.progress = [&](size_t done) { bar.update(done); };
+    callbacks.deliver = [&](size_t i) {
+        bar.clear();
+        Rebuilt& rebuilt = analysed[i];
+        if (rebuilt.missing || !rebuilt.error.empty()) {
+            any_failed = true;
+            rebuilt.track.reset();
+            report_error(common, tracks[i].path,
+                         (rebuilt.missing ? std::string("missing: no file at the stored path")
+                                          : rebuilt.error) +
+                             "; the entry is kept as it was");
+        } else {
+            ++queued_tracks;
+        }
+        queue.push_back(i);
+        if (queued_tracks >= kRebuildBatch) {
+            try {
+                flush();
+            } catch (const std::exception& error) {
+                // The index cannot take more: stop, keeping the batches before.
+                print_message(escape_for_terminal(error.what()));
+                stopped = true;
+                return false;
+            }
+        }
+        return true;
+    };
+    run_batch(count, job_count(common), callbacks);
+    bar.clear();
+    if (!stopped) {
+        try {
+            flush();
+        } catch (const std::exception& error) {
+            print_message(escape_for_terminal(error.what()));
+            stopped = true;
+        }
+    }
+    return any_failed || stopped ? kExitSomeFailed : kExitOk;
+}
+
+}  // namespace brivelstone::cli

@@ -1,0 +1,95 @@
+// SPDX-License-Identifier: Apache-2.0
+// brivelstone scan DB RECORDING...: the timeline of long recordings. Each is
+// decoded block by block and fed to a timeline scanner as it comes, so an
+// hour or a day takes the memory of a few minutes of frames; each segment is
+// printed as soon as it is certain. A progress bar shows the seconds done
+// when the length is known and standard error is a terminal.
+#include <brivelstone/host/generator.h>
+#include <brivelstone/match/error.h>
+#include <brivelstone/match/index.h>
+#include <brivelstone/match/open_store.h>
+#include <brivelstone/match/timeline.h>
+#include <unistd.h>
+
+#include <memory>
+#include <vector>
+
+#include "audio_source.h"
+#include "cli_options.h"
+#include "match_commands.h"
+#include "match_output.h"
+#include "progress_bar.h"
+
+namespace brivelstone::cli {
+namespace {
+
+constexpr size_t kReadFrames = 1 << 16;
+
+// Scans one recording; false (after saying why) when it could not be read
+// to its end or the index failed. Segments found before a failure stay printed.
+bool scan_one(const Module& module, match::Index& index, const MatchOptions& common,
+              const std::string& path, bool& output_lost) {
+    try {
+        const std::unique_ptr<AudioSource> source = open_audio_source(path, std::nullopt);
+        const AudioFormat format = source->format();
+        const bool known = format.frames > 0;
+        const size_t total_seconds =
+            known ? static_cast<size_t>(format.frames / format.sample_rate) : 0;
+        ProgressBar bar(stderr, total_seconds, !common.quiet && known && isatty(STDERR_FILENO) != 0,
+                        "s");
+        match::TimelineScanner scanner(
+            module, index, format.channels, format.sample_rate, [&](const match::Segment& segment) {
+                bar.clear();  // the line replaces it
+                if (!output_lost && !emit(segment_line(common.format, path, segment)))
+                    output_lost = true;
+            });
+        std::vector<uint8_t> bytes;
+        std::vector<int16_t> samples;
+        size_t shown = 0;
+        for (;;) {
+            source->read(bytes, kReadFrames);
+            if (bytes.empty())
+                break;
+            samples.resize(bytes.size() / 2);
+            for (size_t i = 0; i < samples.size(); ++i) {
+                samples[i] = static_cast<int16_t>(static_cast<uint16_t>(
+                    bytes[2 * i] | static_cast<uint16_t>(bytes[2 * i + 1]) << 8));
+            }
+            scanner.feed(samples.data(), samples.size() / format.channels);
+            const auto seconds = static_cast<size_t>(scanner.frames_fed() / format.sample_rate);
+            if (seconds != shown) {
+                shown = seconds;
+                bar.update(std::min(seconds, total_seconds));
+            }
+            if (output_lost)
+                return false;
+        }
+        bar.clear();
+        scanner.finish();
+        return !output_lost;
+    } catch (const GeneratorError& error) {
+        report_error(common, path, std::string("the module refused the input: ") + error.what());
+    } catch (const std::exception& error) {
+        report_error(common, path, error.what());
+    }
+    return false;
+}
+
+}  // namespace
+
+int run_scan(const Module& module, const MatchOptions& common, const ScanOptions& options) {
+    const std::unique_ptr<match::Store> store =
+        match::open_store(options.database, match::OpenMode::ReadOnly);
+    match::Index index(*store);
+    bool any_failed = false;
+    bool output_lost = false;
+    for (const std::string& path : options.recordings) {
+        if (!scan_one(module, index, common, path, output_lost))
+            any_failed = true;
+        if (output_lost)
+            break;
+    }
+    return any_failed ? kExitSomeFailed : kExitOk;
+}
+
+}  // namespace brivelstone::cli
