@@ -28,21 +28,25 @@ constexpr size_t kReadFrames = 1 << 16;
 // Scans one recording; false (after saying why) when it could not be read
 // to its end or the index failed. Segments found before a failure stay printed.
 bool scan_one(const Module& module, match::Index& index, const MatchOptions& common,
-              const std::string& path, bool& output_lost) {
+              const ScanOptions& options, const std::string& path, bool& output_lost) {
     try {
         const std::unique_ptr<AudioSource> source = open_audio_source(path, std::nullopt);
         const AudioFormat format = source->format();
         const bool known = format.frames > 0;
         const size_t total_seconds =
             known ? static_cast<size_t>(format.frames / format.sample_rate) : 0;
+        match::TimelineSettings settings;
+        settings.phases = options.phases;
         ProgressBar bar(stderr, total_seconds, !common.quiet && known && isatty(STDERR_FILENO) != 0,
                         "s");
         match::TimelineScanner scanner(
-            module, index, format.channels, format.sample_rate, [&](const match::Segment& segment) {
+            module, index, format.channels, format.sample_rate,
+            [&](const match::Segment& segment) {
                 bar.clear();  // the line replaces it
                 if (!output_lost && !emit(segment_line(common.format, path, segment)))
                     output_lost = true;
-            });
+            },
+            settings);
         std::vector<uint8_t> bytes;
         std::vector<int16_t> samples;
         size_t shown = 0;
@@ -84,7 +88,7 @@ int run_scan(const Module& module, const MatchOptions& common, const ScanOptions
     bool any_failed = false;
     bool output_lost = false;
     for (const std::string& path : options.recordings) {
-        if (!scan_one(module, index, common, path, output_lost))
+        if (!scan_one(module, index, common, options, path, output_lost))
             any_failed = true;
         if (output_lost)
             break;

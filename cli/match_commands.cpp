@@ -238,6 +238,11 @@ std::optional<int> run_match_command(int argc, const char* const* argv,
         ->add_option("RECORDING", scan.recordings,
                      "Audio files, scanned in turn ('-': standard input)")
         ->required();
+    scan_command
+        ->add_option("--phases", scan.phases,
+                     "Phases of a frame step fingerprinted: fewer are faster, 8 place windows best")
+        ->check(CLI::Range(1u, 8u))
+        ->capture_default_str();
     add_common(scan_command, common, format, false);
 
     DedupOptions dedup;

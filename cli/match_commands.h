@@ -64,6 +64,7 @@ struct IdentifyOptions {
 struct ScanOptions {
     std::string database;
     std::vector<std::string> recordings;
+    unsigned phases = 8;  // query phases fingerprinted (speed against precision)
 };
 
 struct DedupOptions {

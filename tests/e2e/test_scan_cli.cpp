@@ -179,15 +179,19 @@ TEST_F(ScanCli, ALongStreamIsScannedInLittleMemory) {
     constexpr int kRepeats = 5;  // the same path, in a time sanitizers allow
 #endif
     constexpr uint32_t kLongRate = 44100;
-    // One minute of a track, as raw stereo samples, repeated.
-    Signal minute = melody_signal(kTrackSeconds, kLongRate, 2);
-    Signal stereo{2, kLongRate, {}};
-    for (const double sample : minute.samples) {
-        stereo.samples.push_back(sample);
-        stereo.samples.push_back(sample);
+    // One minute of a track, as raw stereo samples, repeated. The samples are
+    // gone before the child is made: its peak would count this process's pages.
+    uint32_t data_bytes = 0;
+    {
+        const Signal minute = melody_signal(kTrackSeconds, kLongRate, 2);
+        Signal stereo{2, kLongRate, {}};
+        for (const double sample : minute.samples) {
+            stereo.samples.push_back(sample);
+            stereo.samples.push_back(sample);
+        }
+        write_audio(dir_.file("minute.raw"), SF_FORMAT_RAW | SF_FORMAT_PCM_16, stereo);
+        data_bytes = static_cast<uint32_t>(stereo.samples.size() * 2 * kRepeats);
     }
-    write_audio(dir_.file("minute.raw"), SF_FORMAT_RAW | SF_FORMAT_PCM_16, stereo);
-    const uint32_t data_bytes = static_cast<uint32_t>(stereo.samples.size() * 2 * kRepeats);
     std::string header(44, '\0');
     auto put_u32 = [&](size_t at, uint32_t value) {
         for (int i = 0; i < 4; ++i)
@@ -218,7 +222,7 @@ TEST_F(ScanCli, ALongStreamIsScannedInLittleMemory) {
     for (const std::string& line : timeline)
         EXPECT_NE(line.find("\t2\t" + track(2) + "\ttrack "), std::string::npos) << line;
 #if !defined(BRIVELSTONE_SANITIZED_BUILD)
-    EXPECT_LT(peak, 100 * 1024) << "KiB at the peak";
+    EXPECT_LT(peak, 64 * 1024) << "KiB at the peak";
 #else
     (void)peak;
 #endif
