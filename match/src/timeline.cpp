@@ -66,10 +66,9 @@ TimelineScanner::TimelineScanner(const Module& module, Index& index, uint32_t ch
 TimelineScanner::~TimelineScanner() = default;
 
 void TimelineScanner::start_chunk() {
-    chunks_.push_back(
-        {position_, position_ + chunk_frames_ + overlap_frames_,
-         FeatureStream(*module_, channels_, sample_rate_, 0,
-                       std::clamp<uint32_t>(settings_.phases, 1, kPhaseCount))});
+    chunks_.push_back({position_, position_ + chunk_frames_ + overlap_frames_,
+                       FeatureStream(*module_, channels_, sample_rate_, 0,
+                                     std::clamp<uint32_t>(settings_.phases, 1, kPhaseCount))});
     next_start_ = position_ + chunk_frames_;
 }
 
@@ -112,8 +111,9 @@ void TimelineScanner::complete_chunk(Chunk& chunk) {
     for (Features& phase : phases)
         phase.start_seconds += chunk_start;
     if (!phases.empty()) {
-        take(find_segments(*index_, phases, settings_.segments,
-                           chunk_start + static_cast<double>(chunk.features.frames()) / sample_rate_));
+        take(find_segments(
+            *index_, phases, settings_.segments,
+            chunk_start + static_cast<double>(chunk.features.frames()) / sample_rate_));
     }
     // Later chunks start at or after the next one's start: nothing before
     // it can change any more.

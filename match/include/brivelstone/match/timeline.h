@@ -13,10 +13,10 @@
 #include <memory>
 #include <vector>
 
+#include "brivelstone/match/feature_stream.h"
 #include "brivelstone/match/fingerprinter.h"
 #include "brivelstone/match/index.h"
 #include "brivelstone/match/segments.h"
-#include "brivelstone/match/feature_stream.h"
 
 namespace brivelstone {
 class Module;
