@@ -150,7 +150,24 @@ public:
         return g ? *g - level_ : kOutsideTrackScore;
     }
 
+    // True when the query frame starting at `start` lies on the track's last
+    // stored frames: a segment cut there ran off the track's frames, which
+    // stop up to a frame's length before its audio does.
+    bool at_track_end(double start) const {
+        return position(start) >= reference_.frame_count - 1.0 - kTrackEndFrames;
+    }
+    // Seconds into the query where the track's audio ends.
+    double track_end_in_query(double track_seconds) const {
+        const double end = track_seconds > 0
+                               ? track_seconds
+                               : reference_.start_seconds + reference_.covered_seconds();
+        return end - offset_seconds_;
+    }
+
 private:
+    // Frames before a track's last stored one that still count as its end.
+    static constexpr double kTrackEndFrames = 1.5;
+
     double start_of(uint32_t k) const { return query_.start_seconds + k * kHopSeconds; }
     // The track's frame index that a query frame starting at `start` lies on.
     double position(double start) const {
@@ -405,6 +422,20 @@ std::vector<Segment> find_segments(Index& index, const std::vector<Features>& qu
         segment.track = run.track;
         segment.query_start_seconds = cut_seconds(frames, query, begin_cut[i], query_seconds);
         segment.query_end_seconds = cut_seconds(frames, query, end_cut[i], query_seconds);
+        if (end_cut[i] < frames.size() && ends[i]->at_track_end(frames[end_cut[i] - 1].start)) {
+            // The track's frames ran out, not its audio: the segment lasts
+            // to the track's end, unless the next segment or the query ends first.
+            double limit = cut_seconds(frames, query, frames.size(), query_seconds);
+            for (size_t next = i + 1; next < runs.size(); ++next) {
+                if (starts[next] && end_cut[next] > begin_cut[next]) {
+                    limit = cut_seconds(frames, query, begin_cut[next], query_seconds);
+                    break;
+                }
+            }
+            const double track_end = ends[i]->track_end_in_query(run.track.duration_seconds);
+            segment.query_end_seconds = std::clamp(track_end, segment.query_end_seconds,
+                                                   std::max(segment.query_end_seconds, limit));
+        }
         double reference_start = segment.query_start_seconds + start_anchor[i]->offset_seconds;
         double reference_end = segment.query_end_seconds + end_anchor[i]->offset_seconds;
         const double duration = run.track.duration_seconds;

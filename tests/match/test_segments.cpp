@@ -145,6 +145,8 @@ TEST_F(Segments, SplicesGiveOneSegmentPerIndexedPiece) {
         {"unindexed music first", {{7, 3.0, 15}, {3, 10.0, 20}}},
         {"unindexed music between", {{2, 0.0, 18}, {8, 6.0, 16}, {4, 31.3, 18}}},
         {"one recording in part, ending it", {{9, 0.0, 14}, {1, 44.0, 16}}},
+        {"a recording to its end, then unindexed music", {{3, 42.0, 18}, {8, 0.0, 20}}},
+        {"a recording to its end, then another", {{4, 40.0, 20}, {2, 5.0, 20}}},
         {"a whole clip", {{2, 9.4, 12}}},
     };
     bm::Index index(*store_);
