@@ -123,6 +123,14 @@ def compare(a: Recording, b: Recording, *, module: Optional[Module] = None) -> C
     return Comparison(**_brivelstone.compare(reference, query))
 
 
+def _stored_name(path: str) -> str:
+    """The name a file is stored under, as the program stores it: its path
+    resolved (absolute, links followed, "." and ".." taken where they lead),
+    so a file added from another folder, through a link or by the program
+    is the same track, and "link/../x.wav" names the file it opens."""
+    return os.path.realpath(path)
+
+
 def _store_location(path_or_url: PathLike) -> str:
     """A PostgreSQL URL as it is, an SQLite file's path (or sqlite:///PATH) as a path."""
     text = os.fsdecode(_path_bytes(path_or_url))
@@ -170,12 +178,11 @@ class Index:
 
     def _prepared(self, recording: Recording, name: Optional[str],
                   metadata: Optional[Mapping[str, str]]):
-        if name is None:
+        named_by_path = name is None
+        if named_by_path:
             if isinstance(recording, (tuple, Fingerprint)):
                 raise ValueError("a recording in memory needs a name= to be stored under")
-            # Absolute and normalised, as the program stores it, so a file
-            # added from another folder (or by the program) is the same track.
-            name = os.path.abspath(os.fsdecode(recording))
+            name = _stored_name(os.fsdecode(recording))
         pairs = [(str(key), str(value)) for key, value in (metadata or {}).items()]
         # An index cannot keep a NUL (PostgreSQL's text would end there, and
         # "x\0evil" would replace the track "x"): refused before any decoding.
@@ -186,6 +193,15 @@ class Index:
         if not isinstance(recording, (tuple, Fingerprint)):
             # An unchanged file is known by its bytes, without decoding it.
             stored = self._handle.find_path(name)
+            if stored is None and named_by_path:
+                # An index written before names were resolved holds the plain
+                # absolute path: the same file when it resolves to this one,
+                # and a changed file replaces that track where it is.
+                plain = os.path.abspath(os.fsdecode(recording))
+                if plain != name and os.path.realpath(plain) == name:
+                    stored = self._handle.find_path(plain)
+                    if stored is not None:
+                        name = plain
             if stored is not None and os.path.isfile(recording) and stored["content_hash"] == \
                     _brivelstone.content_hash_of_file(_path_bytes(recording)):
                 return AddOutcome("unchanged", stored["id"])
@@ -194,7 +210,7 @@ class Index:
 
     def add(self, recording: Recording, *, name: Optional[str] = None,
             metadata: Optional[Mapping[str, str]] = None) -> AddOutcome:
-        """Adds a recording under ``name`` (by default a file's absolute path).
+        """Adds a recording under ``name`` (by default a file's resolved path).
 
         Re-adding an unchanged file does nothing; a changed one replaces the
         track, which keeps its id.
