@@ -6,7 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <thread>
+#include <utility>
 
 #include "brivelstone/match/error.h"
 
@@ -44,7 +49,70 @@ bool exists(const std::string& path) {
     return lstat(path.c_str(), &info) == 0;
 }
 
+// The bytes SQLite's unix locking takes a shared lock on for a reader and
+// an exclusive one for a writer that folds the log into the file.
+constexpr off_t kSqliteSharedFirst = 0x40000000 + 2;
+constexpr off_t kSqliteSharedSize = 510;
+// How long the lock is waited for, as a writer waits for a writer.
+constexpr int kLockWaitMs = 5000;
+constexpr int kLockRetryMs = 2;
+
 }  // namespace
+
+std::unique_ptr<ImmutableReadGuard> ImmutableReadGuard::take(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        throw MatchError(MatchError::Kind::StoreReadOnly,
+                         path + ": cannot open the index (" + std::strerror(errno) + ")");
+    }
+    std::unique_ptr<ImmutableReadGuard> guard(new ImmutableReadGuard(path, fd));
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = kSqliteSharedFirst;
+    lock.l_len = kSqliteSharedSize;
+    for (int waited = 0; fcntl(fd, F_SETLK, &lock) != 0; waited += kLockRetryMs) {
+        if ((errno != EAGAIN && errno != EACCES && errno != EINTR) || waited >= kLockWaitMs) {
+            throw MatchError(MatchError::Kind::StoreLocked,
+                             path + ": the index is locked by another writer");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(kLockRetryMs));
+    }
+    // Under the lock: a writer that came first has its log beside the file.
+    if (exists(path + "-wal"))
+        return nullptr;
+    struct stat info {};
+    if (fstat(fd, &info) != 0)
+        throw MatchError(MatchError::Kind::StoreIo, path + ": cannot read the index");
+    guard->size_ = info.st_size;
+    guard->modified_seconds_ = info.st_mtim.tv_sec;
+    guard->modified_nanoseconds_ = info.st_mtim.tv_nsec;
+    return guard;
+}
+
+ImmutableReadGuard::ImmutableReadGuard(std::string path, int fd)
+    : path_(std::move(path)), fd_(fd) {}
+
+ImmutableReadGuard::~ImmutableReadGuard() {
+    ::close(fd_);
+}
+
+bool ImmutableReadGuard::same_as_start() const {
+    struct stat info {};
+    return fstat(fd_, &info) == 0 && info.st_size == size_ &&
+           info.st_mtim.tv_sec == modified_seconds_ &&
+           info.st_mtim.tv_nsec == modified_nanoseconds_;
+}
+
+void ImmutableReadGuard::check_unchanged() const {
+    if (!same_as_start()) {
+        throw MatchError(MatchError::Kind::StoreLocked,
+                         path_ +
+                             ": the index was written while it was read without a log of its "
+                             "own (another user's index, or a folder this reader cannot "
+                             "write); run again");
+    }
+}
 
 std::string sqlite_file_uri(const std::string& path, const std::string& parameters) {
     static const char kHex[] = "0123456789ABCDEF";

@@ -69,7 +69,8 @@ CREATE TABLE postings(
 
 class SqliteStore final : public Store {
 public:
-    SqliteStore(const std::string& path, OpenMode mode, const SqliteOpening& opening);
+    SqliteStore(const std::string& path, OpenMode mode, const SqliteOpening& opening,
+                std::unique_ptr<ImmutableReadGuard> guard);
 
     std::vector<AddOutcome> add_batch(const std::vector<NewTrack>& batch) override;
     bool remove(TrackId id) override;
@@ -92,15 +93,26 @@ private:
     TrackId insert_track(const NewTrack& track, std::optional<TrackId> id);
     uint32_t stored_band_count();
 
+    // Throws when an index read as immutable changed under the reader.
+    void check_whole() const {
+        if (guard_)
+            guard_->check_unchanged();
+    }
+
     std::mutex mutex_;
+    std::unique_ptr<ImmutableReadGuard> guard_;  // before db_: outlives the connection
     Connection db_;
 };
 
 // The connection takes no locks of its own: every call of the store holds mutex_.
-SqliteStore::SqliteStore(const std::string& path, OpenMode mode, const SqliteOpening& opening)
-    : db_(path, opening.flags | SQLITE_OPEN_NOMUTEX, opening.name) {
+SqliteStore::SqliteStore(const std::string& path, OpenMode mode, const SqliteOpening& opening,
+                         std::unique_ptr<ImmutableReadGuard> guard)
+    : guard_(std::move(guard)), db_(path, opening.flags | SQLITE_OPEN_NOMUTEX, opening.name) {
     open_schema(mode);
-    if (mode == OpenMode::ReadOnly)
+    check_whole();
+    // Not for an immutable file: a map of a file that a writer shrank
+    // would fault instead of failing.
+    if (mode == OpenMode::ReadOnly && !guard_)
         db_.execute(("PRAGMA mmap_size=" + std::to_string(kReadOnlyMapBytes)).c_str());
 }
 
@@ -315,7 +327,9 @@ std::optional<TrackRecord> SqliteStore::find(TrackId id) {
     Statement statement(db_.handle(),
                         "SELECT id, path, content_hash, duration FROM tracks WHERE id = ?");
     statement.bind(1, id);
-    return first_record(statement);
+    std::optional<TrackRecord> record = first_record(statement);
+    check_whole();
+    return record;
 }
 
 std::optional<TrackRecord> SqliteStore::find_path(const std::string& path) {
@@ -323,7 +337,9 @@ std::optional<TrackRecord> SqliteStore::find_path(const std::string& path) {
     Statement statement(db_.handle(),
                         "SELECT id, path, content_hash, duration FROM tracks WHERE path = ?");
     statement.bind(1, path);
-    return first_record(statement);
+    std::optional<TrackRecord> record = first_record(statement);
+    check_whole();
+    return record;
 }
 
 std::vector<TrackRecord> SqliteStore::list() {
@@ -343,6 +359,7 @@ std::vector<TrackRecord> SqliteStore::list() {
     }
     for (TrackRecord& record : records)
         load_metadata(record);
+    check_whole();
     return records;
 }
 
@@ -377,6 +394,7 @@ StoreStats SqliteStore::stats() {
         .bind(4, int64_t{std::numeric_limits<uint32_t>::max()});
     if (unusable.step())
         stats.unusable_tracks = static_cast<uint64_t>(unusable.integer(0));
+    check_whole();
     return stats;
 }
 
@@ -396,12 +414,15 @@ std::vector<Posting> SqliteStore::lookup(const std::vector<uint32_t>& keys, uint
         if (postings.size() - before > max_per_key)
             postings.resize(before);  // too common to tell tracks apart
     }
+    check_whole();
     return postings;
 }
 
 std::optional<StoredFeatures> SqliteStore::features(TrackId id) {
     std::lock_guard lock(mutex_);
-    return read_features(id);
+    std::optional<StoredFeatures> stored = read_features(id);
+    check_whole();
+    return stored;
 }
 
 std::vector<std::optional<StoredFeatures>> SqliteStore::features_of(
@@ -413,6 +434,7 @@ std::vector<std::optional<StoredFeatures>> SqliteStore::features_of(
     found.reserve(ids.size());
     for (const TrackId id : ids)
         found.push_back(read_features(statement, id));
+    check_whole();
     return found;
 }
 
@@ -447,7 +469,14 @@ std::optional<StoredFeatures> SqliteStore::read_features(Statement& statement, T
 }  // namespace
 
 std::unique_ptr<Store> open_sqlite_store(const std::string& path, OpenMode mode) {
-    return std::make_unique<SqliteStore>(path, mode, plan_sqlite_opening(path, mode));
+    SqliteOpening opening = plan_sqlite_opening(path, mode);
+    std::unique_ptr<ImmutableReadGuard> guard;
+    if (opening.immutable) {
+        guard = ImmutableReadGuard::take(path);
+        if (!guard)  // a writer came first: read through its log
+            opening = plan_sqlite_opening(path, mode);
+    }
+    return std::make_unique<SqliteStore>(path, mode, opening, std::move(guard));
 }
 
 }  // namespace brivelstone::match

@@ -5,6 +5,7 @@
 // programs would; a child run as root drops to an unprivileged user, since
 // root passes every permission check.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -172,4 +173,87 @@ TEST(SqliteAccess, AnotherUsersReaderLeavesNoFilesOfItsOwn) {
     }
     writer->add_batch({random_track("d", 4)});
     EXPECT_EQ(writer->stats().tracks, 4u);
+}
+
+TEST(SqliteAccess, AWriterMeetingAReaderWithoutALogNeitherTearsNorHidesItsRead) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to be another user";
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms::all);
+    const std::string index = dir.file("index.db");
+    bm::open_sqlite_store(index, bm::OpenMode::CreateIfMissing)
+        ->add_batch({random_track("a", 1), random_track("b", 2)});
+    // Each side waits at its pipe for the other's turn.
+    int to_child[2], to_parent[2];
+    ASSERT_EQ(pipe(to_child), 0);
+    ASSERT_EQ(pipe(to_parent), 0);
+    auto signal = [](int fd) { return write(fd, "x", 1) == 1; };
+    auto await = [](int fd) {
+        char byte;
+        return read(fd, &byte, 1) == 1;
+    };
+    const pid_t child = fork();
+    if (child == 0) {
+        // Only the ends it uses: a side that ends sees the other's pipe close.
+        close(to_child[1]);
+        close(to_parent[0]);
+        bool ok = setgid(kNogroup) == 0 && setuid(kNobody) == 0;
+        try {
+            auto store = bm::open_sqlite_store(index, bm::OpenMode::ReadOnly);
+            ok = ok && store->list().size() == 2;
+            ok = signal(to_parent[1]) && await(to_child[0]) && ok;
+            // The writer's commit waits in its log: this read sees the file
+            // as it was, whole.
+            ok = ok && store->list().size() == 2 && store->features(2).has_value();
+            ok = signal(to_parent[1]) && await(to_child[0]) && ok;
+            // The log folded into the file under the reader: said, not read.
+            try {
+                store->list();
+                std::fprintf(stderr, "child: read a file that changed under it\n");
+                ok = false;
+            } catch (const bm::MatchError& error) {
+                ok = ok && error.kind() == bm::MatchError::Kind::StoreLocked &&
+                     std::string(error.what()).find("written while it was read") !=
+                         std::string::npos;
+            }
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "child: %s\n", error.what());
+            ok = false;
+        }
+        std::fflush(stderr);
+        _exit(ok ? 0 : kChildFailed);
+    }
+    close(to_child[0]);
+    close(to_parent[1]);
+    // Whatever fails below, the child is not left waiting.
+    struct Reaped {
+        pid_t child;
+        int to_child;
+        int status = -1;
+        ~Reaped() {
+            close(to_child);
+            if (status == -1)
+                waitpid(child, &status, 0);
+        }
+    } reaped{child, to_child[1]};
+    ASSERT_TRUE(await(to_parent[0]));
+    bm::open_sqlite_store(index, bm::OpenMode::ReadWrite)->add_batch({random_track("c", 3)});
+    // Closed, but not folded in while the reader holds the file.
+    EXPECT_TRUE(fs::exists(index + "-wal"));
+    ASSERT_TRUE(signal(to_child[1]));
+    ASSERT_TRUE(await(to_parent[0]));
+    {
+        auto writer = bm::open_sqlite_store(index, bm::OpenMode::ReadWrite);
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(index.c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+        EXPECT_EQ(writer->stats().tracks, 3u);
+    }
+    ASSERT_TRUE(signal(to_child[1]));
+    waitpid(child, &reaped.status, 0);
+    close(to_parent[0]);
+    EXPECT_TRUE(WIFEXITED(reaped.status) && WEXITSTATUS(reaped.status) == 0) << reaped.status;
+    EXPECT_EQ(bm::open_sqlite_store(index, bm::OpenMode::ReadOnly)->list().size(), 3u);
 }
