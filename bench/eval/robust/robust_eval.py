@@ -32,6 +32,8 @@ LANDMARK_GAP = 1.0
 WINDOW_SECONDS = 10.0
 WINDOW_HOP = 5.0
 IDENTIFY_BATCH = 400
+# The program's messages on standard error begin with its name.
+PROGRAM_PREFIX = "brivelstone: "
 SYSTEMS = ("ours", "fpcalc", "landmark")
 
 
@@ -91,10 +93,13 @@ def parse_answers(stdout, stderr, files):
         if line.strip():
             record = json.loads(line)
             answers[record["path"]] = record
+    waiting = set(files) - set(answers)
     for line in stderr.splitlines():
-        for file in files:
-            if line.startswith(file + ": ") and file not in answers:
-                answers[file] = {"refused": line[len(file) + 2:]}
+        line = line[len(PROGRAM_PREFIX):] if line.startswith(PROGRAM_PREFIX) else line
+        file, _, reason = line.partition(": ")
+        if file in waiting:
+            answers[file] = {"refused": reason}
+            waiting.discard(file)
     for file in files:
         answers.setdefault(file, {"refused": "no answer"})
     return answers
