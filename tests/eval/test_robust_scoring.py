@@ -220,3 +220,16 @@ def test_fragments_of_one_placement_find_a_part_between_them():
     assert scoring.score_parts(fragments[:1], [part], set()).parts_found == 0
     misplaced = [fragments[0], Detection("A", start=25.0, end=45.0, ref_start=80.0)]
     assert scoring.score_parts(misplaced, [part], set()).parts_found == 0
+
+
+def test_identify_output_gives_each_query_its_answer_or_its_refusal():
+    import robust_eval
+
+    stdout = '{"path": "/q/a.flac", "matches": []}\n{"path": "/q/b: c.flac", "matches": [{"id": 3}]}\n'
+    stderr = ("brivelstone: /q/d.flac: too short: matching needs 8.1 s of audio\n"
+              "brivelstone: /q/a.flac: a line about a query that was answered\n")
+    answers = robust_eval.parse_answers(stdout, stderr, ["/q/a.flac", "/q/b: c.flac", "/q/d.flac", "/q/e.flac"])
+    assert answers["/q/a.flac"] == {"path": "/q/a.flac", "matches": []}
+    assert answers["/q/b: c.flac"]["matches"] == [{"id": 3}]
+    assert answers["/q/d.flac"] == {"refused": "too short: matching needs 8.1 s of audio"}
+    assert answers["/q/e.flac"] == {"refused": "no answer"}
