@@ -233,3 +233,24 @@ def test_identify_output_gives_each_query_its_answer_or_its_refusal():
     assert answers["/q/b: c.flac"]["matches"] == [{"id": 3}]
     assert answers["/q/d.flac"] == {"refused": "too short: matching needs 8.1 s of audio"}
     assert answers["/q/e.flac"] == {"refused": "no answer"}
+
+
+def test_the_print_cache_keeps_prints_until_their_file_changes(tmp_path):
+    audio = tmp_path / "a.flac"
+    audio.write_bytes(b"one")
+    store = str(tmp_path / "prints.npz")
+    calls = []
+
+    def compute(files):
+        calls.append(list(files))
+        return {f: (np.array([len(calls), 2**32 - 1]), np.array([7])) for f in files}
+
+    cache = peers.PrintCache(store)
+    first = peers.cached_prints(cache, [str(audio)], compute)
+    again = peers.cached_prints(peers.PrintCache(store), [str(audio)], compute)
+    assert len(calls) == 1
+    assert [a.tolist() for a in again[str(audio)]] == [[1, 2**32 - 1], [7]]
+    assert [a.tolist() for a in first[str(audio)]] == [[1, 2**32 - 1], [7]]
+    audio.write_bytes(b"changed")
+    changed = peers.cached_prints(peers.PrintCache(store), [str(audio)], compute)
+    assert len(calls) == 2 and changed[str(audio)][0].tolist() == [2, 2**32 - 1]

@@ -11,7 +11,8 @@ writes it into OUT/robust):
             timeline beside it (MIX.timeline.json)
   manifest.json  every query with its parts: which track (null: not indexed)
             plays from which second to which of the query, from where in the
-            track, at what rate (seconds of track per second of query)
+            track, at what rate (seconds of track per second of query); and
+            for music mixed under a query, that music as `under`
 """
 import concurrent.futures
 import hashlib
@@ -117,6 +118,8 @@ class Plan:
         return os.path.join("robust", *parts)
 
     def interferer(self, condition, track, rng, span):
+        """(file, offset, track or None for speech) of what goes under a query."""
+        other = None
         if condition.name.startswith("speech"):
             source = rng.choice(self.speech)
             _, _, seconds = audio_info(source)
@@ -125,7 +128,7 @@ class Plan:
             other = rng.choice(pool)
             source, seconds = self.decoded[other["id"]], other["duration"]
         offset = random_offset(rng, seconds, span)
-        return source, offset if offset is not None else 0.0
+        return source, offset if offset is not None else 0.0, other
 
     def excerpt(self, track, condition, length, number, kind, work):
         """One excerpt query; None when the track is too short for it."""
@@ -141,10 +144,15 @@ class Plan:
         path = self.path("queries", name)
         interferer = self.interferer(condition, track, rng, length) if condition.kind == "under" else None
         apply_condition(condition, clip, length, os.path.join(self.out_dir, path), work,
-                        seed_of(track["id"], path), interferer)
-        return {"path": path, "split": track["split"], "kind": kind, "condition": condition.name,
-                "length": float(length),
-                "parts": [part(track, track, 0.0, length, offset, condition.rate)]}
+                        seed_of(track["id"], path), interferer and interferer[:2])
+        record = {"path": path, "split": track["split"], "kind": kind, "condition": condition.name,
+                  "length": float(length),
+                  "parts": [part(track, track, 0.0, length, offset, condition.rate)]}
+        if interferer and interferer[2] is not None:
+            # The music under the query: answering a track that shares its
+            # material is no false accept either.
+            record["under"] = part(interferer[2], interferer[2], 0.0, length, interferer[1])
+        return record
 
     def splice(self, track, kind, number, work):
         rng = random.Random(seed_of(track["id"], kind, number))

@@ -187,3 +187,60 @@ class LandmarkIndex:
                                        offset=float(offsets[pick]) * LANDMARK_FRAME_SECONDS))
         found.sort(key=lambda d: -d.score)
         return found
+
+
+class PrintCache:
+    """The peers' prints of files, kept between runs in one .npz file (no
+    pickles): each entry is a tuple of integer arrays, keyed by the file's
+    path, size and modification time, so a changed file is printed again."""
+
+    def __init__(self, path):
+        self.path = path
+        self.entries = {}
+        if path and os.path.exists(path):
+            with np.load(path, allow_pickle=False) as stored:
+                keys = json.loads(str(stored["keys"]))
+                width = int(stored["width"])
+                for component in range(width):
+                    lengths = stored[f"lengths{component}"]
+                    data = stored[f"data{component}"]
+                    ends = np.cumsum(lengths)
+                    for key, end, length in zip(keys, ends, lengths):
+                        self.entries.setdefault(key, []).append(data[end - length:end])
+            self.entries = {k: tuple(v) for k, v in self.entries.items()}
+
+    @staticmethod
+    def key(file):
+        status = os.stat(file)
+        return f"{os.path.abspath(file)}|{status.st_size}|{status.st_mtime_ns}"
+
+    def get(self, file):
+        return self.entries.get(self.key(file))
+
+    def put(self, file, arrays):
+        self.entries[self.key(file)] = tuple(np.asarray(a, dtype=np.int64) for a in arrays)
+
+    def save(self):
+        if not self.path or not self.entries:
+            return
+        keys = sorted(self.entries)
+        width = len(self.entries[keys[0]])
+        columns = {"keys": np.array(json.dumps(keys)), "width": np.array(width)}
+        for component in range(width):
+            parts = [self.entries[k][component] for k in keys]
+            columns[f"lengths{component}"] = np.array([len(p) for p in parts], dtype=np.int64)
+            columns[f"data{component}"] = np.concatenate(parts) if parts else np.zeros(0, np.int64)
+        temporary = self.path + ".tmp.npz"
+        np.savez(temporary, **columns)
+        os.replace(temporary, self.path)
+
+
+def cached_prints(cache, files, compute):
+    """{file: arrays} for `files`, computing (compute(list) -> {file: arrays})
+    only those the cache lacks."""
+    missing = [f for f in files if cache.get(f) is None]
+    if missing:
+        for file, arrays in compute(missing).items():
+            cache.put(file, arrays)
+        cache.save()
+    return {f: cache.get(f) for f in files}

@@ -16,6 +16,8 @@ import sys
 import tempfile
 import time
 
+import numpy as np
+
 import peers
 import scoring
 from scoring import Part
@@ -154,8 +156,7 @@ _INDEXED = ()
 
 
 def _fpcalc_query(args):
-    file, kind = args
-    items = peers.fpcalc_items(file)
+    file, kind, items = args
     references = {t: _REFERENCE_PRINTS[t] for t in _INDEXED}
     if kind != "mix":
         return file, peers.fpcalc_detections(items, references)
@@ -365,10 +366,15 @@ def main():
     log(f"ours answered in {time.time() - started:.0f} s")
 
     # fpcalc's prints of every track: the peer's references and the source of
-    # the shared-material map.
-    with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
-        tracks = list(corpus.tracks)
-        _REFERENCE_PRINTS = dict(zip(tracks, pool.map(lambda t: peers.fpcalc_items(corpus.reference(t)), tracks)))
+    # the shared-material map. Both peers' prints are kept beside the corpus.
+    def fpcalc_all(files):
+        with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as threads:
+            return dict(zip(files, threads.map(lambda f: (peers.fpcalc_items(f),), files)))
+
+    tracks = list(corpus.tracks)
+    fpcalc_cache = peers.PrintCache(os.path.join(corpus.root, "robust", "fpcalc-prints.npz"))
+    references = peers.cached_prints(fpcalc_cache, [corpus.reference(t) for t in tracks], fpcalc_all)
+    _REFERENCE_PRINTS = {t: references[corpus.reference(t)][0].astype(np.uint32) for t in tracks}
     _INDEXED = tuple(t["id"] for t in corpus.indexed())
     context = multiprocessing.get_context("fork")
     with context.Pool(args.jobs) as pool:
@@ -378,8 +384,10 @@ def main():
     shared = {}
     for query in queries:
         found = set()
-        for part in query["parts_"]:
+        under = [Part.of(query["under"])] if "under" in query else []
+        for part in query["parts_"] + under:
             found |= shared_of_part(shared_map, part)
+        found |= {p.track for p in under if p.track}
         shared[query["file"]] = found - {p.track for p in query["parts_"] if p.track}
 
     detections = {"ours": {}}
@@ -395,19 +403,22 @@ def main():
     segments_seen = any(scoring.has_segments(a) for a in answers.values() if "refused" not in a)
 
     systems = ["ours"]
-    windows = {}
+    raw = {}
     if not args.no_peers:
         systems += ["fpcalc", "landmark"]
+        query_items = peers.cached_prints(fpcalc_cache, [q["file"] for q in queries], fpcalc_all)
+        log(f"fpcalc printed the queries ({time.time() - started:.0f} s)")
         with context.Pool(args.jobs) as pool:
             fp = {}
-            for done, (file, found) in enumerate(pool.imap_unordered(
-                    _fpcalc_query, [(q["file"], q["kind"]) for q in queries], chunksize=8), 1):
+            work = [(q["file"], q["kind"], query_items[q["file"]][0].astype(np.uint32)) for q in queries]
+            for done, (file, found) in enumerate(pool.imap_unordered(_fpcalc_query, work, chunksize=8), 1):
                 fp[file] = found
                 if done % 500 == 0:
                     log(f"fpcalc: {done}/{len(queries)}")
         log(f"fpcalc answered ({time.time() - started:.0f} s)")
         files = [corpus.reference(t) for t in _INDEXED] + [q["file"] for q in queries]
-        prints = peers.landmark_prints(files, args.jobs)
+        landmark_cache = peers.PrintCache(os.path.join(corpus.root, "robust", "landmark-prints.npz"))
+        prints = peers.cached_prints(landmark_cache, files, lambda missing: peers.landmark_prints(missing, args.jobs))
         index = peers.LandmarkIndex({t: prints[corpus.reference(t)] for t in _INDEXED})
         lm = {}
         for query in queries:
@@ -445,6 +456,14 @@ def main():
                             "parts_found": outcome.parts_found, "parts_total": outcome.parts_total,
                             "refused": refused.get(query["file"]) if system == "ours" else None,
                             "answer": [vars(d) for d in found[:5]]})
+            if system in raw and query["kind"] in ("excerpt", "stranger"):
+                # The peer's scores before its threshold, for studying it.
+                scores = raw[system][query["file"]]
+                truth = query["parts_"][0].track
+                details[-1]["truth_score"] = max((d.score for d in scores if d.track == truth), default=None)
+                details[-1]["best_unrelated_score"] = max(
+                    (d.score for d in scores if d.track != truth and d.track not in shared[query["file"]]),
+                    default=None)
 
     print("ok%: accepted and correct (the first accepted answer is the query's track); FA: queries "
           "with an accepted answer of a track\nthey do not hold (tracks sharing the query's "
