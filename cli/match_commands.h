@@ -8,6 +8,8 @@
 // or the index could not be used, 2 usage error.
 #pragma once
 
+#include <brivelstone/match/timeline.h>
+
 #include <memory>
 #include <optional>
 #include <span>
@@ -64,7 +66,7 @@ struct IdentifyOptions {
 struct ScanOptions {
     std::string database;
     std::vector<std::string> recordings;
-    unsigned phases = 8;  // query phases fingerprinted (speed against precision)
+    unsigned phases = match::kTimelinePhases;  // phases fingerprinted: speed against precision
 };
 
 struct DedupOptions {

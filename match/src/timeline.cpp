@@ -66,9 +66,13 @@ TimelineScanner::TimelineScanner(const Module& module, Index& index, uint32_t ch
 TimelineScanner::~TimelineScanner() = default;
 
 void TimelineScanner::start_chunk() {
-    chunks_.push_back({position_, position_ + chunk_frames_ + overlap_frames_,
-                       FeatureStream(*module_, channels_, sample_rate_, 0,
-                                     std::clamp<uint32_t>(settings_.phases, 1, kPhaseCount))});
+    // Phases 0, 2, 4 and 6 of eight for four: the frame step's steps
+    // stay even, so no offset lies further than half a step from one.
+    const uint32_t count = std::clamp<uint32_t>(settings_.phases, 1, kPhaseCount);
+    Chunk chunk{position_, position_ + chunk_frames_ + overlap_frames_, {}};
+    for (uint32_t i = 0; i < count; ++i)
+        chunk.phases.emplace_back(*module_, channels_, sample_rate_, i * kPhaseCount / count, 1);
+    chunks_.push_back(std::move(chunk));
     next_start_ = position_ + chunk_frames_;
 }
 
@@ -79,8 +83,10 @@ void TimelineScanner::feed(const int16_t* samples, size_t frames) {
         uint64_t piece = std::min<uint64_t>(frames, next_start_ - position_);
         for (const Chunk& chunk : chunks_)
             piece = std::min(piece, chunk.end - position_);
-        for (Chunk& chunk : chunks_)
-            chunk.features.feed(samples, static_cast<size_t>(piece));
+        for (Chunk& chunk : chunks_) {
+            for (FeatureStream& phase : chunk.phases)
+                phase.feed(samples, static_cast<size_t>(piece));
+        }
         samples += piece * channels_;
         frames -= static_cast<size_t>(piece);
         position_ += piece;
@@ -100,20 +106,27 @@ void TimelineScanner::finish() {
 
 void TimelineScanner::complete_chunk(Chunk& chunk) {
     std::vector<Features> phases;
-    try {
-        phases = chunk.features.finish();
-    } catch (const MatchError& error) {
-        // A chunk of silence, or the short tail of the recording: no segment.
-        if (error.kind() != MatchError::Kind::Silent && error.kind() != MatchError::Kind::TooShort)
-            throw;
+    for (FeatureStream& stream : chunk.phases) {
+        try {
+            std::vector<Features> phase = stream.finish();
+            phases.push_back(std::move(phase.front()));
+        } catch (const MatchError& error) {
+            // Silence, or the short tail of the recording: phase 0 gives the
+            // chunk no segment, a later phase leaves the chunk fewer phases.
+            if (error.kind() != MatchError::Kind::Silent &&
+                error.kind() != MatchError::Kind::TooShort)
+                throw;
+            if (phases.empty())
+                break;
+        }
     }
     const double chunk_start = static_cast<double>(chunk.first) / sample_rate_;
     for (Features& phase : phases)
         phase.start_seconds += chunk_start;
     if (!phases.empty()) {
-        take(find_segments(
-            *index_, phases, settings_.segments,
-            chunk_start + static_cast<double>(chunk.features.frames()) / sample_rate_));
+        const uint64_t fed = chunk.phases.front().frames();
+        take(find_segments(*index_, phases, settings_.segments,
+                           chunk_start + static_cast<double>(fed) / sample_rate_));
     }
     // Later chunks start at or after the next one's start: nothing before
     // it can change any more.

@@ -28,9 +28,17 @@ namespace brivelstone::match {
 // whole by one of them.
 inline constexpr double kChunkOverlapSeconds = 2 * (kWindowFrames * kHopSeconds + 2.0);
 
+// Phases a timeline fingerprints (of kPhaseCount): fingerprinting is nearly
+// all of a scan's work, and a track in a long recording gets a window every
+// two frames, so a window missed for lying a little off the index's frame
+// grid is made up by its neighbours. On the scan benchmark (an hour of ten
+// tracks between unindexed music) 4 found every track with both ends within
+// 1 s, as 8 did, at 615x real time on one core instead of 353x.
+inline constexpr uint32_t kTimelinePhases = 4;
+
 struct TimelineSettings {
     double chunk_seconds = 300;  // at least twice the overlap
-    uint32_t phases = kPhaseCount;
+    uint32_t phases = kTimelinePhases;
     SegmentSettings segments;
 };
 
@@ -55,7 +63,7 @@ private:
     struct Chunk {
         uint64_t first = 0;  // sample frames
         uint64_t end = 0;
-        FeatureStream features;
+        std::vector<FeatureStream> phases;  // spread evenly over a frame step, phase 0 first
     };
 
     void start_chunk();
