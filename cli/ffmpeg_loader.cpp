@@ -51,7 +51,10 @@ const Plugin& plugin() {
         }
         for (const fs::path& candidate : candidates) {
             // Never closed: sources it made may live until the program ends.
-            void* handle = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
+            // Lazy binding: FFmpeg's libraries pull in over a hundred others
+            // whose functions this program never calls, and binding all of
+            // them up front is a sixth of the plugin's loading time.
+            void* handle = dlopen(candidate.c_str(), RTLD_LAZY | RTLD_LOCAL);
             if (handle == nullptr)
                 continue;
             void* open = dlsym(handle, "brivelstone_ffmpeg_open");
