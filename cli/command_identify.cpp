@@ -45,7 +45,8 @@ int run_identify(const Module& module, const MatchOptions& common, const Identif
         }
         try {
             answer.matches = index.identify(input.phases, options.top);
-            answer.segments = match::find_segments(index, input.phases, {}, input.duration_seconds);
+            answer.segments = match::find_segments(index, input.phases, {}, input.duration_seconds,
+                                                   &answer.matches);
             answer.ok = true;
         } catch (const std::exception& error) {
             answer.error = error.what();

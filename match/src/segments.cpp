@@ -321,7 +321,7 @@ const WindowMatch& anchor_of(const Run& run, uint32_t window, bool at_end) {
 }
 
 std::vector<Run> merged_runs(Index& index, const std::vector<Features>& phases, uint32_t window,
-                             uint32_t step) {
+                             uint32_t step, const std::vector<Match>* whole_query) {
     const uint32_t frames = phases.front().frame_count;
     std::vector<uint32_t> firsts;
     for (uint32_t first = 0; first + window < frames; first += step)
@@ -329,7 +329,15 @@ std::vector<Run> merged_runs(Index& index, const std::vector<Features>& phases, 
     firsts.push_back(frames - window);  // the last window ends with the query
     std::vector<Run> runs;
     for (const uint32_t first : firsts) {
-        const std::vector<Match> found = index.identify(window_phases(phases, first, window), 1);
+        // A window of the whole query is the whole query: its best match is
+        // the first of any answer for it.
+        std::vector<Match> found;
+        if (first == 0 && window == frames && whole_query != nullptr) {
+            if (!whole_query->empty())
+                found.push_back(whole_query->front());
+        } else {
+            found = index.identify(window_phases(phases, first, window), 1);
+        }
         if (found.empty())
             continue;
         const Match& best = found.front();
@@ -353,7 +361,8 @@ std::vector<Run> merged_runs(Index& index, const std::vector<Features>& phases, 
 }  // namespace
 
 std::vector<Segment> find_segments(Index& index, const std::vector<Features>& query_phases,
-                                   const SegmentSettings& settings, double query_seconds) {
+                                   const SegmentSettings& settings, double query_seconds,
+                                   const std::vector<Match>* whole_query) {
     if (query_phases.empty() || query_phases.front().frame_count < kMinFrames) {
         throw MatchError(MatchError::Kind::TooShort,
                          "too short: matching needs " + std::to_string(kMinFrames) + " frames",
@@ -362,7 +371,7 @@ std::vector<Segment> find_segments(Index& index, const std::vector<Features>& qu
     const Features& query = query_phases.front();
     const uint32_t window = std::min(kWindowFrames, query.frame_count);
     const uint32_t step = std::max<uint32_t>(1, settings.step_frames);
-    const std::vector<Run> runs = merged_runs(index, query_phases, window, step);
+    const std::vector<Run> runs = merged_runs(index, query_phases, window, step, whole_query);
     if (runs.empty())
         return {};
 

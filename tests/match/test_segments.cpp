@@ -197,3 +197,27 @@ TEST_F(Segments, ALongStreamGivesItsTimelineChunkByChunk) {
     EXPECT_EQ(scanner.frames_fed(), pcm.size());
     expect_segments(timeline, truth_of(pieces), "timeline");
 }
+
+// A query of one window is the whole query: its answer, when known, is used
+// as it is, and gives the segment a search would.
+TEST_F(Segments, AQueryOfOneWindowTakesTheWholeQuerysAnswer) {
+    bm::Index index(*store_);
+    const Signal clip = melody_signal(10, kRate, 3, 21.0);
+    const std::vector<bm::Features> phases = phases_of(clip);
+    ASSERT_LE(phases.front().frame_count, bm::kWindowFrames);
+    const double seconds = clip.frames() / double{kRate};
+    const std::vector<bm::Match> whole = index.identify(phases, 3);
+    ASSERT_FALSE(whole.empty());
+    const std::vector<bm::Segment> searched = bm::find_segments(index, phases, {}, seconds);
+    const std::vector<bm::Segment> reused = bm::find_segments(index, phases, {}, seconds, &whole);
+    ASSERT_EQ(searched.size(), 1u);
+    ASSERT_EQ(reused.size(), 1u);
+    EXPECT_EQ(reused[0].track.id, searched[0].track.id);
+    EXPECT_DOUBLE_EQ(reused[0].query_start_seconds, searched[0].query_start_seconds);
+    EXPECT_DOUBLE_EQ(reused[0].query_end_seconds, searched[0].query_end_seconds);
+    EXPECT_DOUBLE_EQ(reused[0].reference_start_seconds, searched[0].reference_start_seconds);
+    EXPECT_DOUBLE_EQ(reused[0].confidence, searched[0].confidence);
+    expect_segments(reused, {{3, 0.0, 10.0, 21.0}}, "a 10 s clip");
+    const std::vector<bm::Match> none;
+    EXPECT_TRUE(bm::find_segments(index, phases, {}, seconds, &none).empty());
+}

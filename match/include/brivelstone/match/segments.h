@@ -48,8 +48,11 @@ struct Segment {
 // `query_seconds`, when known, is where the query's audio ends: a segment
 // that reaches its last frame ends there (the frames stop up to a frame
 // step short of it). Throws MatchError (TooShort) for a query of fewer
-// than kMinFrames frames.
+// than kMinFrames frames. `whole_query`, when given, is Index::identify's
+// answer for the whole query (any top_k): a query of one window uses it
+// rather than searching again.
 std::vector<Segment> find_segments(Index& index, const std::vector<Features>& query_phases,
-                                   const SegmentSettings& settings = {}, double query_seconds = 0);
+                                   const SegmentSettings& settings = {}, double query_seconds = 0,
+                                   const std::vector<Match>* whole_query = nullptr);
 
 }  // namespace brivelstone::match
