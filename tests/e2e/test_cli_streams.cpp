@@ -403,3 +403,34 @@ TEST_F(MatchStreams, RatesFarBelowTheAnalysisRateAreRefused) {
             << args[0] << ": " << run.err;
     }
 }
+
+// The module keeps at most 65536 frames of a recording, about 18.6 hours;
+// an index that took the first 18.6 hours of a longer one would never find
+// its tail, so such a recording is refused and nothing is stored.
+TEST_F(MatchStreams, ARecordingLongerThanTheMatcherTakesIsRefusedNotCut) {
+#if defined(BRIVELSTONE_SANITIZED_BUILD)
+    GTEST_SKIP() << "19 hours of audio: too slow under sanitizers";
+#else
+    // The lowest rate matching takes, mono, so the 19 hours are few bytes to
+    // decode; all but the music is a hole in the file.
+    constexpr uint32_t kLowRate = 4000;
+    constexpr uint64_t kSeconds = 19 * 3600;
+    constexpr uint64_t kDataBytes = kLowRate * 2 * kSeconds;
+    const std::string path = dir_.file("day.wav");
+    std::string mono;
+    for (size_t i = 0; i + kFrameBytes <= music_.size() && mono.size() < kLowRate * 2 * 20;
+         i += kFrameBytes)
+        mono.append(music_, i, 2);  // the left channel, read at the lower rate
+    write_bytes(path, wav_header(kLowRate, 1, static_cast<uint32_t>(kDataBytes)) + mono);
+    std::filesystem::resize_file(path, 44 + kDataBytes);
+
+    const std::string other = dir_.file("other.db");
+    const CliRun run = run_cli({"index", "add", other, path});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(path + ": too long: matching takes at most 18.6 hours"),
+              std::string::npos)
+        << run.err;
+    const CliRun list = run_cli({"index", "list", other});
+    EXPECT_EQ(list.out, "") << list.err;
+#endif
+}
