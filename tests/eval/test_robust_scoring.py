@@ -254,3 +254,17 @@ def test_the_print_cache_keeps_prints_until_their_file_changes(tmp_path):
     audio.write_bytes(b"changed")
     changed = peers.cached_prints(peers.PrintCache(store), [str(audio)], compute)
     assert len(calls) == 2 and changed[str(audio)][0].tolist() == [2, 2**32 - 1]
+
+
+def test_a_query_of_one_recording_is_answered_by_its_matches_then_its_longest_segments():
+    tracks = {1: "A", 2: "B"}
+    answer = {"matches": [{"id": 2, "offset_seconds": 4.0}],
+              "segments": [{"id": 1, "query_start_seconds": 0.0, "query_end_seconds": 2.0},
+                           {"id": 2, "query_start_seconds": 2.0, "query_end_seconds": 9.0}]}
+    assert [d.track for d in scoring.detections_of_single(answer, tracks.get)] == ["B", "B", "A"]
+    answer["matches"] = []
+    found = scoring.detections_of_single(answer, tracks.get)
+    assert [d.track for d in found] == ["B", "A"]
+    # The segment of another track counts against it as a false accept.
+    outcome = scoring.score_single(found, Part("B", 0.0, 9.0, 4.0), set())
+    assert (outcome.correct, outcome.false_accepts) == (True, 1)

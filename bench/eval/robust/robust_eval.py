@@ -8,6 +8,7 @@ and correct and the false accepts of each; then the splices and the mixes.
 import argparse
 import collections
 import concurrent.futures
+import hashlib
 import json
 import multiprocessing
 import os
@@ -215,6 +216,54 @@ def landmark_windows(index, times, hashes):
     return windows
 
 
+# --- what is kept between runs ---------------------------------------------
+
+# Raise when the shared-material map or the fpcalc alignment changes, so kept
+# answers are made again.
+KEPT_ANSWERS_VERSION = 1
+KEPT_DETECTIONS = 24  # per query: far more than any threshold accepts
+
+
+def kept_digest(files):
+    text = "\n".join([str(KEPT_ANSWERS_VERSION)] + [peers.PrintCache.key(f) for f in files])
+    return hashlib.sha256(text.encode()).hexdigest()
+
+
+def load_kept(path, digest):
+    if os.path.exists(path):
+        with open(path) as handle:
+            kept = json.load(handle)
+        if kept.get("digest") == digest:
+            return kept["entries"]
+    return {}
+
+
+def save_kept(path, digest, entries):
+    with open(path + ".tmp", "w") as handle:
+        json.dump({"digest": digest, "entries": entries}, handle)
+    os.replace(path + ".tmp", path)
+
+
+def packed(detections):
+    return [[d.track, d.score, d.offset] for d in detections[:KEPT_DETECTIONS]]
+
+
+def unpacked(rows):
+    return [scoring.Detection(track, score, offset=offset) for track, score, offset in rows]
+
+
+def pack_answer(kind, found):
+    if kind == "mix":
+        return [[start, packed(window)] for start, window in found]
+    return packed(found)
+
+
+def unpack_answer(kind, stored):
+    if kind == "mix":
+        return [(start, unpacked(window)) for start, window in stored]
+    return unpacked(stored)
+
+
 # --- scoring ----------------------------------------------------------------
 
 def accepted(detections, threshold):
@@ -377,8 +426,16 @@ def main():
     _REFERENCE_PRINTS = {t: references[corpus.reference(t)][0].astype(np.uint32) for t in tracks}
     _INDEXED = tuple(t["id"] for t in corpus.indexed())
     context = multiprocessing.get_context("fork")
-    with context.Pool(args.jobs) as pool:
-        shared_map = dict(pool.map(_shared_windows, tracks))
+    reference_files = [corpus.reference(t) for t in tracks]
+    digest = kept_digest(reference_files)
+    shared_path = os.path.join(corpus.root, "robust", "shared-material.json")
+    kept_map = load_kept(shared_path, digest)
+    if set(kept_map) != set(tracks):
+        with context.Pool(args.jobs) as pool:
+            shared_map = dict(pool.map(_shared_windows, tracks))
+        save_kept(shared_path, digest, {t: [[a, b, sorted(c)] for a, b, c in v] for t, v in shared_map.items()})
+    else:
+        shared_map = {t: [(a, b, set(c)) for a, b, c in v] for t, v in kept_map.items()}
     log(f"shared-material map: {sum(len(v) for v in shared_map.values())} windows shared "
         f"({time.time() - started:.0f} s)")
     shared = {}
@@ -398,8 +455,11 @@ def main():
             refused[query["file"]] = answer["refused"]
             detections["ours"][query["file"]] = []
         else:
-            detections["ours"][query["file"]] = scoring.detections_of_answer(
-                answer, track_of_id, query["kind"] != "excerpt" and query["kind"] != "stranger")
+            if query["kind"] in ("excerpt", "stranger"):
+                found = scoring.detections_of_single(answer, track_of_id)
+            else:
+                found = scoring.detections_of_answer(answer, track_of_id, prefer_segments=True)
+            detections["ours"][query["file"]] = found
     segments_seen = any(scoring.has_segments(a) for a in answers.values() if "refused" not in a)
 
     systems = ["ours"]
@@ -408,13 +468,26 @@ def main():
         systems += ["fpcalc", "landmark"]
         query_items = peers.cached_prints(fpcalc_cache, [q["file"] for q in queries], fpcalc_all)
         log(f"fpcalc printed the queries ({time.time() - started:.0f} s)")
+        answers_path = os.path.join(corpus.root, "robust", "fpcalc-answers.json")
+        kept = load_kept(answers_path, digest)
+        kinds = {q["file"]: q["kind"] for q in queries}
+        fp = {}
+        for query in queries:
+            stored = kept.get(peers.PrintCache.key(query["file"]))
+            if stored is not None:
+                fp[query["file"]] = unpack_answer(query["kind"], stored)
+        work = [(q["file"], q["kind"], query_items[q["file"]][0].astype(np.uint32))
+                for q in queries if q["file"] not in fp]
         with context.Pool(args.jobs) as pool:
-            fp = {}
-            work = [(q["file"], q["kind"], query_items[q["file"]][0].astype(np.uint32)) for q in queries]
             for done, (file, found) in enumerate(pool.imap_unordered(_fpcalc_query, work, chunksize=8), 1):
                 fp[file] = found
+                kept[peers.PrintCache.key(file)] = pack_answer(kinds[file], found)
                 if done % 500 == 0:
-                    log(f"fpcalc: {done}/{len(queries)}")
+                    log(f"fpcalc: {done}/{len(work)}")
+        if work:
+            save_kept(answers_path, digest, kept)
+        # The kept answers are cut to their best; so are new ones, alike.
+        fp = {f: unpack_answer(kinds[f], pack_answer(kinds[f], v)) for f, v in fp.items()}
         log(f"fpcalc answered ({time.time() - started:.0f} s)")
         files = [corpus.reference(t) for t in _INDEXED] + [q["file"] for q in queries]
         landmark_cache = peers.PrintCache(os.path.join(corpus.root, "robust", "landmark-prints.npz"))

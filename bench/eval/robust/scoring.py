@@ -89,6 +89,16 @@ def detections_of_answer(answer, track_of_id, prefer_segments):
                       offset=float(m["offset_seconds"])) for m in answer.get("matches", [])]
 
 
+def detections_of_single(answer, track_of_id):
+    """The detections of an answer to a query of one recording: its matches,
+    best first, then its segments, longest first (an answer may name a track
+    by a segment only)."""
+    matches = detections_of_answer(answer, track_of_id, prefer_segments=False)
+    segments = [segment_detection(s, track_of_id) for s in answer.get("segments") or []]
+    segments.sort(key=lambda d: d.start - d.end)
+    return matches + segments
+
+
 def has_segments(answer):
     return isinstance(answer.get("segments"), list)
 
