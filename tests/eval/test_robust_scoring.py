@@ -268,3 +268,18 @@ def test_a_query_of_one_recording_is_answered_by_its_matches_then_its_longest_se
     # The segment of another track counts against it as a false accept.
     outcome = scoring.score_single(found, Part("B", 0.0, 9.0, 4.0), set())
     assert (outcome.correct, outcome.false_accepts) == (True, 1)
+
+
+def test_kept_answers_come_back_as_they_were_and_only_for_the_same_references(tmp_path):
+    import robust_eval
+
+    single = [Detection("A", -0.1, offset=3.5), Detection("B", -0.3, offset=-1.0)]
+    windows = [(0.0, single), (5.0, [])]
+    for kind, found in (("excerpt", single), ("mix", windows)):
+        back = robust_eval.unpack_answer(kind, robust_eval.pack_answer(kind, found))
+        assert repr(back) == repr(found)
+    path = str(tmp_path / "kept.json")
+    robust_eval.save_kept(path, "digest-1", {"q": robust_eval.pack_answer("excerpt", single)})
+    assert robust_eval.load_kept(path, "digest-1") == {"q": [["A", -0.1, 3.5], ["B", -0.3, -1.0]]}
+    assert robust_eval.load_kept(path, "digest-2") == {}
+    assert robust_eval.load_kept(str(tmp_path / "none.json"), "digest-1") == {}
