@@ -23,11 +23,16 @@ const char* error_kind_name(ErrorKind kind);
 
 class AudioError : public std::runtime_error {
 public:
-    AudioError(ErrorKind kind, const std::string& what) : std::runtime_error(what), kind_(kind) {}
+    AudioError(ErrorKind kind, const std::string& what, int system_error = 0)
+        : std::runtime_error(what), kind_(kind), system_error_(system_error) {}
     ErrorKind kind() const { return kind_; }
+    // The system's errno when opening or reading failed (ENOENT, EACCES,
+    // EISDIR ...), 0 otherwise.
+    int system_error() const { return system_error_; }
 
 private:
     ErrorKind kind_;
+    int system_error_;
 };
 
 }  // namespace brivelstone::cli

@@ -26,7 +26,7 @@ constexpr int64_t kPipeSeekAheadBytes = int64_t{1} << 16;
 constexpr size_t kCompactBytes = size_t{256} << 10;
 
 [[noreturn]] void throw_system(ErrorKind kind, const std::string& what, int error) {
-    throw AudioError(kind, what + std::strerror(error));
+    throw AudioError(kind, what + std::strerror(error), error);
 }
 
 }  // namespace
@@ -52,7 +52,7 @@ DescriptorStream::DescriptorStream(const std::string& path) {
     if (S_ISDIR(info.st_mode)) {
         if (owns_fd_)
             ::close(fd_);
-        throw AudioError(ErrorKind::CannotOpen, "cannot open: is a directory");
+        throw AudioError(ErrorKind::CannotOpen, "cannot open: is a directory", EISDIR);
     }
     if (S_ISREG(info.st_mode)) {
         // Standard input redirected from a file may start anywhere in it.

@@ -7,6 +7,7 @@
 #include <brivelstone/match/error.h>
 #include <brivelstone/match/index.h>
 #include <brivelstone/match/open_store.h>
+#include <brivelstone/match/stored_path.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -21,7 +22,6 @@
 #include "output_stream.h"
 #include "progress_bar.h"
 #include "regular_file.h"
-#include "stored_path.h"
 #include "text_escape.h"
 
 namespace brivelstone::cli {
@@ -144,7 +144,7 @@ int run_index_add(const Module& module, const MatchOptions& common,
         Pending& pending = analysed[i];
         pending.path = inputs[i];
         try {
-            if (server_index && !is_valid_utf8(index_path_of(inputs[i]))) {
+            if (server_index && !is_valid_utf8(match::index_path_of(inputs[i]))) {
                 pending.error = "the path is not UTF-8 text, which a PostgreSQL index cannot store";
                 return;
             }
@@ -153,7 +153,8 @@ int run_index_add(const Module& module, const MatchOptions& common,
                 return;
             }
             const std::string hash = content_hash_of_regular_file(inputs[i]);
-            const std::optional<match::TrackRecord> existing = find_stored_track(*store, inputs[i]);
+            const std::optional<match::TrackRecord> existing =
+                match::find_stored_track(*store, inputs[i]);
             if (existing && existing->content_hash == hash) {
                 pending.unchanged = match::AddOutcome{match::AddResult::Unchanged, existing->id};
                 return;
@@ -165,7 +166,7 @@ int run_index_add(const Module& module, const MatchOptions& common,
             }
             match::TrackRecord record;
             // A changed file replaces its track under the path it is stored as.
-            record.path = existing ? existing->path : index_path_of(inputs[i]);
+            record.path = existing ? existing->path : match::index_path_of(inputs[i]);
             record.content_hash = hash;
             record.duration_seconds = input.duration_seconds;
             record.metadata = metadata;
@@ -221,7 +222,7 @@ int run_index_remove(const MatchOptions& common, const IndexRemoveOptions& optio
         match::open_store(options.database, match::OpenMode::ReadWrite);
     bool any_failed = false;
     for (const std::string& name : options.tracks) {
-        std::optional<match::TrackRecord> track = find_stored_track(*store, name);
+        std::optional<match::TrackRecord> track = match::find_stored_track(*store, name);
         const bool numeric =
             !name.empty() && name.find_first_not_of("0123456789") == std::string::npos;
         if (!track && numeric && name.size() < 19)

@@ -188,6 +188,7 @@ JobOutcome fingerprint_input(const Module& module, const std::string& path,
     } catch (const AudioError& error) {
         outcome.error_kind = error.kind();
         outcome.error = error.what();
+        outcome.system_error = error.system_error();
     } catch (const GeneratorError& error) {
         outcome.error_kind = ErrorKind::Refused;
         outcome.error = std::string("the module failed: ") + error.what();

@@ -50,7 +50,8 @@ struct JobOutcome {
     int64_t file_frames = -1;  // the input's length as its decoder knows it; -1 unknown
     uint32_t file_rate = 0;
     ErrorKind error_kind = ErrorKind::CannotOpen;
-    std::string error;  // plain-words cause when !ok
+    std::string error;     // plain-words cause when !ok
+    int system_error = 0;  // the system's errno behind a file that failed, else 0
 };
 
 JobOutcome fingerprint_input(const Module& module, const std::string& path,

@@ -103,9 +103,11 @@ std::string content_hash(const void* data, size_t size) {
 
 std::string content_hash_of_file(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
-    if (!file)
+    if (!file) {
+        const int error = errno;
         throw MatchError(MatchError::Kind::NotFound,
-                         path + ": cannot open: " + std::strerror(errno));
+                         path + ": cannot open: " + std::strerror(error), 0, error);
+    }
     ContentHasher hasher;
     char piece[1 << 16];
     while (file.read(piece, sizeof piece) || file.gcount() > 0)

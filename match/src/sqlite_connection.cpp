@@ -139,9 +139,14 @@ Connection::Connection(const std::string& path, int flags, const std::string& na
         sqlite().open_v2(name.empty() ? path.c_str() : name.c_str(), &db_, flags, nullptr);
     if (code != SQLITE_OK) {
         const std::string detail = db_ ? sqlite().errmsg(db_) : sqlite().errstr(code);
+        const int system_error = db_ ? sqlite().system_errno(db_) : 0;
         sqlite().close(db_);
         db_ = nullptr;
-        throw MatchError(kind_of(code), path + ": cannot open the index (" + detail + ")");
+        // A file (or folder) that is not there is missing, not read-only.
+        const bool missing = (code & 0xff) == SQLITE_CANTOPEN && system_error == ENOENT;
+        throw MatchError(missing ? MatchError::Kind::NotFound : kind_of(code),
+                         path + ": cannot open the index (" + detail + ")", 0,
+                         (code & 0xff) == SQLITE_CANTOPEN ? system_error : 0);
     }
     sqlite().extended_result_codes(db_, 1);
     sqlite().busy_timeout(db_, kBusyTimeoutMs);

@@ -144,7 +144,8 @@ SqliteOpening plan_sqlite_opening(const std::string& path, OpenMode mode) {
     if (!S_ISREG(info.st_mode)) {
         throw MatchError(MatchError::Kind::StoreCorrupt,
                          path + ": " + (S_ISDIR(info.st_mode) ? "a folder" : "not a regular file") +
-                             ", not an index");
+                             ", not an index",
+                         0, S_ISDIR(info.st_mode) ? EISDIR : 0);
     }
     if (mode != OpenMode::ReadOnly || exists(path + "-wal"))
         return opening;

@@ -16,8 +16,10 @@ pool fingerprints in parallel.
 """
 
 from ._build_info import VERSION as __version__
-from ._errors import (AudioError, BrivelstoneError, MatchError, ModuleLoadError, RefusedError,
-                      SettingsError, TooShortError)
+from ._errors import (AudioError, AudioFileNotFoundError, AudioIsADirectoryError,
+                      AudioPermissionError, BrivelstoneError, IndexFileNotFoundError,
+                      IndexIsADirectoryError, IndexPermissionError, MatchError, ModuleLoadError,
+                      RefusedError, SettingsError, TooShortError)
 from ._fingerprint import (Generator, Module, default_module, fingerprint, fingerprint_file,
                            known_settings, load_module)
 from ._match import AddOutcome, Comparison, Index, IndexStats, Match, Track, compare
@@ -27,11 +29,17 @@ __all__ = [
     "__version__",
     "AddOutcome",
     "AudioError",
+    "AudioFileNotFoundError",
+    "AudioIsADirectoryError",
+    "AudioPermissionError",
     "Comparison",
     "BrivelstoneError",
     "Fingerprint",
     "Generator",
     "Index",
+    "IndexFileNotFoundError",
+    "IndexIsADirectoryError",
+    "IndexPermissionError",
     "IndexStats",
     "Match",
     "MatchError",

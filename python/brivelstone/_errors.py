@@ -3,11 +3,24 @@
 
 Every error of the module, the decoder or the matcher is a BrivelstoneError
 carrying the module's ``status`` (0 where the module was not asked), its
-internal ``code`` and the ``message`` of its error report (empty when it gave
-none); ``str(error)`` is the whole explanation in plain words.
+internal ``code``, the ``message`` of its error report (empty when it gave
+none) and ``detail``, a word that sorts errors of one class: for a file,
+the kind the program's JSON error records carry (``cannot_open``,
+``unsupported_format``, ``decode_failed``, ``too_short``, ``no_signal``,
+``refused``). ``str(error)`` is the whole explanation in plain words, and
+names the file it is about, which ``filename`` holds.
+
+A file the system cannot open raises the OSError subclass Python raises for
+it, with ``errno`` and ``filename`` set: FileNotFoundError,
+PermissionError or IsADirectoryError (an audio file's also an AudioError,
+an index file's a MatchError), whichever function was given it.
 """
 
 from __future__ import annotations
+
+import errno as _errno
+import os
+from typing import Any, Dict, Optional, Tuple, Type
 
 __all__ = [
     "BrivelstoneError",
@@ -15,8 +28,14 @@ __all__ = [
     "RefusedError",
     "TooShortError",
     "AudioError",
+    "AudioFileNotFoundError",
+    "AudioPermissionError",
+    "AudioIsADirectoryError",
     "SettingsError",
     "MatchError",
+    "IndexFileNotFoundError",
+    "IndexPermissionError",
+    "IndexIsADirectoryError",
 ]
 
 
@@ -24,12 +43,34 @@ class BrivelstoneError(Exception):
     """An operation of the module, the decoder or the matcher failed."""
 
     def __init__(self, text: str, status: int = 0, code: int = 0, message: str = "",
-                 detail: str = "") -> None:
+                 detail: str = "", errno: Optional[int] = None,
+                 filename: Optional[str] = None) -> None:
         super().__init__(text)
         self.status = status
         self.code = code
         self.message = message
         self.detail = detail
+        self.errno = errno or None
+        self.strerror = os.strerror(errno) if errno else None
+        self.filename = filename
+
+    def __str__(self) -> str:
+        # The plain words, not OSError's "[Errno 2] ...: 'name'" form.
+        return str(self.args[0]) if self.args else ""
+
+    def __reduce__(self) -> Tuple[Any, ...]:
+        # OSError's own would rebuild it from (errno, strerror, filename).
+        return (type(self), (str(self), self.status, self.code, self.message, self.detail,
+                             self.errno, self.filename))
+
+    def _name_file(self, name: str) -> None:
+        """Says which file this error is about, once."""
+        if self.filename is not None:
+            return
+        self.filename = name
+        text = str(self)
+        if not text.startswith(name):
+            self.args = (f"{name}: {text}",)
 
 
 class ModuleLoadError(BrivelstoneError):
@@ -62,3 +103,48 @@ class SettingsError(BrivelstoneError, ValueError):
 
 class MatchError(BrivelstoneError):
     """The matching library or its index failed."""
+
+
+class AudioFileNotFoundError(AudioError, FileNotFoundError):
+    """An audio file that is not there."""
+
+
+class AudioPermissionError(AudioError, PermissionError):
+    """An audio file this process may not read."""
+
+
+class AudioIsADirectoryError(AudioError, IsADirectoryError):
+    """A folder given where an audio file was wanted."""
+
+
+class IndexFileNotFoundError(MatchError, FileNotFoundError):
+    """An index file that is not there (or a folder for it that is not)."""
+
+
+class IndexPermissionError(MatchError, PermissionError):
+    """An index file this process may not open as asked."""
+
+
+class IndexIsADirectoryError(MatchError, IsADirectoryError):
+    """A folder given where an index file was wanted."""
+
+
+_SYSTEM_CLASSES: Dict[Tuple[Type[BrivelstoneError], int], Type[BrivelstoneError]] = {
+    (AudioError, _errno.ENOENT): AudioFileNotFoundError,
+    (AudioError, _errno.EACCES): AudioPermissionError,
+    (AudioError, _errno.EPERM): AudioPermissionError,
+    (AudioError, _errno.EISDIR): AudioIsADirectoryError,
+    (MatchError, _errno.ENOENT): IndexFileNotFoundError,
+    (MatchError, _errno.EACCES): IndexPermissionError,
+    (MatchError, _errno.EPERM): IndexPermissionError,
+    (MatchError, _errno.EISDIR): IndexIsADirectoryError,
+}
+
+
+def _error_of(class_name: str, text: str, status: int, code: int, message: str, detail: str,
+              system_error: int) -> BrivelstoneError:
+    """The exception the extension raises: its class by name, made the
+    OSError subclass for what the system said when it said something."""
+    base: Type[BrivelstoneError] = globals()[class_name]
+    chosen = _SYSTEM_CLASSES.get((base, system_error), base)
+    return chosen(text, status, code, message, detail, system_error or None)

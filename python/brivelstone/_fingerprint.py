@@ -3,14 +3,15 @@
 
 from __future__ import annotations
 
+import contextlib
 import os
 import threading
-from typing import Any, Mapping, Optional, Union
+from typing import Any, Iterator, Mapping, Optional, Union
 
 import numpy as np
 
 from . import _brivelstone, _build_info
-from ._errors import ModuleLoadError
+from ._errors import BrivelstoneError, ModuleLoadError
 from ._results import Fingerprint
 
 __all__ = ["Module", "load_module", "default_module", "fingerprint", "fingerprint_file",
@@ -36,9 +37,20 @@ def _path_bytes(path: PathLike) -> bytes:
     return encoded
 
 
+@contextlib.contextmanager
+def _about_file(path: Any) -> Iterator[None]:
+    """Names the file in the errors raised within (TooShortError's too)."""
+    try:
+        yield
+    except BrivelstoneError as error:
+        error._name_file(os.fsdecode(path) if not isinstance(path, str) else path)
+        raise
+
+
 def load_module(path: PathLike) -> Module:
     """Loads the module at ``path`` through its tables (raises ModuleLoadError)."""
-    return _brivelstone.load_module(_path_bytes(path))
+    with _about_file(path):
+        return _brivelstone.load_module(_path_bytes(path))
 
 
 def _default_module_path() -> str:
@@ -178,8 +190,9 @@ def fingerprint_file(path: PathLike, *, settings: Settings = None, raw: bool = F
     decode_failed), besides the errors of fingerprint().
     """
     config = _config_text(settings, raw)
-    document, audio_format = _brivelstone.fingerprint_file(_module(module), _path_bytes(path),
-                                                           config)
+    with _about_file(path):
+        document, audio_format = _brivelstone.fingerprint_file(_module(module),
+                                                               _path_bytes(path), config)
     return _result(document, audio_format)
 
 

@@ -4,6 +4,7 @@
 from __future__ import annotations
 
 import os
+import warnings
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass, field
 from typing import Any, Dict, Iterator, List, Mapping, Optional, Sequence, Tuple, Union
@@ -12,7 +13,8 @@ import numpy as np
 
 from . import _brivelstone
 from ._errors import BrivelstoneError
-from ._fingerprint import Module, PathLike, _as_frames, _check_rate, _module, _path_bytes
+from ._fingerprint import (Module, PathLike, _about_file, _as_frames, _check_rate, _module,
+                           _path_bytes)
 from ._results import Fingerprint
 
 __all__ = ["Comparison", "Track", "Match", "AddOutcome", "IndexStats", "compare", "Index"]
@@ -60,6 +62,10 @@ class Track:
                    metadata=dict(fields["metadata"]))
 
 
+# A track as get(), remove() and `in` take it.
+TrackKey = Union[int, str, bytes, "os.PathLike[str]", "os.PathLike[bytes]", Track]
+
+
 @dataclass(frozen=True)
 class Match:
     """One track that a query matched: where the query lies in it, and how sure."""
@@ -82,6 +88,17 @@ class AddOutcome:
 
 @dataclass(frozen=True)
 class IndexStats:
+    """The size and make-up of an index.
+
+    ``tracks`` stored, with ``frames`` of features in all lasting
+    ``total_seconds``; ``postings`` entries of the lookup table; ``bytes``
+    the store takes (the file, or the server's tables); ``schema_version``
+    of the stored layout; ``band_count`` of the features most tracks hold
+    (0 while empty); ``unusable_tracks`` that matching skips (a damaged
+    row, another band count than the index's, fewer frames than a
+    comparison needs).
+    """
+
     tracks: int
     frames: int
     total_seconds: float
@@ -106,7 +123,8 @@ def _features(recording: Recording, query: bool, module: Optional[Module]):
                                                 _check_rate(rate), query)
     if isinstance(recording, np.ndarray):
         raise ValueError("samples need their rate: pass (samples, sample_rate)")
-    return _brivelstone.features_of_file(_module(module), _path_bytes(recording), query)
+    with _about_file(recording):
+        return _brivelstone.features_of_file(_module(module), _path_bytes(recording), query)
 
 
 def compare(a: Recording, b: Recording, *, module: Optional[Module] = None) -> Comparison:
@@ -121,14 +139,6 @@ def compare(a: Recording, b: Recording, *, module: Optional[Module] = None) -> C
     reference = _features(a, False, module)
     query = _features(b, True, module)
     return Comparison(**_brivelstone.compare(reference, query))
-
-
-def _stored_name(path: str) -> str:
-    """The name a file is stored under, as the program stores it: its path
-    resolved (absolute, links followed, "." and ".." taken where they lead),
-    so a file added from another folder, through a link or by the program
-    is the same track, and "link/../x.wav" names the file it opens."""
-    return os.path.realpath(path)
 
 
 def _store_location(path_or_url: PathLike) -> str:
@@ -164,7 +174,13 @@ class Index:
     def __init__(self, path_or_url: PathLike, *, mode: str = "c",
                  module: Optional[Module] = None) -> None:
         self._module = module
-        self._handle = _brivelstone.IndexHandle(_store_location(path_or_url), mode)
+        self._closed = True
+        location = _store_location(path_or_url)
+        # Shown in messages and warnings: a server's password left out.
+        self._printable = _brivelstone.printable_location(location)
+        with _about_file(self._printable):
+            self._handle = _brivelstone.IndexHandle(location, mode)
+        self._closed = False
 
     def __enter__(self) -> "Index":
         return self
@@ -174,15 +190,63 @@ class Index:
 
     def close(self) -> None:
         """Closes the store; later calls raise ValueError."""
+        self._closed = True
         self._handle.close()
 
-    def _prepared(self, recording: Recording, name: Optional[str],
+    def __del__(self) -> None:
+        if not getattr(self, "_closed", True):
+            warnings.warn(f"unclosed brivelstone.Index {self._printable!r}", ResourceWarning,
+                          stacklevel=2, source=self)
+            self.close()
+
+    def __repr__(self) -> str:
+        state = "closed" if self._closed else "open"
+        return f"<brivelstone.Index {self._printable!r} ({state})>"
+
+    def __bool__(self) -> bool:
+        """Always true, empty or not (as a file is): ``len(index)`` counts tracks."""
+        return True
+
+    def _find(self, track: Union[int, str, bytes, "os.PathLike[Any]", Track]
+              ) -> Optional[Dict[str, Any]]:
+        """The stored fields of a track given by id, by Track, by the name it
+        was stored under, or by a file's path as add() stores it."""
+        if isinstance(track, Track):
+            track = track.id
+        if isinstance(track, bool):
+            raise TypeError("a track is an id, a Track or a path, not a bool")
+        if isinstance(track, (int, np.integer)):
+            return self._handle.find(int(track))
+        if not isinstance(track, (str, bytes, os.PathLike)):
+            raise TypeError("a track is an id, a Track or a path (str, bytes or os.PathLike), "
+                            "not " + type(track).__name__)
+        name = os.fsdecode(track)
+        # The name exactly as stored first (a name= given to a recording in
+        # memory; an older index may even hold a NUL in one), then the file
+        # as add() would store it.
+        fields = self._handle.find_path(name)
+        if fields is None and "\0" not in name:
+            fields = self._handle.find_file(os.fsencode(name))
+        return fields
+
+    def _prepared(self, recording: Recording, name: Optional[PathLike],
                   metadata: Optional[Mapping[str, str]]):
-        named_by_path = name is None
-        if named_by_path:
-            if isinstance(recording, (tuple, Fingerprint)):
-                raise ValueError("a recording in memory needs a name= to be stored under")
-            name = _stored_name(os.fsdecode(recording))
+        in_memory = isinstance(recording, (tuple, Fingerprint))
+        stored: Optional[Dict[str, Any]] = None
+        if name is not None:
+            name = os.fsdecode(_path_bytes(name))
+            stored = self._handle.find_path(name)
+        elif in_memory:
+            raise ValueError("a recording in memory needs a name= to be stored under")
+        else:
+            # Resolved as the program resolves it (links followed), so a file
+            # added from another folder, through a link or by the program is
+            # the same track; an index that holds it under the older
+            # lexical form keeps that name.
+            path = _path_bytes(recording)  # type: ignore[arg-type]
+            stored = self._handle.find_file(path)
+            name = (stored["path"] if stored is not None
+                    else os.fsdecode(_brivelstone.index_path_of(path)))
         pairs = [(str(key), str(value)) for key, value in (metadata or {}).items()]
         # An index cannot keep a NUL (PostgreSQL's text would end there, and
         # "x\0evil" would replace the track "x"): refused before any decoding.
@@ -190,27 +254,18 @@ class Index:
             raise ValueError("a track's name holds a NUL byte, which an index cannot store")
         if any("\0" in key or "\0" in value for key, value in pairs):
             raise ValueError("metadata holds a NUL byte, which an index cannot store")
-        if not isinstance(recording, (tuple, Fingerprint)):
+        if not in_memory:
             # An unchanged file is known by its bytes, without decoding it.
-            stored = self._handle.find_path(name)
-            if stored is None and named_by_path:
-                # An index written before names were resolved holds the plain
-                # absolute path: the same file when it resolves to this one,
-                # and a changed file replaces that track where it is.
-                plain = os.path.abspath(os.fsdecode(recording))
-                if plain != name and os.path.realpath(plain) == name:
-                    stored = self._handle.find_path(plain)
-                    if stored is not None:
-                        name = plain
             if stored is not None and os.path.isfile(recording) and stored["content_hash"] == \
                     _brivelstone.content_hash_of_file(_path_bytes(recording)):
                 return AddOutcome("unchanged", stored["id"])
         features = _features(recording, False, self._module)
         return (name, features.content_hash, features.duration_seconds, pairs, features)
 
-    def add(self, recording: Recording, *, name: Optional[str] = None,
+    def add(self, recording: Recording, *, name: Optional[PathLike] = None,
             metadata: Optional[Mapping[str, str]] = None) -> AddOutcome:
-        """Adds a recording under ``name`` (by default a file's resolved path).
+        """Adds a recording under ``name`` (by default a file's path as the
+        program stores it: absolute, links followed).
 
         Re-adding an unchanged file does nothing; a changed one replaces the
         track, which keeps its id.
@@ -241,20 +296,20 @@ class Index:
         return [AddOutcome(*next(outcomes)) if isinstance(item, tuple) else item
                 for item in prepared]
 
-    def remove(self, track: Union[int, str]) -> bool:
-        """Removes a track by id or by the name it was added under; False when there is none."""
-        if isinstance(track, str):
-            stored = self._handle.find_path(track)
-            if stored is None:
-                return False
-            track = stored["id"]
-        return self._handle.remove(int(track))
+    def remove(self, track: TrackKey) -> bool:
+        """Removes a track by id, Track, name or path (str, bytes or
+        os.PathLike, relative ones as add() took them); False when there is none."""
+        stored = self._find(track)
+        return stored is not None and self._handle.remove(int(stored["id"]))
 
-    def get(self, track: Union[int, str]) -> Optional[Track]:
-        """The track with this id or path, or None."""
-        fields = (self._handle.find_path(track) if isinstance(track, str)
-                  else self._handle.find(int(track)))
+    def get(self, track: TrackKey) -> Optional[Track]:
+        """The track with this id, name or path (as remove() takes them), or None."""
+        fields = self._find(track)
         return Track._from(fields) if fields is not None else None
+
+    def __contains__(self, track: object) -> bool:
+        """``path in index``: whether get() finds it."""
+        return self._find(track) is not None  # type: ignore[arg-type]
 
     def identify(self, recording: Recording, *, top_k: int = 5) -> List[Match]:
         """The tracks that a query matches, best first; empty for no match."""
@@ -273,11 +328,14 @@ class Index:
                 for group in self._handle.duplicates()]
 
     def stats(self) -> IndexStats:
+        """The index's size and make-up (see IndexStats), as ``brivelstone index stats`` gives it."""
         return IndexStats(**self._handle.stats())
 
     def __iter__(self) -> Iterator[Track]:
-        return iter([Track._from(fields) for fields in self._handle.list()])
+        """The tracks by id, made one at a time as they are asked for."""
+        return (Track._from(fields) for fields in self._handle.list())
 
     def __len__(self) -> int:
+        """The number of tracks."""
         return self.stats().tracks
 

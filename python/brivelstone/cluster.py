@@ -104,11 +104,18 @@ def list_inputs(inputs: Iterable[PathLike], files_from: Optional[PathLike] = Non
             _add_folder(name, found)
         else:
             found.append(name)
-    return [os.path.abspath(path) for path in found]
+    # Each under the path the program and Index.add store it under.
+    return [os.fsdecode(_brivelstone.index_path_of(os.fsencode(path))) for path in found]
 
 
-def _error_text(error: BaseException) -> str:
-    return str(error) or type(error).__name__
+def _error_text(error: BaseException, path: Optional[str] = None) -> str:
+    """The error in plain words; about ``path``, without the path it names
+    (the report puts it before)."""
+    text = str(error) or type(error).__name__
+    if path is not None and getattr(error, "filename", None) is not None and \
+            text.startswith(f"{error.filename}: "):  # type: ignore[attr-defined]
+        text = text[len(error.filename) + 2:]  # type: ignore[attr-defined]
+    return text
 
 
 def _module_for(module_path: Optional[str]):
@@ -165,8 +172,8 @@ def _index_task(location: str, paths: Sequence[str], module_path: Optional[str])
     """On a worker: a task's files into a server index, in one transaction."""
     with Index(location, mode="w", module=_module_for(module_path)) as index:
         outcomes = index.add_all(paths, jobs=1)
-    return [("failed", None, _error_text(item)) if isinstance(item, Exception)
-            else (item.result, item.id, None) for item in outcomes]
+    return [("failed", None, _error_text(item, path)) if isinstance(item, Exception)
+            else (item.result, item.id, None) for path, item in zip(paths, outcomes)]
 
 
 def _features_task(paths: Sequence[str], known: Dict[str, Tuple[str, int]],
@@ -186,7 +193,7 @@ def _features_task(paths: Sequence[str], known: Dict[str, Tuple[str, int]],
             answers.append(("features", (path, features.content_hash, features.duration_seconds,
                                          [], features)))
         except (ValueError, OSError, BrivelstoneError) as error:
-            answers.append(("failed", _error_text(error)))
+            answers.append(("failed", _error_text(error, path)))
     return answers
 
 

@@ -80,10 +80,10 @@ std::string settings_text(const std::string& text) {
 
 void raise(const ExtensionError& error) {
     py::object errors = py::module_::import("brivelstone._errors");
-    py::object type = errors.attr(class_name(error.kind()));
-    py::object value =
-        type(error.what(), error.status(), error.code(), error.message(), error.detail());
-    PyErr_SetObject(type.ptr(), value.ptr());
+    py::object value = errors.attr("_error_of")(class_name(error.kind()), error.what(),
+                                                error.status(), error.code(), error.message(),
+                                                error.detail(), error.system_error());
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(value.ptr())), value.ptr());
 }
 
 }  // namespace
@@ -102,7 +102,7 @@ void rethrow_as_extension_error() {
         throw ExtensionError(ErrorKind::Module, error.what());
     } catch (const cli::AudioError& error) {
         throw ExtensionError(ErrorKind::Audio, error.what(), 0, 0, {},
-                             cli::error_kind_name(error.kind()));
+                             cli::error_kind_name(error.kind()), error.system_error());
     } catch (const cli::ConfigError& error) {
         throw ExtensionError(ErrorKind::Settings, settings_text(error.what()));
     } catch (const cli::ResultDocumentError& error) {
@@ -114,7 +114,7 @@ void rethrow_as_extension_error() {
             throw std::invalid_argument(error.what());
         const bool too_short = error.kind() == match::MatchError::Kind::TooShort;
         throw ExtensionError(too_short ? ErrorKind::TooShort : ErrorKind::Match, error.what(), 0, 0,
-                             {}, match_detail(error.kind()));
+                             {}, match_detail(error.kind()), error.system_error());
     }
 }
 

@@ -26,13 +26,14 @@ enum class ErrorKind {
 class ExtensionError : public std::runtime_error {
 public:
     ExtensionError(ErrorKind kind, const std::string& text, int32_t status = 0, int32_t code = 0,
-                   std::string message = {}, std::string detail = {})
+                   std::string message = {}, std::string detail = {}, int system_error = 0)
         : std::runtime_error(text),
           kind_(kind),
           status_(status),
           code_(code),
           message_(std::move(message)),
-          detail_(std::move(detail)) {}
+          detail_(std::move(detail)),
+          system_error_(system_error) {}
 
     ErrorKind kind() const { return kind_; }
     int32_t status() const { return status_; }
@@ -40,6 +41,9 @@ public:
     const std::string& message() const { return message_; }
     // A word that sorts errors of one class ("cannot_open", "decode_failed" ...).
     const std::string& detail() const { return detail_; }
+    // The system's errno behind a file that failed (0 when none): it makes
+    // the error the OSError subclass Python gives for it.
+    int system_error() const { return system_error_; }
 
 private:
     ErrorKind kind_;
@@ -47,6 +51,7 @@ private:
     int32_t code_;
     std::string message_;
     std::string detail_;
+    int system_error_;
 };
 
 // Registers the translator of ExtensionError, brivelstone::GeneratorError and

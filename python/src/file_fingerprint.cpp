@@ -42,7 +42,7 @@ ExtensionError job_error(const cli::JobOutcome& outcome) {
             return ExtensionError(ErrorKind::Refused, outcome.error, 0, 0, {}, "refused");
         default:
             return ExtensionError(ErrorKind::Audio, outcome.error, 0, 0, {},
-                                  cli::error_kind_name(outcome.error_kind));
+                                  cli::error_kind_name(outcome.error_kind), outcome.system_error);
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include <brivelstone/match/match.h>
 #include <brivelstone/match/open_store.h>
+#include <brivelstone/match/stored_path.h>
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
@@ -109,6 +110,25 @@ std::vector<std::pair<std::string, int64_t>> add_tracks(IndexHandle& self,
         return outcomes;
     });
 }
+
+// The tracks of an index, handed out one at a time: Python never holds
+// them all as objects.
+class TrackCursor {
+public:
+    explicit TrackCursor(std::vector<match::TrackRecord> records) : records_(std::move(records)) {}
+
+    py::dict next() {
+        if (position_ >= records_.size())
+            throw py::stop_iteration();
+        match::TrackRecord record = std::move(records_[position_]);
+        records_[position_++] = {};
+        return record_fields(record);
+    }
+
+private:
+    std::vector<match::TrackRecord> records_;
+    size_t position_ = 0;
+};
 
 py::list identify(IndexHandle& self, const FeatureSet& query, uint32_t top_k,
                   std::optional<int64_t> exclude) {
@@ -255,6 +275,23 @@ void register_match_bindings(py::module_& module) {
     // A store location as messages may show it: no password in it.
     module.def("printable_location", &match::printable_location, py::arg("location"));
 
+    py::class_<TrackCursor>(module, "TrackCursor")
+        .def("__iter__", [](TrackCursor& self) -> TrackCursor& { return self; })
+        .def("__next__", &TrackCursor::next);
+    // The path under which an index keeps a file: as the program keeps it.
+    module.def(
+        "index_path_of",
+        [](const py::bytes& path) {
+            std::string file = path;
+            std::string stored;
+            {
+                py::gil_scoped_release unlocked;
+                stored = match::index_path_of(file);
+            }
+            return py::bytes(stored);
+        },
+        py::arg("path"));
+
     py::class_<IndexHandle>(module, "IndexHandle")
         .def(py::init([](const std::string& location, const std::string& mode) {
                  py::gil_scoped_release unlocked;
@@ -279,14 +316,20 @@ void register_match_bindings(py::module_& module) {
                      self.run([&](match::Index&, match::Store& store) { return store.find(id); });
                  return record ? py::object(record_fields(*record)) : py::object(py::none());
              })
+        // The track a file's path names, by the program's rule (index_path_of).
+        .def("find_file",
+             [](IndexHandle& self, const py::bytes& path) -> py::object {
+                 std::string file = path;
+                 const std::optional<match::TrackRecord> record =
+                     self.run([&](match::Index&, match::Store& store) {
+                         return match::find_stored_track(store, file);
+                     });
+                 return record ? py::object(record_fields(*record)) : py::object(py::none());
+             })
         .def("list",
              [](IndexHandle& self) {
-                 const std::vector<match::TrackRecord> records =
-                     self.run([](match::Index& index, match::Store&) { return index.list(); });
-                 py::list tracks;
-                 for (const match::TrackRecord& record : records)
-                     tracks.append(record_fields(record));
-                 return tracks;
+                 return TrackCursor(
+                     self.run([](match::Index& index, match::Store&) { return index.list(); }));
              })
         .def("identify", &identify, py::arg("query"), py::arg("top_k"),
              py::arg("exclude") = std::nullopt)

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <fstream>
 #include <random>
@@ -107,10 +108,12 @@ TEST(SqliteStore, FilesThatAreRefusedWithOneClearLine) {
         {pipe, bm::OpenMode::CreateIfMissing, bm::MatchError::Kind::StoreCorrupt,
          "not a regular file"},
         {folder, bm::OpenMode::ReadWrite, bm::MatchError::Kind::StoreCorrupt, "a folder"},
-        {dir.file("missing.db"), bm::OpenMode::ReadOnly, bm::MatchError::Kind::StoreReadOnly,
+        {dir.file("missing.db"), bm::OpenMode::ReadOnly, bm::MatchError::Kind::NotFound,
          "cannot open"},
-        {dir.file("no/such/dir.db"), bm::OpenMode::CreateIfMissing,
-         bm::MatchError::Kind::StoreReadOnly, "cannot open"},
+        {dir.file("missing.db"), bm::OpenMode::ReadWrite, bm::MatchError::Kind::NotFound,
+         "cannot open"},
+        {dir.file("no/such/dir.db"), bm::OpenMode::CreateIfMissing, bm::MatchError::Kind::NotFound,
+         "cannot open"},
     };
     for (const Case& c : cases) {
         std::string text;
@@ -121,6 +124,44 @@ TEST(SqliteStore, FilesThatAreRefusedWithOneClearLine) {
     EXPECT_FALSE(std::filesystem::exists("/dev/null-journal"));
     EXPECT_FALSE(std::filesystem::exists("/dev/null-wal"));
     EXPECT_FALSE(std::filesystem::exists(pipe + "-journal"));
+}
+
+// The system's cause travels with the error, so that hosts raise what the
+// system would (a missing file, a folder, a file they may not read).
+TEST(SqliteStore, FilesTheSystemRefusesCarryItsErrno) {
+    TempDir dir;
+    const std::string folder = dir.file("folder.db");
+    std::filesystem::create_directory(folder);
+    const std::string index = dir.file("index.db");
+    bm::open_sqlite_store(index, bm::OpenMode::CreateIfMissing)->add_batch({random_track("a", 1)});
+    struct Case {
+        std::string path;
+        bm::OpenMode mode;
+        int system_error;
+    };
+    const Case cases[] = {
+        {dir.file("missing.db"), bm::OpenMode::ReadOnly, ENOENT},
+        {dir.file("missing.db"), bm::OpenMode::ReadWrite, ENOENT},
+        {dir.file("no/such/dir.db"), bm::OpenMode::CreateIfMissing, ENOENT},
+        {folder, bm::OpenMode::ReadOnly, EISDIR},
+        {folder, bm::OpenMode::CreateIfMissing, EISDIR},
+    };
+    for (const Case& c : cases) {
+        try {
+            bm::open_sqlite_store(c.path, c.mode)->list();
+            ADD_FAILURE() << c.path << " opened";
+        } catch (const bm::MatchError& error) {
+            EXPECT_EQ(error.system_error(), c.system_error) << c.path << ": " << error.what();
+        }
+    }
+    // A store's own failure is not the system's.
+    sql(index, "PRAGMA user_version = 99");
+    try {
+        bm::open_sqlite_store(index, bm::OpenMode::ReadOnly)->list();
+        ADD_FAILURE() << "a newer store opened";
+    } catch (const bm::MatchError& error) {
+        EXPECT_EQ(error.system_error(), 0) << error.what();
+    }
 }
 
 TEST(SqliteStore, AHeldWriteLockIsReportedAndNothingIsWritten) {

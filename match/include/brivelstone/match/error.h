@@ -26,16 +26,24 @@ public:
         RateTooLow,     // audio at a sample rate below kMinSampleRate (feature_stream.h)
         InvalidText,    // a path, hash or metadata text the store cannot keep (a NUL byte)
     };
-    MatchError(Kind kind, const std::string& what, double needed_seconds = 0)
-        : std::runtime_error(what), kind_(kind), needed_seconds_(needed_seconds) {}
+    MatchError(Kind kind, const std::string& what, double needed_seconds = 0, int system_error = 0)
+        : std::runtime_error(what),
+          kind_(kind),
+          needed_seconds_(needed_seconds),
+          system_error_(system_error) {}
 
     Kind kind() const { return kind_; }
     // For TooShort: seconds of audio the matcher needs.
     double needed_seconds() const { return needed_seconds_; }
+    // The system's errno behind a store's file failing (ENOENT, EACCES,
+    // EISDIR ...), 0 when the system was not the cause, so that hosts tell
+    // a missing file from a damaged one as the system does.
+    int system_error() const { return system_error_; }
 
 private:
     Kind kind_;
     double needed_seconds_;
+    int system_error_;
 };
 
 }  // namespace brivelstone::match

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "stored_path.h"
+#include "brivelstone/match/stored_path.h"
 
 #include <filesystem>
 
-namespace brivelstone::cli {
+namespace brivelstone::match {
 namespace {
 
 namespace fs = std::filesystem;
@@ -28,10 +28,10 @@ std::string index_path_of(const std::string& path) {
     return resolved(absolute_or_given(path)).string();
 }
 
-std::optional<match::TrackRecord> find_stored_track(match::Store& store, const std::string& path) {
+std::optional<TrackRecord> find_stored_track(Store& store, const std::string& path) {
     const fs::path absolute = absolute_or_given(path);
     const std::string stored = resolved(absolute).string();
-    if (std::optional<match::TrackRecord> track = store.find_path(stored))
+    if (std::optional<TrackRecord> track = store.find_path(stored))
         return track;
     const fs::path lexical = absolute.lexically_normal();
     if (lexical.string() == stored || resolved(lexical).string() != stored)
@@ -39,4 +39,4 @@ std::optional<match::TrackRecord> find_stored_track(match::Store& store, const s
     return store.find_path(lexical.string());
 }
 
-}  // namespace brivelstone::cli
+}  // namespace brivelstone::match

@@ -1,14 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
 // The path under which an index keeps a file, and finding the track a path
-// names in an index written by any version of the program.
+// names in an index written by any version of the program: one rule for
+// every host, so a track one of them added is found by the others.
 #pragma once
-
-#include <brivelstone/match/store.h>
 
 #include <optional>
 #include <string>
 
-namespace brivelstone::cli {
+#include "brivelstone/match/store.h"
+
+namespace brivelstone::match {
 
 // The file's path resolved as the system opens it: absolute, every symbolic
 // link followed and "." and ".." taken where they lead, as realpath does (a
@@ -20,6 +21,6 @@ std::string index_path_of(const std::string& path);
 // The track stored for the file that `path` names: under its resolved path,
 // or under the absolute, lexically normalised path that indexes written
 // before paths were resolved hold, when that path leads to the same file.
-std::optional<match::TrackRecord> find_stored_track(match::Store& store, const std::string& path);
+std::optional<TrackRecord> find_stored_track(Store& store, const std::string& path);
 
-}  // namespace brivelstone::cli
+}  // namespace brivelstone::match
