@@ -1,98 +1,88 @@
 // SPDX-License-Identifier: Apache-2.0
-// SHA-256 as FIPS 180-4 defines it.
+// SHA-256 through libcrypto's message-digest interface.
 #include "brivelstone/match/content_hash.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <stdexcept>
+#include <utility>
 
 #include "brivelstone/match/error.h"
+#include "crypto_library.h"
 
 namespace brivelstone::match {
 namespace {
 
-constexpr uint32_t kRound[64] = {
-    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
-    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
-    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
-    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
-    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
-    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
-    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
-    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
+constexpr size_t kDigestBytes = 32;  // SHA-256
+constexpr size_t kFileReadBytes = size_t{1} << 16;
 
-uint32_t rotr(uint32_t x, int n) {
-    return x >> n | x << (32 - n);
+EVP_MD_CTX* context_of(void* context) {
+    if (context == nullptr)
+        throw std::logic_error("content hash: the hasher is spent");
+    return static_cast<EVP_MD_CTX*>(context);
+}
+
+[[noreturn]] void throw_digest_failure(const char* step) {
+    throw MatchError(MatchError::Kind::StoreIo, std::string("content hash: libcrypto ") + step +
+                                                    " failed");
 }
 
 }  // namespace
 
-ContentHasher::ContentHasher()
-    : state_{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-             0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19} {}
+ContentHasher::ContentHasher() {
+    const Crypto& api = crypto();
+    EVP_MD_CTX* context = api.md_ctx_new();
+    if (context == nullptr)
+        throw_digest_failure("EVP_MD_CTX_new");
+    if (api.digest_init_ex(context, api.sha256(), nullptr) != 1) {
+        api.md_ctx_free(context);
+        throw_digest_failure("EVP_DigestInit_ex");
+    }
+    context_ = context;
+}
 
-void ContentHasher::block(const uint8_t* data) {
-    uint32_t w[64];
-    for (int i = 0; i < 16; ++i) {
-        w[i] = uint32_t{data[4 * i]} << 24 | uint32_t{data[4 * i + 1]} << 16 |
-               uint32_t{data[4 * i + 2]} << 8 | uint32_t{data[4 * i + 3]};
+ContentHasher::~ContentHasher() {
+    // A context exists only when crypto() succeeded, so this cannot throw.
+    if (context_ != nullptr)
+        crypto().md_ctx_free(static_cast<EVP_MD_CTX*>(context_));
+}
+
+ContentHasher::ContentHasher(ContentHasher&& other) noexcept
+    : context_(std::exchange(other.context_, nullptr)) {}
+
+ContentHasher& ContentHasher::operator=(ContentHasher&& other) noexcept {
+    if (this != &other) {
+        if (context_ != nullptr)
+            crypto().md_ctx_free(static_cast<EVP_MD_CTX*>(context_));
+        context_ = std::exchange(other.context_, nullptr);
     }
-    for (int i = 16; i < 64; ++i) {
-        const uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
-        const uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
-        w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-    }
-    uint32_t v[8];
-    std::memcpy(v, state_, sizeof v);
-    for (int i = 0; i < 64; ++i) {
-        const uint32_t s1 = rotr(v[4], 6) ^ rotr(v[4], 11) ^ rotr(v[4], 25);
-        const uint32_t choice = (v[4] & v[5]) ^ (~v[4] & v[6]);
-        const uint32_t t1 = v[7] + s1 + choice + kRound[i] + w[i];
-        const uint32_t s0 = rotr(v[0], 2) ^ rotr(v[0], 13) ^ rotr(v[0], 22);
-        const uint32_t majority = (v[0] & v[1]) ^ (v[0] & v[2]) ^ (v[1] & v[2]);
-        const uint32_t t2 = s0 + majority;
-        std::memmove(v + 1, v, 7 * sizeof(uint32_t));
-        v[4] += t1;
-        v[0] = t1 + t2;
-    }
-    for (int i = 0; i < 8; ++i)
-        state_[i] += v[i];
+    return *this;
 }
 
 void ContentHasher::update(const void* data, size_t size) {
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    total_ += size;
-    while (size > 0) {
-        const size_t take = std::min(size, sizeof buffer_ - buffered_);
-        std::memcpy(buffer_ + buffered_, bytes, take);
-        buffered_ += take;
-        bytes += take;
-        size -= take;
-        if (buffered_ == sizeof buffer_) {
-            block(buffer_);
-            buffered_ = 0;
-        }
-    }
+    EVP_MD_CTX* context = context_of(context_);
+    if (size != 0 && crypto().digest_update(context, data, size) != 1)
+        throw_digest_failure("EVP_DigestUpdate");
 }
 
 std::string ContentHasher::finish() {
-    const uint64_t bits = total_ * 8;
-    const uint8_t one = 0x80;
-    update(&one, 1);
-    const uint8_t zero = 0;
-    while (buffered_ != 56)
-        update(&zero, 1);
-    uint8_t length[8];
-    for (int i = 0; i < 8; ++i)
-        length[i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
-    update(length, sizeof length);
+    EVP_MD_CTX* context = context_of(context_);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    const bool finished = crypto().digest_final_ex(context, digest, &length) == 1;
+    crypto().md_ctx_free(context);
+    context_ = nullptr;
+    if (!finished || length != kDigestBytes)
+        throw_digest_failure("EVP_DigestFinal_ex");
     static const char kHex[] = "0123456789abcdef";
-    std::string digest;
-    for (const uint32_t word : state_) {
-        for (int shift = 28; shift >= 0; shift -= 4)
-            digest += kHex[(word >> shift) & 0xf];
+    std::string text;
+    text.reserve(2 * kDigestBytes);
+    for (size_t i = 0; i < kDigestBytes; ++i) {
+        text += kHex[digest[i] >> 4];
+        text += kHex[digest[i] & 0xf];
     }
-    return digest;
+    return text;
 }
 
 std::string content_hash(const void* data, size_t size) {
@@ -109,7 +99,7 @@ std::string content_hash_of_file(const std::string& path) {
                          path + ": cannot open: " + std::strerror(error), 0, error);
     }
     ContentHasher hasher;
-    char piece[1 << 16];
+    char piece[kFileReadBytes];
     while (file.read(piece, sizeof piece) || file.gcount() > 0)
         hasher.update(piece, static_cast<size_t>(file.gcount()));
     if (file.bad())
