@@ -2,7 +2,8 @@
 // Speed and size of the matching library, through the real module:
 //   compare of two 5-minute recordings (the features made once, then timed),
 //   index add (fingerprint, features, keys and the SQLite commit; no decoding),
-//   index size per hour of audio, and identify time per 10 s query.
+//   index size per hour of audio, identify time per 10 s query, and the
+//   content hash's speed (what index add reads every file with first).
 // Usage: bench_match MODULE [AUDIO_FILE...]. Without files it synthesises
 // music (tests/match/melody_fixture.h); with files it decodes them first.
 #include <brivelstone/host/module.h>
@@ -167,5 +168,25 @@ int main(int argc, char** argv) {
     store.reset();
     for (const char* suffix : {"", "-wal", "-shm"})
         std::filesystem::remove(path + suffix);
+
+    // Content hash: an hour of 44.1 kHz 16-bit stereo, in the 64 KiB pieces
+    // files are read in (the digest's correctness is tests/match's concern).
+    const size_t hour_bytes = size_t{3600} * 44100 * 2 * 2;
+    std::vector<unsigned char> piece(size_t{1} << 16);
+    for (size_t i = 0; i < piece.size(); ++i)
+        piece[i] = static_cast<unsigned char>(i * 131 + 7);
+    std::vector<double> hash_seconds;
+    std::string digest;
+    for (int run = 0; run < 3; ++run) {
+        start = Clock::now();
+        bm::ContentHasher hasher;
+        for (size_t done = 0; done < hour_bytes; done += piece.size())
+            hasher.update(piece.data(), std::min(piece.size(), hour_bytes - done));
+        digest = hasher.finish();
+        hash_seconds.push_back(since(start));
+    }
+    std::printf("content hash: %.0f MB/s median (an hour of CD audio in %.2f s), digest %s\n",
+                hour_bytes / percentile(hash_seconds, 0.5) / 1e6, percentile(hash_seconds, 0.5),
+                digest.c_str());
     return 0;
 }

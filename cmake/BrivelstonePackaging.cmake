@@ -56,10 +56,10 @@ FLAC, Ogg Vorbis, Opus, MP3 and more) and prints text, JSON or the module's
 XML result documents.]=])
 
 # The program and the Python package load libsndfile when an input needs it,
-# SQLite when an index file is opened and libpq only for a postgresql://
-# index, so the dependency tools see none of them: they are named here
-# (shlibdeps adds what it does see).
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "libsndfile1, libsqlite3-0")
+# SQLite when an index file is opened, libcrypto when a first content hash is
+# taken and libpq only for a postgresql:// index, so the dependency tools see
+# none of them: they are named here (shlibdeps adds what it does see).
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "libsndfile1, libsqlite3-0, libssl3")
 if(BRIVELSTONE_WITH_POSTGRESQL)
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_RECOMMENDS "libpq5")
   set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS "libpq5")
@@ -92,7 +92,7 @@ if(BRIVELSTONE_COMPONENT_PYTHON IN_LIST CPACK_COMPONENTS_ALL)
   set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "brivelstone (= ${PROJECT_VERSION}), \
 python3 (>= ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}), \
 python3 (<< ${Python3_VERSION_MAJOR}.${brivelstone_python_next}), python3-numpy, libsndfile1, \
-libsqlite3-0")
+libsqlite3-0, libssl3")
 endif()
 set(CPACK_DEBIAN_PYTHON_DESCRIPTION [=[audio fingerprints: Python package
 Brivelstone computes compact fingerprints of audio recordings: 30 values

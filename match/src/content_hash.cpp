@@ -24,8 +24,8 @@ EVP_MD_CTX* context_of(void* context) {
 }
 
 [[noreturn]] void throw_digest_failure(const char* step) {
-    throw MatchError(MatchError::Kind::StoreIo, std::string("content hash: libcrypto ") + step +
-                                                    " failed");
+    throw MatchError(MatchError::Kind::StoreIo,
+                     std::string("content hash: libcrypto ") + step + " failed");
 }
 
 }  // namespace

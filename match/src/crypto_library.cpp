@@ -27,10 +27,10 @@ host::LoadedLibrary<Crypto> load_crypto() {
 const Crypto& crypto() {
     static const host::LoadedLibrary<Crypto> loaded = load_crypto();
     if (!loaded.error.empty()) {
-        throw MatchError(MatchError::Kind::StoreIo,
-                         std::string("the crypto library (" BRIVELSTONE_LIBCRYPTO_NAME
-                                     ") cannot be used: ") +
-                             loaded.error);
+        throw MatchError(
+            MatchError::Kind::StoreIo,
+            std::string("the crypto library (" BRIVELSTONE_LIBCRYPTO_NAME ") cannot be used: ") +
+                loaded.error);
     }
     return loaded.api;
 }
