@@ -16,6 +16,31 @@
 namespace brivelstone::cli {
 namespace {
 
+// The containers a user is most likely to give that only the FFmpeg decoder
+// reads, told by their first bytes, so that without the plugin the refusal
+// names what is missing rather than calling the file unreadable.
+const char* ffmpeg_only_container(ByteStream& stream) {
+    constexpr size_t kMagicBytes = 8;
+    uint8_t head[kMagicBytes] = {};
+    size_t got = 0;
+    while (got < kMagicBytes) {
+        const size_t more = stream.read(head + got, kMagicBytes - got);
+        if (more == 0)
+            break;
+        got += more;
+    }
+    if (got == kMagicBytes && std::memcmp(head + 4, "ftyp", 4) == 0)
+        return "MP4 (M4A/AAC, ALAC, MOV)";
+    if (got >= 4 && std::memcmp(head, "wvpk", 4) == 0)
+        return "WavPack";
+    if (got >= 4 && std::memcmp(head, "\x1a\x45\xdf\xa3", 4) == 0)
+        return "Matroska/WebM";
+    // ADTS: a 12-bit sync word, then MPEG layer 0 (an MP3 frame has 1-3).
+    if (got >= 2 && head[0] == 0xFF && (head[1] & 0xF6) == 0xF0)
+        return "AAC (ADTS)";
+    return nullptr;
+}
+
 // Bytes per read call of headerless PCM: keeps the staging buffer small.
 constexpr size_t kMaxRawReadFrames = size_t{1} << 16;
 
@@ -122,12 +147,22 @@ std::unique_ptr<AudioSource> open_audio_source(const std::string& path,
         return source;
     // libsndfile read nothing it kept: the stream still holds every byte
     // from the start, a pipe's included.
+    std::string missing;
     if (stream->seek(0, SEEK_SET) == 0) {
         if (auto source = open_ffmpeg_source(stream))
             return source;
+        missing = ffmpeg_missing_reason();
+        if (!missing.empty()) {
+            if (const char* container = ffmpeg_only_container(*stream)) {
+                throw AudioError(ErrorKind::UnsupportedFormat,
+                                 std::string(container) +
+                                     " input, which only the FFmpeg decoder reads: " + missing);
+            }
+        }
     }
-    throw AudioError(ErrorKind::UnsupportedFormat,
-                     "unsupported or unreadable audio format (" + reason + ")");
+    throw AudioError(ErrorKind::UnsupportedFormat, "unsupported or unreadable audio format (" +
+                                                       reason + ")" +
+                                                       (missing.empty() ? "" : "; " + missing));
 }
 
 std::vector<std::string> decoder_format_lines() {

@@ -24,6 +24,11 @@ std::unique_ptr<AudioSource> open_ffmpeg_source(std::unique_ptr<ByteStream>& str
 // "FFmpeg: aac, ..." for `brivelstone info`, or why there is none.
 std::string ffmpeg_format_line();
 
+// Empty when the plugin is loaded; otherwise why there is none, in words
+// for the user: not installed (and where it was looked for), or there but
+// unusable (the loader's own message, naming the library it lacks).
+std::string ffmpeg_missing_reason();
+
 }  // namespace brivelstone::cli
 
 // The plugin's two entries, found by name: a source over the stream (owned

@@ -265,6 +265,78 @@ TEST_F(CliStreams, FormatsLibsndfileDoesNotReadAreDecodedWithFfmpeg) {
 #endif
 }
 
+// Without a usable FFmpeg plugin, an input only FFmpeg reads is refused
+// with what is missing, not as an unreadable file; other inputs still say
+// what libsndfile said, and add that FFmpeg could not be tried.
+TEST_F(CliStreams, WithoutAUsableFfmpegPluginTheRefusalSaysWhatIsMissing) {
+    const std::filesystem::path built = std::filesystem::path(BRIVELSTONE_CLI).parent_path();
+    const std::string module = (built / "libbrivelstone.so").string();
+    const std::string m4a = dir_.file("track.m4a");
+    write_bytes(m4a, std::string("\0\0\0\x18"
+                                 "ftypM4A \0\0\0\0M4A isom",
+                                 24) +
+                         std::string(64, 'x'));
+    const std::string adts = dir_.file("track.aac");
+    write_bytes(adts, std::string("\xFF\xF1\x50\x80\x02\x1F\xFC", 7) + std::string(64, '\0'));
+    const std::string text = dir_.file("notes.txt");
+    write_bytes(text, std::string(200, 'a'));
+#if defined(BRIVELSTONE_HAVE_FFMPEG)
+    const std::string not_installed =
+        "the FFmpeg decoder plugin is not installed (no "
+        "libbrivelstone_ffmpeg.so beside the program";
+#else
+    const std::string not_installed = "this build has no FFmpeg decoder plugin";
+#endif
+    struct Case {
+        const char* name;
+        const char* plugin_bytes;  // the plugin file's content; null: no such file
+        std::string says;
+    };
+    const Case cases[] = {
+        {"not there", nullptr, not_installed},
+        {"not a library", "not a shared object\n", "the FFmpeg decoder plugin cannot be loaded: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir folder;
+        const std::string program = folder.file("brivelstone");
+        std::filesystem::copy_file(BRIVELSTONE_CLI, program);
+        std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+        if (c.plugin_bytes != nullptr)
+            write_bytes(folder.file("libbrivelstone_ffmpeg.so"), c.plugin_bytes);
+        const std::string run_program = shell_quote(program) + " fingerprint --module " +
+                                        shell_quote(module) + " --format json ";
+        const CliRun run = run_shell(run_program + shell_quote(m4a) + " " + shell_quote(adts) +
+                                     " " + shell_quote(text));
+        EXPECT_EQ(run.status, 1) << run.err;
+        const std::vector<std::string> out = lines(run.out);
+        ASSERT_EQ(out.size(), 3u) << run.out;
+        const std::string expected[] = {
+            "MP4 (M4A/AAC, ALAC, MOV) input, which only the FFmpeg decoder reads: " + c.says,
+            "AAC (ADTS) input, which only the FFmpeg decoder reads: " + c.says,
+            "unsupported or unreadable audio format (",
+        };
+        for (size_t i = 0; i < 3; ++i) {
+            const nlohmann::json record = nlohmann::json::parse(out[i]);
+            EXPECT_EQ(record["error"]["kind"], "unsupported_format") << out[i];
+            const std::string message = record["error"]["message"];
+            EXPECT_EQ(message.rfind(expected[i], 0), 0u) << message;
+            EXPECT_NE(message.find(c.says), std::string::npos) << message;
+        }
+        const CliRun info =
+            run_shell(shell_quote(program) + " info --module " + shell_quote(module));
+        EXPECT_NE(info.out.find("FFmpeg: not available: " + c.says), std::string::npos) << info.out;
+    }
+#if defined(BRIVELSTONE_HAVE_FFMPEG)
+    // With the plugin, FFmpeg is tried and nothing is said to be missing.
+    const CliRun with = run_cli({"fingerprint", m4a, text});
+    EXPECT_EQ(with.status, 1);
+    EXPECT_EQ(with.err.find("plugin"), std::string::npos) << with.err;
+    EXPECT_NE(with.err.find(m4a + ": unsupported or unreadable audio format ("), std::string::npos)
+        << with.err;
+#endif
+}
+
 }  // namespace
 
 // The matching commands on long inputs: every job holds one block of audio
