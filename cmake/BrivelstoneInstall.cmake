@@ -5,8 +5,8 @@
 # find_package(Brivelstone) and, outside Windows, a pkg-config file. Every
 # path in the package and the pkg-config file is relative to the installed
 # tree, so `cmake --install build --prefix DIR` gives a tree that works
-# wherever it lies. Each rule names its component (runtime or dev), which
-# decides the Debian package it goes to.
+# wherever it lies. Each rule names its component (runtime, ffmpeg or dev),
+# which decides the Debian package it goes to.
 include(CMakePackageConfigHelpers)
 
 set(BRIVELSTONE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Brivelstone)
@@ -31,7 +31,7 @@ if(BRIVELSTONE_BUILD_HOST)
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${BRIVELSTONE_COMPONENT_RUNTIME})
   if(TARGET brivelstone_ffmpeg)
     install(TARGETS brivelstone_ffmpeg
-      LIBRARY DESTINATION ${BRIVELSTONE_INSTALL_MODULEDIR} COMPONENT ${BRIVELSTONE_COMPONENT_RUNTIME})
+      LIBRARY DESTINATION ${BRIVELSTONE_INSTALL_MODULEDIR} COMPONENT ${BRIVELSTONE_COMPONENT_FFMPEG})
   endif()
 endif()
 

@@ -17,10 +17,13 @@ endif()
 # target, in src/CMakeLists.txt.
 
 # Install components, one per package: the module, the program and its
-# documentation (runtime); what hosts compile and link against (dev); the
-# Python package (python); the example host of the Windows bundle (example).
-# Every install rule names one of these.
+# documentation (runtime); the program's FFmpeg decoder plugin (ffmpeg),
+# apart because FFmpeg's libraries bring a hundred packages with them; what
+# hosts compile and link against (dev); the Python package (python); the
+# example host of the Windows bundle (example). Every install rule names one
+# of these.
 set(BRIVELSTONE_COMPONENT_RUNTIME runtime)
+set(BRIVELSTONE_COMPONENT_FFMPEG ffmpeg)
 set(BRIVELSTONE_COMPONENT_DEV dev)
 set(BRIVELSTONE_COMPONENT_PYTHON python)
 set(BRIVELSTONE_COMPONENT_EXAMPLE example)

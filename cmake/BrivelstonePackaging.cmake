@@ -2,6 +2,9 @@
 # Debian packages with CPack, one per install component:
 #   brivelstone          runtime: the module (a plugin), the program, its man
 #                        pages and bash completion
+#   brivelstone-ffmpeg   ffmpeg: the program's FFmpeg decoder plugin (M4A/AAC,
+#                        ALAC, WavPack, video containers), which the runtime
+#                        package recommends
 #   libbrivelstone-dev   dev: the public header, the C++ client, the CMake
 #                        package and the pkg-config file
 #   python3-brivelstone  python: the Python package, once its install rules
@@ -18,6 +21,7 @@ set(BRIVELSTONE_PACKAGE_MAINTAINER "Brivelstone developers <brivelstone@example.
 
 # The package of each component.
 set(brivelstone_package_of_runtime brivelstone)
+set(brivelstone_package_of_ffmpeg brivelstone-ffmpeg)
 set(brivelstone_package_of_dev libbrivelstone-dev)
 set(brivelstone_package_of_python python3-brivelstone)
 
@@ -26,9 +30,12 @@ set(brivelstone_package_of_python python3-brivelstone)
 get_cmake_property(brivelstone_components COMPONENTS)
 if("Unspecified" IN_LIST brivelstone_components)
   message(FATAL_ERROR "an install() rule names no COMPONENT: give it one of "
-    "BRIVELSTONE_COMPONENT_RUNTIME, _DEV or _PYTHON (cmake/BrivelstoneLayout.cmake)")
+    "BRIVELSTONE_COMPONENT_RUNTIME, _FFMPEG, _DEV or _PYTHON (cmake/BrivelstoneLayout.cmake)")
 endif()
 set(CPACK_COMPONENTS_ALL ${BRIVELSTONE_COMPONENT_RUNTIME} ${BRIVELSTONE_COMPONENT_DEV})
+if(BRIVELSTONE_COMPONENT_FFMPEG IN_LIST brivelstone_components)
+  list(APPEND CPACK_COMPONENTS_ALL ${BRIVELSTONE_COMPONENT_FFMPEG})
+endif()
 if(BRIVELSTONE_COMPONENT_PYTHON IN_LIST brivelstone_components)
   list(APPEND CPACK_COMPONENTS_ALL ${BRIVELSTONE_COMPONENT_PYTHON})
 endif()
@@ -53,17 +60,37 @@ channel count.
 This package holds the fingerprint module, a plugin that host programs load
 by path, and the brivelstone program, which fingerprints audio files (WAV,
 FLAC, Ogg Vorbis, Opus, MP3 and more) and prints text, JSON or the module's
-XML result documents.]=])
+XML result documents. M4A/AAC, ALAC, WavPack and the audio of video files
+are read by the FFmpeg decoder plugin, in the package brivelstone-ffmpeg.]=])
 
 # The program and the Python package load libsndfile when an input needs it,
 # SQLite when an index file is opened, libcrypto when a first content hash is
 # taken and libpq only for a postgresql:// index, so the dependency tools see
 # none of them: they are named here (shlibdeps adds what it does see).
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "libsndfile1, libsqlite3-0, libssl3")
-if(BRIVELSTONE_WITH_POSTGRESQL)
-  set(CPACK_DEBIAN_RUNTIME_PACKAGE_RECOMMENDS "libpq5")
-  set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS "libpq5")
+set(brivelstone_recommends "")
+if(BRIVELSTONE_COMPONENT_FFMPEG IN_LIST CPACK_COMPONENTS_ALL)
+  list(APPEND brivelstone_recommends "brivelstone-ffmpeg (= ${PROJECT_VERSION})")
 endif()
+if(BRIVELSTONE_WITH_POSTGRESQL)
+  list(APPEND brivelstone_recommends "libpq5")
+endif()
+list(JOIN brivelstone_recommends ", " brivelstone_recommends)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_RECOMMENDS "${brivelstone_recommends}")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS "${brivelstone_recommends}")
+
+# The plugin is loaded by the program (and the Python package) of the same
+# build; shlibdeps adds FFmpeg's libraries.
+set(CPACK_DEBIAN_FFMPEG_PACKAGE_SECTION sound)
+set(CPACK_DEBIAN_FFMPEG_PACKAGE_DEPENDS "brivelstone (= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_FFMPEG_DESCRIPTION [=[audio fingerprints: FFmpeg decoder plugin
+Brivelstone computes compact fingerprints of audio recordings: 30 values
+that stay close for the same music whatever its format, sample rate or
+channel count.
+.
+This package holds the plugin through which the brivelstone program and
+the Python package read what libsndfile does not: M4A/AAC, ALAC, WavPack
+and the audio of video containers, decoded with FFmpeg's libraries.]=])
 
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 # The CMake package looks up what the static matching library needs:
