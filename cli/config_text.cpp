@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "brivelstone/module_interface.h"
+#include "config_grammar.h"
 #include "text_escape.h"
 
 namespace brivelstone::cli {
@@ -37,6 +38,8 @@ constexpr std::array<ConfigKey, 15> kKeys{{
 
 constexpr std::string_view kPrefix = "BV_CONFIG/";
 constexpr const char* kRootName = "BRIVELSTONE";
+// The bytes the module's parser takes as white space.
+constexpr const char* kModuleSpace = " \t\n\v\f\r";
 
 std::span<const ConfigKey> keys() {
     return kKeys;
@@ -239,32 +242,46 @@ void check_config_text(std::string_view text) {
         throw ConfigError("it is larger than the module reads (" +
                           std::to_string(BRV_MAX_CONFIG_TEXT_BYTES) + " bytes)");
     }
+    // First as the module reads it: what its grammar does not take, it ignores.
+    const ModuleConfigReading reading = read_config_as_module(text);
+    const std::string root = escape_for_terminal(reading.root_name);
+    if (text.find_first_not_of(kModuleSpace, reading.end) != std::string_view::npos) {
+        throw ConfigError("it goes on after its root element <" + root + "> (at byte " +
+                          std::to_string(reading.end) + "), which the module does not read");
+    }
+    if (reading.config_count == 0) {
+        throw ConfigError("its root element <" + root +
+                          "> has no BV_CONFIG child, so the module would use its defaults");
+    }
+    if (reading.config_count > 1) {
+        throw ConfigError("its root element <" + root +
+                          "> has more than one BV_CONFIG child; the module reads only the first");
+    }
+    // Then as XML, which the variants of it the host makes (config_text_with) need.
     pugi::xml_document document;
     const pugi::xml_parse_result parsed = document.load_buffer(text.data(), text.size());
-    if (parsed.status == pugi::status_no_document_element)
-        throw ConfigError("it has no root element");
     if (!parsed) {
         throw ConfigError(std::string("it is not well-formed XML (") + parsed.description() +
                           " at byte " + std::to_string(parsed.offset) + ")");
     }
-    const pugi::xml_node root = document.document_element();
-    if (!root)
-        throw ConfigError("it has no root element");
-    const pugi::xml_node config = root.child("BV_CONFIG");
-    if (!config) {
-        throw ConfigError("its root element <" + escape_for_terminal(root.name()) +
-                          "> has no BV_CONFIG child, so the module would use its defaults");
-    }
-    for (const pugi::xml_node setting : config.children()) {
-        if (setting.type() != pugi::node_element)
-            continue;
-        const ConfigKey* key = find_key(setting.name());
+    std::vector<const ConfigKey*> seen;
+    for (const ModuleConfigKey& setting : reading.keys) {
+        const ConfigKey* key = find_key(setting.name);
         if (key == nullptr) {
-            throw ConfigError("unknown key '" + escape_for_terminal(setting.name()) +
+            throw ConfigError("unknown key '" + escape_for_terminal(setting.name) +
                               "' (the module reads names exactly as written); known keys: " +
                               known_config_key_list());
         }
-        check_value(*key, setting.child_value(), "");
+        if (std::find(seen.begin(), seen.end(), key) != seen.end()) {
+            throw ConfigError(std::string(key->name) +
+                              " is set more than once; the module reads only the first");
+        }
+        seen.push_back(key);
+        if (setting.has_elements) {
+            throw ConfigError(std::string(key->name) +
+                              " holds elements; the module reads only the text of a key");
+        }
+        check_value(*key, setting.text.value_or(""), "");
     }
 }
 

@@ -58,9 +58,11 @@ std::string config_text_with(const std::string& config_text,
                              const std::vector<std::pair<std::string, std::string>>& settings);
 
 // Throws ConfigError saying why the module would not read `text` as meant:
-// a NUL byte, larger than the module reads, not well-formed, no root
-// element, no BV_CONFIG child, an unknown key (names are exact, upper case),
-// a value the key cannot take.
+// a NUL byte, larger than the module reads, anything its grammar does not
+// take (config_grammar.h: a comment, a byte-order mark, CDATA, a single-quoted
+// value, a document type), more after the root element, not well-formed XML,
+// no BV_CONFIG child or more than one, an unknown key (names are exact, upper
+// case), a key set twice or holding elements, a value the key cannot take.
 void check_config_text(std::string_view text);
 
 }  // namespace brivelstone::cli

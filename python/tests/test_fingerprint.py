@@ -103,6 +103,17 @@ def test_bad_samples_or_rate_are_a_clear_value_error(samples, rate, words):
     ("<c><BV_CONFIG><FP_VERSION>&#xD800;</FP_VERSION></BV_CONFIG></c>", brivelstone.SettingsError,
      "not valid UTF-8"),
     ({"FRAME_COUNT": object()}, TypeError, "must be a number"),
+    # Texts the module's own grammar does not take: it would ignore them whole.
+    ("<c><BV_CONFIG><!-- eight --><FRAME_COUNT>8</FRAME_COUNT></BV_CONFIG></c>",
+     brivelstone.SettingsError, "an XML comment at byte 15"),
+    ("\ufeff<c><BV_CONFIG><FRAME_COUNT>8</FRAME_COUNT></BV_CONFIG></c>",
+     brivelstone.SettingsError, "byte-order mark"),
+    ("<c><BV_CONFIG><FRAME_COUNT><![CDATA[8]]></FRAME_COUNT></BV_CONFIG></c>",
+     brivelstone.SettingsError, "a CDATA section"),
+    ("<c><BV_CONFIG VERSION='1.0'><FRAME_COUNT>8</FRAME_COUNT></BV_CONFIG></c>",
+     brivelstone.SettingsError, "single-quoted attribute value"),
+    ("<!DOCTYPE c><c><BV_CONFIG><FRAME_COUNT>8</FRAME_COUNT></BV_CONFIG></c>",
+     brivelstone.SettingsError, "document type declaration"),
 ])
 def test_bad_settings_raise(sample_path, settings, error, words):
     with pytest.raises(error, match=words) as raised:

@@ -159,6 +159,18 @@ TEST_F(CliFaults, ConfigurationTheModuleWouldIgnoreIsAUsageError) {
         {"huge.xml", "<c><BV_CONFIG/>" + std::string(1 << 20, ' ') + "</c>",
          "larger than the module reads (1048576 bytes)"},
         {"binary.bin", std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00", 8), "NUL byte"},
+        // Well-formed XML that the module's own grammar does not take: it
+        // would ignore the whole text and fingerprint with its defaults.
+        {"comment.xml", "<c><BV_CONFIG><!-- 16 --><FRAME_COUNT>16</FRAME_COUNT></BV_CONFIG></c>",
+         "an XML comment at byte 14"},
+        {"bom.xml", "\xEF\xBB\xBF<c><BV_CONFIG><FRAME_COUNT>16</FRAME_COUNT></BV_CONFIG></c>",
+         "byte-order mark"},
+        {"cdata.xml", "<c><BV_CONFIG><FRAME_COUNT><![CDATA[16]]></FRAME_COUNT></BV_CONFIG></c>",
+         "a CDATA section"},
+        {"quote.xml", "<c><BV_CONFIG VERSION='1.0'><FRAME_COUNT>16</FRAME_COUNT></BV_CONFIG></c>",
+         "single-quoted attribute value"},
+        {"doctype.xml", "<!DOCTYPE c><c><BV_CONFIG><FRAME_COUNT>16</FRAME_COUNT></BV_CONFIG></c>",
+         "document type declaration"},
     };
     for (const Case& c : cases) {
         write_bytes(dir_.file(c.name), c.content);
