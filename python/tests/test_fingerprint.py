@@ -105,7 +105,7 @@ def test_bad_samples_or_rate_are_a_clear_value_error(samples, rate, words):
     ({"FRAME_COUNT": object()}, TypeError, "must be a number"),
     # Texts the module's own grammar does not take: it would ignore them whole.
     ("<c><BV_CONFIG><!-- eight --><FRAME_COUNT>8</FRAME_COUNT></BV_CONFIG></c>",
-     brivelstone.SettingsError, "an XML comment at byte 15"),
+     brivelstone.SettingsError, "an XML comment at byte 14"),
     ("\ufeff<c><BV_CONFIG><FRAME_COUNT>8</FRAME_COUNT></BV_CONFIG></c>",
      brivelstone.SettingsError, "byte-order mark"),
     ("<c><BV_CONFIG><FRAME_COUNT><![CDATA[8]]></FRAME_COUNT></BV_CONFIG></c>",
