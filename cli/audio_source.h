@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -83,6 +84,16 @@ protected:
 // open, or unsupported format.
 std::unique_ptr<AudioSource> open_audio_source(const std::string& path,
                                                const std::optional<RawPcmFormat>& raw_pcm);
+
+// Sample frames in `seconds` at `rate`, rounded, as a cut (--start,
+// --duration) counts them; a time past any input saturates rather than wraps.
+inline uint64_t frames_in_seconds(double seconds, uint32_t rate) {
+    const double frames = std::round(seconds * rate);
+    if (!(frames > 0))
+        return 0;
+    constexpr double kLimit = 9.0e18;  // below 2^63, exactly representable
+    return frames < kLimit ? static_cast<uint64_t>(frames) : static_cast<uint64_t>(kLimit);
+}
 
 // "12.345 s" for `frames` at `rate`, for messages that name a position.
 // Inline, like store_pcm16_le: the FFmpeg plugin uses them too.

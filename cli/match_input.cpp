@@ -21,16 +21,6 @@ namespace {
 // Sample frames decoded at a time: the only audio a job holds.
 constexpr size_t kReadFrames = size_t{1} << 16;
 
-// Sample frames in `seconds` at `rate`, rounded; a time past any input
-// saturates rather than wraps.
-uint64_t frames_in(double seconds, uint32_t rate) {
-    const double frames = std::round(seconds * rate);
-    if (!(frames > 0))
-        return 0;
-    constexpr double kLimit = 9.0e18;  // below 2^63, exactly representable
-    return frames < kLimit ? static_cast<uint64_t>(frames) : static_cast<uint64_t>(kLimit);
-}
-
 void to_samples(const std::vector<uint8_t>& bytes, std::vector<int16_t>& samples) {
     const size_t count = bytes.size() / 2;
     samples.resize(count);
@@ -61,9 +51,9 @@ MatchInput features_of_input(const Module& module, const std::string& path, bool
                                     query ? match::kPhaseCount : 1);
         // The cut is applied while reading: nothing before it is handed
         // out, and reading stops where it ends.
-        source->skip(frames_in(cut.start_seconds, format.sample_rate));
+        source->skip(frames_in_seconds(cut.start_seconds, format.sample_rate));
         const uint64_t wanted = cut.duration_seconds
-                                    ? frames_in(*cut.duration_seconds, format.sample_rate)
+                                    ? frames_in_seconds(*cut.duration_seconds, format.sample_rate)
                                     : std::numeric_limits<uint64_t>::max();
         std::vector<uint8_t> bytes;
         std::vector<int16_t> samples;

@@ -124,19 +124,43 @@ def _check_rate(sample_rate: Any) -> int:
     return int(sample_rate)
 
 
-def _as_frames(samples: Any) -> np.ndarray:
+def _check_scale(scale: Any) -> Optional[float]:
+    if scale is None:
+        return None
+    if isinstance(scale, bool) or not isinstance(scale, (int, float, np.integer, np.floating)) \
+            or not np.isfinite(scale) or scale <= 0:
+        raise ValueError(f"scale must be a positive number (32768 for int16-range floats), "
+                         f"not {scale!r}")
+    return float(scale)
+
+
+def _as_frames(samples: Any, scale: Optional[float] = None) -> np.ndarray:
     """Samples as a C-contiguous (frames, channels) array in native byte order.
 
     The extension scales float samples to 16-bit exactly as the program
-    scales a float file, block by block as they are fed.
+    scales a float file, block by block as they are fed. Floats beyond
+    [-1, 1] are refused, not clipped: they are nearly always int16 values
+    held as floats, which clipping would turn into a wrong fingerprint.
+    ``scale`` divides float samples first.
     """
     if not isinstance(samples, np.ndarray):
         raise ValueError("samples must be a numpy array, not " + type(samples).__name__)
     kind = samples.dtype.newbyteorder("=")  # either byte order is taken
     if kind == np.int16:
+        if scale is not None:
+            raise ValueError("scale= is for float samples; int16 samples are taken as they are")
         wanted = np.dtype(np.int16)
     elif kind in (np.float32, np.float64):
         wanted = kind
+        if scale is not None:
+            samples = samples / samples.dtype.type(scale)
+        # NaN compares false: silent, as the program takes it.
+        beyond = np.abs(samples) > 1
+        if beyond.any():
+            peak = float(np.nanmax(np.abs(samples[beyond])))
+            raise ValueError(f"float samples must lie in [-1, 1], not reach {peak:g}: divide "
+                             "int16-range values by 32768 (samples / 32768) or pass "
+                             "scale=32768")
     else:
         raise ValueError(f"samples must be int16, or float32/float64 in [-1, 1], not {kind}")
     if samples.ndim == 1:
@@ -156,12 +180,15 @@ def _result(document: str, audio_format: str = "") -> Fingerprint:
 
 
 def fingerprint(samples: np.ndarray, sample_rate: int, *, settings: Settings = None,
-                raw: bool = False, module: Optional[Module] = None) -> Fingerprint:
+                raw: bool = False, scale: Optional[float] = None,
+                module: Optional[Module] = None) -> Fingerprint:
     """Fingerprints audio held in a numpy array.
 
     ``samples`` is int16, or float32/float64 in [-1, 1] (scaled to 16-bit as
-    the program scales float files: beyond full scale clipped, NaN silent),
-    shaped (frames,) for mono or (frames, channels). The audio is fed in
+    the program scales float files, NaN silent; a float beyond [-1, 1] is a
+    ValueError, as int16 values held as floats would give a wrong
+    fingerprint: ``scale=32768`` divides them first), shaped (frames,) for
+    mono or (frames, channels). The audio is fed in
     blocks of 4096 frames, as the program feeds a file, so the same audio
     gives the program's result. ``settings`` is a mapping such as
     ``{"FRAME_COUNT": 16}`` (any key the module reads) or a whole
@@ -173,7 +200,7 @@ def fingerprint(samples: np.ndarray, sample_rate: int, *, settings: Settings = N
     TooShortError when the audio is not enough.
     """
     rate = _check_rate(sample_rate)
-    frames = _as_frames(samples)
+    frames = _as_frames(samples, _check_scale(scale))
     config = _config_text(settings, raw)
     document = _brivelstone.fingerprint_samples(_module(module), frames, rate, config)
     return _result(document)
@@ -187,7 +214,9 @@ def fingerprint_file(path: PathLike, *, settings: Settings = None, raw: bool = F
     its own channel count and rate, and decoding stops once the module has
     heard enough. The GIL is released while decoding and fingerprinting.
     Raises AudioError (``detail``: cannot_open, unsupported_format,
-    decode_failed), besides the errors of fingerprint().
+    decode_failed; FileNotFoundError, PermissionError or IsADirectoryError
+    when the system refuses the file), besides the errors of fingerprint();
+    each names the file.
     """
     config = _config_text(settings, raw)
     with _about_file(path):
@@ -214,8 +243,10 @@ class Generator:
     """
 
     def __init__(self, sample_rate: int, channels: int = 1, *, settings: Settings = None,
-                 raw: bool = False, module: Optional[Module] = None) -> None:
+                 raw: bool = False, scale: Optional[float] = None,
+                 module: Optional[Module] = None) -> None:
         self._rate = _check_rate(sample_rate)
+        self._scale = _check_scale(scale)
         if isinstance(channels, bool) or not isinstance(channels, (int, np.integer)) or \
                 not 1 <= channels <= MAX_CHANNELS:
             raise ValueError(f"channels must be a whole number from 1 to {MAX_CHANNELS}, "
@@ -234,7 +265,7 @@ class Generator:
 
     def feed(self, samples: np.ndarray) -> bool:
         """Feeds a chunk shaped like fingerprint()'s samples; True once complete."""
-        frames = _as_frames(samples)
+        frames = _as_frames(samples, self._scale)
         if frames.shape[1] != self._channels:
             raise ValueError(f"samples have {frames.shape[1]} channels, the generator was made "
                              f"for {self._channels}")

@@ -109,35 +109,74 @@ class IndexStats:
     unusable_tracks: int
 
 
-def _features(recording: Recording, query: bool, module: Optional[Module]):
+# Longer than any recording, and small enough that the seconds times any
+# sample rate stay exact as a count of frames (the program's bound).
+MAX_CUT_SECONDS = 1e7
+
+
+def _cut_seconds(start: Any, duration: Any) -> Tuple[float, Optional[float]]:
+    """``start`` and ``duration`` checked as the program checks --start and --duration."""
+    def seconds(value: Any, name: str, zero_allowed: bool) -> float:
+        if isinstance(value, bool) or not isinstance(value, (int, float, np.integer,
+                                                             np.floating)):
+            raise TypeError(f"{name} must be a number of seconds, not {type(value).__name__}")
+        value = float(value)
+        low_ok = value >= 0 if zero_allowed else value > 0
+        if not (low_ok and value <= MAX_CUT_SECONDS):
+            bound = "at least 0" if zero_allowed else "above 0"
+            raise ValueError(f"{name} must be {bound} and at most {MAX_CUT_SECONDS:g} seconds, "
+                             f"not {value!r}")
+        return value
+
+    return (seconds(start, "start", True),
+            None if duration is None else seconds(duration, "duration", False))
+
+
+def _features(recording: Recording, query: bool, module: Optional[Module], start: float = 0,
+              duration: Optional[float] = None):
+    cut = start != 0 or duration is not None
     if isinstance(recording, Fingerprint):
         if recording.raw is None:
             raise ValueError("a fingerprint compares only when it holds the Raw block: make it "
                              "with raw=True, settings={'FRAME_COUNT': 0}")
+        if cut:
+            raise ValueError("start and duration cut audio; a fingerprint is already made: "
+                             "give the file or the samples")
         return _brivelstone.features_of_raw_block(recording.raw)
     if isinstance(recording, tuple):
         if len(recording) != 2:
             raise ValueError("a recording in memory is (samples, sample_rate)")
         samples, rate = recording
-        return _brivelstone.features_of_samples(_module(module), _as_frames(samples),
-                                                _check_rate(rate), query)
+        rate = _check_rate(rate)
+        frames = _as_frames(samples)
+        if cut:
+            # Rounded as the program rounds a cut.
+            first = int(round(start * rate))
+            end = None if duration is None else first + int(round(duration * rate))
+            frames = np.ascontiguousarray(frames[first:end])
+        return _brivelstone.features_of_samples(_module(module), frames, rate, query)
     if isinstance(recording, np.ndarray):
         raise ValueError("samples need their rate: pass (samples, sample_rate)")
     with _about_file(recording):
-        return _brivelstone.features_of_file(_module(module), _path_bytes(recording), query)
+        return _brivelstone.features_of_file(_module(module), _path_bytes(recording), query,
+                                             start, duration)
 
 
-def compare(a: Recording, b: Recording, *, module: Optional[Module] = None) -> Comparison:
+def compare(a: Recording, b: Recording, *, start: float = 0, duration: Optional[float] = None,
+            module: Optional[Module] = None) -> Comparison:
     """Compares two recordings: are they the same music, and where does b lie in a?
 
     Each is a file, ``(samples, sample_rate)`` or a fingerprint with a Raw
-    block of FRAME_COUNT 0. ``b`` is tried at four phases of the analysis
-    grid, so it may be an excerpt cut anywhere. The GIL is released while
-    decoding and matching. Raises TooShortError (matching needs about 8 s of
-    signal), MatchError (``detail`` "silent" for silence).
+    block of FRAME_COUNT 0 (two results compare as two files do). ``b`` is
+    tried at four phases of the analysis grid, so it may be an excerpt cut
+    anywhere; ``start`` and ``duration`` (seconds) cut ``b`` as the
+    program's --start and --duration do. The GIL is released while decoding
+    and matching. Raises TooShortError (matching needs about 8 s of signal),
+    MatchError (``detail`` "silent" for silence).
     """
+    cut = _cut_seconds(start, duration)
     reference = _features(a, False, module)
-    query = _features(b, True, module)
+    query = _features(b, True, module, *cut)
     return Comparison(**_brivelstone.compare(reference, query))
 
 
@@ -311,11 +350,16 @@ class Index:
         """``path in index``: whether get() finds it."""
         return self._find(track) is not None  # type: ignore[arg-type]
 
-    def identify(self, recording: Recording, *, top_k: int = 5) -> List[Match]:
-        """The tracks that a query matches, best first; empty for no match."""
+    def identify(self, recording: Recording, *, top_k: int = 5, start: float = 0,
+                 duration: Optional[float] = None) -> List[Match]:
+        """The tracks that a query matches, best first; empty for no match.
+
+        ``start`` and ``duration`` (seconds) cut the query as the program's
+        --start and --duration do.
+        """
         if top_k < 1:
             raise ValueError(f"top_k must be at least 1, not {top_k}")
-        query = _features(recording, True, self._module)
+        query = _features(recording, True, self._module, *_cut_seconds(start, duration))
         return [Match(track=Track._from(found["track"]), offset_seconds=found["offset_seconds"],
                       distance=found["distance"], overlap_seconds=found["overlap_seconds"],
                       ratio=found["ratio"], confidence=found["confidence"])

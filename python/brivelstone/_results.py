@@ -4,9 +4,15 @@
 from __future__ import annotations
 
 from dataclasses import dataclass, field
-from typing import Dict, Optional
+from functools import cached_property
+from typing import Any, Dict, Optional, Tuple
 
 import numpy as np
+
+from . import _brivelstone
+
+# Values a repr shows before it says how many there are.
+_REPR_VALUES = 4
 
 __all__ = ["Fingerprint"]
 
@@ -15,11 +21,15 @@ __all__ = ["Fingerprint"]
 class Fingerprint:
     """One fingerprint as the module gave it.
 
-    ``values`` holds the 30 Traditional values (int16; empty when the Raw
-    block was asked for), ``raw`` the Raw block's bytes (None for a
-    Traditional result), ``offset_ms`` the leading silence that was skipped,
-    ``duration_ms`` the audio analysed, ``document`` the module's XML result
-    exactly as received and ``settings`` the settings it echoed.
+    ``values`` holds the 30 Traditional values (int16, read-only; empty
+    when the Raw block was asked for), ``raw`` the Raw block's bytes (None
+    for a Traditional result; ``bands`` and ``frame_times`` view it as
+    arrays), ``offset_ms`` the leading silence that was skipped,
+    ``duration_ms`` the audio analysed (``offset_seconds`` and
+    ``duration_seconds`` beside them, as the rest of the package counts),
+    ``document`` the module's XML result exactly as received and
+    ``settings`` the settings it echoed. A result is immutable, also once
+    unpickled.
     """
 
     values: np.ndarray
@@ -48,6 +58,74 @@ class Fingerprint:
                 and self.settings == other.settings)
 
     __hash__ = None  # type: ignore[assignment]
+
+    def __repr__(self) -> str:
+        if self.raw is not None:
+            bands = self._raw_frames()[1]
+            content = f"raw={self.raw_frames} frames x {bands} bands"
+        else:
+            shown = " ".join(str(value) for value in self.values[:_REPR_VALUES])
+            more = " ..." if len(self.values) > _REPR_VALUES else ""
+            content = f"values=[{shown}{more}] ({len(self.values)})"
+        return (f"Fingerprint({content}, offset {self.offset_seconds:g} s, "
+                f"duration {self.duration_seconds:g} s, {self.sample_rate} Hz x {self.channels})")
+
+    @property
+    def offset_seconds(self) -> float:
+        """The leading silence that was skipped, in seconds."""
+        return self.offset_ms / 1000
+
+    @property
+    def duration_seconds(self) -> float:
+        """The audio analysed, in seconds."""
+        return self.duration_ms / 1000
+
+    @property
+    def comp_time_seconds(self) -> float:
+        """The module's computing time, in seconds."""
+        return self.comp_time_ms / 1000
+
+    @property
+    def total_time_seconds(self) -> float:
+        """The time from the first audio to the result, in seconds."""
+        return self.total_time_ms / 1000
+
+    def _raw_frames(self) -> Tuple[int, int, int, bytes]:
+        if self.raw is None:
+            raise ValueError("a Traditional result holds no Raw block: make it with raw=True")
+        return self.__dict__.get("_parsed_raw") or self.__dict__.setdefault(
+            "_parsed_raw", tuple(_brivelstone.raw_block_frames(self.raw)))
+
+    @cached_property
+    def bands(self) -> np.ndarray:
+        """The Raw block's band energies as a read-only float32 array shaped
+        (frames, bands), the oldest frame first (ValueError for a
+        Traditional result)."""
+        _, band_count, frame_count, energy = self._raw_frames()
+        view = np.frombuffer(energy, dtype=np.float32).reshape(frame_count, band_count)
+        view.setflags(write=False)
+        return view
+
+    @cached_property
+    def frame_times(self) -> np.ndarray:
+        """Where each frame of ``bands`` starts, in seconds from the start of
+        the audio (the skipped silence included), read-only."""
+        skipped, _, frame_count, _ = self._raw_frames()
+        rate = float(self.settings["SAMPLE_RATE"])
+        hop = float(self.settings["FRAME_SAMPLE_OFFSET"])
+        times = (skipped + hop * np.arange(frame_count, dtype=np.float64)) / rate
+        times.setflags(write=False)
+        return times
+
+    def __getstate__(self) -> Dict[str, Any]:
+        # The views are made again from the bytes.
+        return {key: value for key, value in self.__dict__.items()
+                if key not in ("bands", "frame_times", "_parsed_raw")}
+
+    def __setstate__(self, state: Dict[str, Any]) -> None:
+        values = np.array(state["values"], dtype=np.int16)
+        values.setflags(write=False)
+        self.__dict__.update(state, values=values, settings=dict(state["settings"]))
 
     @classmethod
     def _from_document(cls, document: str, fields: dict, audio_format: str = "") -> "Fingerprint":

@@ -248,19 +248,39 @@ void register_match_bindings(py::module_& module) {
         py::arg("module"), py::arg("samples"), py::arg("sample_rate"), py::arg("query"));
     module.def(
         "features_of_file",
-        [](const LoadedModule& loaded, const py::bytes& path, bool query) {
+        [](const LoadedModule& loaded, const py::bytes& path, bool query, double start_seconds,
+           std::optional<double> duration_seconds) {
             const ModuleHandle handle = loaded.handle;
             std::string file = path;
             py::gil_scoped_release unlocked;
-            return features_of_file(handle, file, query);
+            return features_of_file(handle, file, query, start_seconds, duration_seconds);
         },
-        py::arg("module"), py::arg("path"), py::arg("query"));
+        py::arg("module"), py::arg("path"), py::arg("query"), py::arg("start_seconds") = 0.0,
+        py::arg("duration_seconds") = std::nullopt);
     module.def(
         "features_of_raw_block",
         [](const py::bytes& block) {
             std::string bytes = block;
             py::gil_scoped_release unlocked;
             return features_of_raw_block(bytes);
+        },
+        py::arg("block"));
+    // The Raw block's band energies, for an array view: (skipped analysis
+    // samples, bands, frames, float32 energies frame by frame).
+    module.def(
+        "raw_block_frames",
+        [](const py::bytes& block) {
+            std::string bytes = block;
+            match::RawFrames frames;
+            {
+                py::gil_scoped_release unlocked;
+                frames = match::parse_raw_block(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                                bytes.size());
+            }
+            const py::bytes energy(reinterpret_cast<const char*>(frames.energy.data()),
+                                   frames.energy.size() * sizeof(float));
+            return py::make_tuple(frames.skipped_samples, frames.band_count, frames.frame_count,
+                                  energy);
         },
         py::arg("block"));
     module.def(

@@ -5,7 +5,9 @@
 #include <brivelstone/match/feature_stream.h>
 #include <brivelstone/match/fingerprinter.h>
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 #include "audio_source.h"
@@ -37,19 +39,25 @@ FeatureSet features_of_samples(const ModuleHandle& module, SampleBlock& block, u
     return set;
 }
 
-FeatureSet features_of_file(const ModuleHandle& module, const std::string& path, bool query) {
+FeatureSet features_of_file(const ModuleHandle& module, const std::string& path, bool query,
+                            double start_seconds, std::optional<double> duration_seconds) {
     // Features made as the file is decoded: one block of audio is held at a
-    // time, however long the recording. Read to its end all the same, for
-    // its duration.
+    // time, however long the recording. Read to its end (or the cut's) all
+    // the same, for its duration.
     std::unique_ptr<cli::AudioSource> source = cli::open_audio_source(path, std::nullopt);
     const cli::AudioFormat& format = source->format();
     match::FeatureStream stream(*module, format.channels, format.sample_rate, 0,
                                 query ? match::kPhaseCount : 1);
+    source->skip(cli::frames_in_seconds(start_seconds, format.sample_rate));
+    const uint64_t wanted = duration_seconds
+                                ? cli::frames_in_seconds(*duration_seconds, format.sample_rate)
+                                : std::numeric_limits<uint64_t>::max();
+    constexpr uint64_t kReadFrames = uint64_t{1} << 16;
     std::vector<int16_t> samples;
     std::vector<uint8_t> block;
     uint64_t frames = 0;
-    for (;;) {
-        source->read(block, size_t{1} << 16);
+    while (frames < wanted) {
+        source->read(block, static_cast<size_t>(std::min(kReadFrames, wanted - frames)));
         if (block.empty())
             break;
         frames += block.size() / source->frame_bytes();

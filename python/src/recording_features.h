@@ -7,6 +7,7 @@
 #include <brivelstone/match/features.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,11 @@ struct FeatureSet {
 // (TooShort with the seconds needed, Silent), the decoder's and the module's errors.
 FeatureSet features_of_samples(const ModuleHandle& module, SampleBlock& block, uint32_t sample_rate,
                                bool query);
-FeatureSet features_of_file(const ModuleHandle& module, const std::string& path, bool query);
+// `start_seconds` and `duration_seconds` cut the audio as the program's
+// --start and --duration do (the duration then counts what was used).
+FeatureSet features_of_file(const ModuleHandle& module, const std::string& path, bool query,
+                            double start_seconds = 0,
+                            std::optional<double> duration_seconds = std::nullopt);
 // The features of a Raw block (FRAME_COUNT 0) of a fingerprint already made.
 FeatureSet features_of_raw_block(const std::string& block);
 

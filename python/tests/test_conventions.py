@@ -209,3 +209,139 @@ def test_an_index_file_the_system_refuses_is_its_oserror(here, name, mode, cls, 
     assert error.errno == number and error.filename == name
     assert str(error).startswith(name + ": ")
     assert error.detail != "store_read_only"
+
+
+@pytest.fixture(scope="module")
+def results(song):
+    path = str(song / "song.wav")
+    return {
+        "traditional": brivelstone.fingerprint_file(path),
+        "raw": brivelstone.fingerprint_file(path, raw=True, settings={"FRAME_COUNT": 0}),
+    }
+
+
+def test_results_have_short_reprs(song, results):
+    path = str(song / "song.wav")
+    with brivelstone.Index(":memory:") as index:
+        index.add(path)
+        (match,) = index.identify(path)
+    shown = {
+        "traditional": repr(results["traditional"]),
+        "raw": repr(results["raw"]),
+        "comparison": repr(brivelstone.compare(path, path)),
+        "match": repr(match),
+    }
+    for name, text in shown.items():
+        assert "\n" not in text and len(text) < 400, (name, len(text))
+    assert len(shown["traditional"]) < 120 and len(shown["raw"]) < 120
+    assert str(results["traditional"].values[0]) in shown["traditional"]
+    assert f"{results['raw'].raw_frames} frames" in shown["raw"]
+
+
+@pytest.mark.parametrize("kind", ["traditional", "raw"])
+def test_results_stay_read_only_after_pickling(results, kind):
+    result = results[kind]
+    copy = pickle.loads(pickle.dumps(result))
+    assert copy == result
+    arrays = [copy.values] + ([copy.bands, copy.frame_times] if kind == "raw" else [])
+    for array in arrays:
+        assert not array.flags.writeable
+        with pytest.raises(ValueError):
+            array[...] = 0
+    with pytest.raises(AttributeError):
+        copy.offset_ms = 1  # type: ignore[misc]
+    if kind == "raw":
+        assert np.array_equal(copy.bands, result.bands)
+
+
+def test_the_raw_block_is_an_array_of_frames_by_bands_with_their_times(results):
+    raw = results["raw"]
+    bands = len(raw.settings["FREQ_BAND_LIST"].split()) // 2
+    assert raw.bands.shape == (raw.raw_frames, bands) and raw.bands.dtype == np.float32
+    # The block as written: headers, then band by band each frame's energy and rms.
+    expected = np.frombuffer(raw.raw[20:], "<f4").reshape(bands, raw.raw_frames, 2)[:, :, 0].T
+    assert np.array_equal(raw.bands, expected)
+    hop = int(raw.settings["FRAME_SAMPLE_OFFSET"]) / int(raw.settings["SAMPLE_RATE"])
+    assert raw.frame_times.shape == (raw.raw_frames,)
+    assert np.allclose(np.diff(raw.frame_times), hop)
+    assert abs(raw.frame_times[0] - raw.offset_seconds) < 0.001
+    with pytest.raises(ValueError, match="raw=True"):
+        results["traditional"].bands
+
+
+def test_seconds_stand_beside_the_milliseconds(results):
+    for result in results.values():
+        assert result.offset_seconds == result.offset_ms / 1000
+        assert result.duration_seconds == result.duration_ms / 1000
+        assert result.total_time_seconds == result.total_time_ms / 1000
+
+
+def test_two_results_compare_as_their_files_do(song, results):
+    path = str(song / "song.wav")
+    assert brivelstone.compare(results["raw"], results["raw"]) == brivelstone.compare(path, path)
+
+
+@pytest.mark.parametrize("make", [
+    lambda pcm: pcm.astype(np.float64),
+    lambda pcm: pcm.astype(np.float32) / np.abs(pcm).max() * 1.01,
+], ids=["int16-range", "just-beyond"])
+def test_floats_beyond_full_scale_are_refused_with_the_cure(make):
+    pcm = music(20, RATE, 1, seed=5)
+    with pytest.raises(ValueError, match="32768"):
+        brivelstone.fingerprint(make(pcm), RATE)
+    with pytest.raises(ValueError, match="32768"):
+        brivelstone.Generator(RATE).feed(make(pcm))
+    with pytest.raises(ValueError, match="32768"):
+        brivelstone.compare((make(pcm), RATE), (pcm, RATE))
+
+
+def test_scale_divides_floats_to_the_int16_result():
+    pcm = music(20, RATE, 1, seed=5)
+    expected = brivelstone.fingerprint(pcm, RATE)
+    assert brivelstone.fingerprint(pcm.astype(np.float64), RATE, scale=32768) == expected
+    generator = brivelstone.Generator(RATE, scale=32768)
+    generator.feed(pcm.astype(np.float32))
+    assert generator.result() == expected
+    nan = np.full((RATE, 1), np.nan)
+    # NaN is silence, not beyond full scale.
+    assert brivelstone.fingerprint(np.concatenate([nan, pcm.reshape(-1, 1) / 32768]), RATE)
+    for bad in (0, -1, float("nan"), True):
+        with pytest.raises(ValueError, match="scale"):
+            brivelstone.fingerprint(pcm.astype(np.float64), RATE, scale=bad)
+    with pytest.raises(ValueError, match="float samples"):
+        brivelstone.fingerprint(pcm, RATE, scale=32768)
+
+
+@pytest.mark.parametrize("start, duration", [(3.5, 10.0), (0, 12.25), (7.0, None)])
+def test_start_and_duration_cut_the_query_as_the_program_does(here, cli_path, start, duration):
+    cut = ["--start", str(start)] + ([] if duration is None else ["--duration", str(duration)])
+    printed = subprocess.run([cli_path, "compare", "--format", "json", *cut, "song.wav",
+                              "song.wav"], check=True, capture_output=True, text=True).stdout
+    expected = json.loads(printed)
+    found = brivelstone.compare("song.wav", "song.wav", start=start, duration=duration)
+    assert round(found.offset_seconds, 3) == expected["offset_seconds"]
+    assert round(found.confidence, 3) == expected["confidence"]
+    assert round(found.overlap_seconds, 3) == expected["overlap_seconds"]
+    # Samples in memory are cut alike.
+    assert brivelstone.compare(_samples("song.wav"), _samples("song.wav"), start=start,
+                               duration=duration) == found
+    with brivelstone.Index("cut.db") as index:
+        index.add("song.wav")
+        printed = subprocess.run([cli_path, "identify", "--format", "json", *cut, "cut.db",
+                                  "song.wav"], check=True, capture_output=True, text=True).stdout
+        (match,) = index.identify("song.wav", start=start, duration=duration)
+        assert f'"offset_seconds":{round(match.offset_seconds, 3):g}' in printed.replace(" ", "")
+
+
+def _samples(path):
+    from conftest import read_wav
+    return read_wav(path)
+
+
+@pytest.mark.parametrize("start, duration, error", [
+    (-1, None, ValueError), (0, 0, ValueError), (1e8, None, ValueError),
+    (float("nan"), None, ValueError), ("1", None, TypeError),
+])
+def test_bad_cuts_are_refused(here, start, duration, error):
+    with pytest.raises(error):
+        brivelstone.compare("song.wav", "song.wav", start=start, duration=duration)
