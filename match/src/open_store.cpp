@@ -2,7 +2,10 @@
 #include "brivelstone/match/open_store.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
+#include <filesystem>
+#include <string_view>
 
 #include "brivelstone/match/error.h"
 #include "location_secrets.h"
@@ -29,18 +32,123 @@ size_t postgres_prefix_length(const std::string& location) {
     return scheme == "postgresql://" || scheme == "postgres://" ? prefix : 0;
 }
 
+// The keywords of the client library's key=value connection strings
+// ("host=db dbname=music"), as its documentation lists them.
+constexpr std::array<std::string_view, 43> kConnectionKeywords = {
+    "host",
+    "hostaddr",
+    "port",
+    "dbname",
+    "user",
+    "password",
+    "passfile",
+    "require_auth",
+    "channel_binding",
+    "connect_timeout",
+    "client_encoding",
+    "options",
+    "application_name",
+    "fallback_application_name",
+    "keepalives",
+    "keepalives_idle",
+    "keepalives_interval",
+    "keepalives_count",
+    "tcp_user_timeout",
+    "replication",
+    "gssencmode",
+    "sslmode",
+    "requiressl",
+    "sslcompression",
+    "sslcert",
+    "sslkey",
+    "sslpassword",
+    "sslcertmode",
+    "sslrootcert",
+    "sslcrl",
+    "sslcrldir",
+    "sslsni",
+    "requirepeer",
+    "ssl_min_protocol_version",
+    "ssl_max_protocol_version",
+    "krbsrvname",
+    "gsslib",
+    "gssdelegation",
+    "service",
+    "target_session_attrs",
+    "load_balance_hosts",
+    "sslnegotiation",
+    "scram_client_key",
+};
+
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+// The word before the first '=' when the location starts as a key=value
+// text does ("host=", "dbname ="), else empty.
+std::string leading_keyword(const std::string& location) {
+    size_t at = 0;
+    while (at < location.size() && is_space(location[at]))
+        ++at;
+    const size_t begin = at;
+    while (at < location.size() &&
+           ((location[at] >= 'a' && location[at] <= 'z') ||
+            (location[at] >= 'A' && location[at] <= 'Z') ||
+            (location[at] >= '0' && location[at] <= '9') || location[at] == '_'))
+        ++at;
+    const std::string word = location.substr(begin, at - begin);
+    while (at < location.size() && is_space(location[at]))
+        ++at;
+    return at < location.size() && location[at] == '=' ? word : std::string();
+}
+
+enum class LocationKind { SqliteFile, PostgresUrl, PostgresKeywords };
+
+// A connection string is never taken for a file's name: that file would be
+// created with the password in its name. A text that starts like one with
+// a word the client library does not know is refused, unless a file of that
+// name exists (an index named "a=b.db" keeps opening).
+LocationKind location_kind(const std::string& location) {
+    if (postgres_prefix_length(location) != 0)
+        return LocationKind::PostgresUrl;
+    const std::string keyword = leading_keyword(location);
+    if (keyword.empty())
+        return LocationKind::SqliteFile;
+    if (std::find(kConnectionKeywords.begin(), kConnectionKeywords.end(), keyword) !=
+        kConnectionKeywords.end())
+        return LocationKind::PostgresKeywords;
+    std::error_code error;
+    if (std::filesystem::exists(location, error))
+        return LocationKind::SqliteFile;
+    // The location itself is not shown: a misspelt keyword may hold a password.
+    throw MatchError(MatchError::Kind::StoreIo,
+                     "the index location starts like a key=value connection string, but \"" +
+                         keyword +
+                         "\" is none of its keywords (host, port, dbname, user, ...), and no "
+                         "file has that name");
+}
+
 }  // namespace
 
 bool is_postgres_location(const std::string& location) {
-    return postgres_prefix_length(location) != 0;
+    if (postgres_prefix_length(location) != 0)
+        return true;
+    try {
+        return location_kind(location) != LocationKind::SqliteFile;
+    } catch (const MatchError&) {
+        return false;  // open_store refuses it with its reason
+    }
 }
 
 std::unique_ptr<Store> open_store(const std::string& location, OpenMode mode) {
-    const size_t prefix = postgres_prefix_length(location);
-    if (prefix == 0)
+    const LocationKind kind = location_kind(location);
+    if (kind == LocationKind::SqliteFile)
         return open_sqlite_store(location, mode);
 #ifdef BRIVELSTONE_WITH_POSTGRESQL
+    if (kind == LocationKind::PostgresKeywords)
+        return open_postgres_store(location, mode);
     // libpq knows the scheme in lower case only.
+    const size_t prefix = postgres_prefix_length(location);
     std::string url = location;
     std::transform(
         url.begin(), url.begin() + static_cast<std::ptrdiff_t>(prefix), url.begin(),

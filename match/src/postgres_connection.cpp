@@ -4,8 +4,12 @@
 #include <brivelstone/host/lazy_library.h>
 
 #include <algorithm>
+#include <charconv>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "brivelstone/match/error.h"
 #include "brivelstone/match/open_store.h"
@@ -37,6 +41,7 @@ host::LoadedLibrary<Libpq> load_libpq() {
         library.find("PQputCopyData", api.put_copy_data);
         library.find("PQputCopyEnd", api.put_copy_end);
         library.find("PQgetResult", api.get_result);
+        library.find("PQping", api.ping);
     };
     return host::load_library<Libpq>(BRIVELSTONE_LIBPQ_NAME, find_all);
 }
@@ -65,6 +70,13 @@ MatchError::Kind kind_of_state(const char* state) {
     if (code == "55P03")  // lock_not_available
         return MatchError::Kind::StoreLocked;
     return MatchError::Kind::StoreIo;
+}
+
+// Failures that pass: the connection (class 08), a serialization failure or
+// deadlock, the server shutting down or not accepting connections yet.
+bool transient_state(const std::string& code) {
+    return code.compare(0, 2, "08") == 0 || code == "40001" || code == "40P01" || code == "57P01" ||
+           code == "57P02" || code == "57P03";
 }
 
 // libpq's messages end in a line break and may run over several lines;
@@ -134,22 +146,95 @@ std::vector<uint8_t> PgResult::bytes(int row, int column) const {
     return std::vector<uint8_t>(data, data + libpq().getlength(result_.get(), row, column));
 }
 
-PgConnection::PgConnection(const std::string& url) : name_(printable_location(url)) {
-    connection_ = libpq().connectdb(url.c_str());
-    if (!connection_)
-        throw MatchError(MatchError::Kind::StoreIo, name_ + ": out of memory for a connection");
-    if (libpq().status(connection_) != CONNECTION_OK) {
-        // libpq may quote a part of the URL it could not read (a bad %-escape
-        // in the password, say).
-        const std::string reason =
-            hide_location_secrets(first_line(libpq().error_message(connection_)), url);
+double retry_seconds() {
+    constexpr double kLongestRetrySeconds = 3600;
+    const char* text = std::getenv("BRIVELSTONE_PG_RETRY_SECONDS");
+    if (!text || !*text)
+        return kDefaultRetrySeconds;
+    double seconds = -1;
+    const char* end = text + std::strlen(text);
+    const auto [stop, error] = std::from_chars(text, end, seconds);
+    if (error != std::errc() || stop != end || !(seconds >= 0 && seconds <= kLongestRetrySeconds)) {
+        throw MatchError(MatchError::Kind::StoreIo,
+                         "BRIVELSTONE_PG_RETRY_SECONDS takes a number of seconds from 0 to 3600, "
+                         "not \"" +
+                             std::string(text) + "\"");
+    }
+    return seconds;
+}
+
+PgConnection::PgConnection(const std::string& url) : url_(url), name_(printable_location(url)) {}
+
+namespace {
+
+// One attempt: the connection, or the reason it failed (its secrets hidden).
+PGconn* try_connect(const std::string& url, std::string& reason) {
+    PGconn* connection = libpq().connectdb(url.c_str());
+    if (!connection) {
+        reason = "out of memory for a connection";
+        return nullptr;
+    }
+    if (libpq().status(connection) == CONNECTION_OK)
+        return connection;
+    // libpq may quote a part of the URL it could not read (a bad %-escape
+    // in the password, say).
+    reason = hide_location_secrets(first_line(libpq().error_message(connection)), url);
+    libpq().finish(connection);
+    return nullptr;
+}
+
+}  // namespace
+
+void PgConnection::ensure_connected() {
+    if (connection_ && libpq().status(connection_) == CONNECTION_OK)
+        return;
+    if (connection_) {
         libpq().finish(connection_);
         connection_ = nullptr;
-        throw MatchError(MatchError::Kind::StoreIo, name_ + ": cannot connect: " + reason);
     }
+    std::string reason;
+    PGconn* connection = try_connect(url_, reason);
+    bool transient = false;
+    if (!connection) {
+        // A ping, which does not log in, tells a server that is away or not
+        // accepting connections for now (starting, stopping, recovering)
+        // from a refusal that stays (a password, a database that is not
+        // there, a URL it cannot read). A server that came up between the
+        // two is asked once more.
+        const PGPing ping = libpq().ping(url_.c_str());
+        transient = ping == PQPING_REJECT || ping == PQPING_NO_RESPONSE;
+        if (ping == PQPING_OK)
+            connection = try_connect(url_, reason);
+    }
+    if (!connection) {
+        throw PgError(MatchError::Kind::StoreIo, name_ + ": cannot connect: " + reason, "",
+                      transient);
+    }
+    connection_ = connection;
     // Quiet notices ("relation already exists, skipping") stay off stderr.
     libpq().set_notice_processor(
         connection_, [](void*, const char*) {}, nullptr);
+}
+
+void retry_transient(PgConnection& connection, double seconds, const std::function<void()>& work) {
+    using Clock = std::chrono::steady_clock;
+    constexpr std::chrono::milliseconds kFirstPause{50};
+    constexpr std::chrono::milliseconds kLongestPause{1000};
+    const Clock::time_point deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                          std::chrono::duration<double>(seconds));
+    std::chrono::milliseconds pause = kFirstPause;
+    for (;;) {
+        try {
+            connection.ensure_connected();
+            work();
+            return;
+        } catch (const PgError& error) {
+            if (!error.transient() || Clock::now() + pause > deadline)
+                throw;
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, kLongestPause);
+    }
 }
 
 PgConnection::~PgConnection() {
@@ -163,8 +248,11 @@ void PgConnection::fail(const PGresult* result, const std::string& what) {
         result ? libpq().result_error_message(result) : libpq().error_message(connection_);
     if (!message || !*message)
         message = libpq().error_message(connection_);
-    throw PgError(kind_of_state(state), name_ + ": " + what + ": " + first_line(message),
-                  state ? state : "");
+    const std::string code = state ? state : "";
+    // A connection the server closed says so by its status, often with no state.
+    const bool lost = libpq().status(connection_) != CONNECTION_OK;
+    throw PgError(kind_of_state(state), name_ + ": " + what + ": " + first_line(message), code,
+                  lost || transient_state(code));
 }
 
 PgResult PgConnection::query(const char* sql, const std::vector<PgParam>& params,
@@ -216,8 +304,9 @@ void PgConnection::copy_in(const char* copy_sql, const std::string& rows) {
         fail(end.get(), "bulk load failed");
 }
 
-PgTransaction::PgTransaction(PgConnection& connection) : connection_(connection) {
-    connection_.execute("BEGIN");
+PgTransaction::PgTransaction(PgConnection& connection, const char* begin)
+    : connection_(connection) {
+    connection_.execute(begin);
     open_ = true;
 }
 

@@ -8,6 +8,7 @@
 #include <libpq-fe.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +42,7 @@ struct Libpq {
     decltype(&::PQputCopyData) put_copy_data;
     decltype(&::PQputCopyEnd) put_copy_end;
     decltype(&::PQgetResult) get_result;
+    decltype(&::PQping) ping;
 };
 // Throws MatchError (StoreIo) naming the library when it cannot be loaded.
 const Libpq& libpq();
@@ -48,16 +50,25 @@ const Libpq& libpq();
 // A failure the server reported, with its SQLSTATE (for retries).
 class PgError : public MatchError {
 public:
-    PgError(Kind kind, const std::string& what, std::string state)
-        : MatchError(kind, what), state_(std::move(state)) {}
+    PgError(Kind kind, const std::string& what, std::string state, bool transient)
+        : MatchError(kind, what), state_(std::move(state)), transient_(transient) {}
     const std::string& state() const { return state_; }
-    // A deadlock or serialization failure, or a concurrent insert of the
-    // same unique value: the transaction can simply be run again.
-    bool retryable() const { return state_ == "40P01" || state_ == "40001" || state_ == "23505"; }
+    // The connection was lost or refused for now (the server restarting,
+    // shutting down or not yet up), or the transaction met a deadlock or a
+    // serialization failure: the whole transaction can be run again, on a
+    // new connection when the old one is gone.
+    bool transient() const { return transient_; }
 
 private:
     std::string state_;
+    bool transient_;
 };
+
+// How long a store keeps retrying a transaction that failed for a passing
+// reason, in all: BRIVELSTONE_PG_RETRY_SECONDS when set (0: no retry), else
+// kDefaultRetrySeconds.
+constexpr double kDefaultRetrySeconds = 5.0;
+double retry_seconds();
 
 // One parameter: text, or binary bytes (bytea); nullopt is NULL.
 struct PgParam {
@@ -92,7 +103,7 @@ private:
 
 class PgConnection {
 public:
-    // Throws MatchError (StoreIo) with libpq's reason when it cannot connect.
+    // Connects on first use (ensure_connected), not here.
     explicit PgConnection(const std::string& url);
     PgConnection(const PgConnection&) = delete;
     PgConnection& operator=(const PgConnection&) = delete;
@@ -108,19 +119,32 @@ public:
     void copy_in(const char* copy_sql, const std::string& rows);
     // Where the store lives, without its password, for messages.
     const std::string& name() const { return name_; }
+    // Connects when there is no connection or the last one was lost. Throws
+    // PgError (StoreIo) with libpq's reason when it cannot; transient when
+    // the server is away or refusing connections for now.
+    void ensure_connected();
 
 private:
     [[noreturn]] void fail(const PGresult* result, const std::string& what);
 
     PGconn* connection_ = nullptr;
+    std::string url_;  // kept for reconnecting; never shown
     std::string name_;
 };
+
+// Runs `work` (a whole transaction) again while it fails for a passing
+// reason, with a growing pause between runs, until retry_seconds() are
+// spent; then the last failure stands.
+void retry_transient(PgConnection& connection, double seconds, const std::function<void()>& work);
 
 // A transaction rolled back unless committed: a failure part-way leaves
 // nothing of it behind.
 class PgTransaction {
 public:
-    explicit PgTransaction(PgConnection& connection);
+    // `begin` is the statement that opens it ("BEGIN READ ONLY" for a
+    // reader: read-only per transaction, never as the connection's state,
+    // so a pooler may hand the server connection to a writer next).
+    explicit PgTransaction(PgConnection& connection, const char* begin = "BEGIN");
     PgTransaction(const PgTransaction&) = delete;
     PgTransaction& operator=(const PgTransaction&) = delete;
     ~PgTransaction();

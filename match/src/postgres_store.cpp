@@ -26,7 +26,7 @@
 namespace brivelstone::match {
 namespace {
 
-// Runs of a batch that met a deadlock or a concurrent insert of the same path.
+// Runs of a batch that met a concurrent insert of the same path.
 constexpr int kBatchAttempts = 8;
 
 int32_t signed_key(uint32_t key) {
@@ -137,7 +137,18 @@ public:
         const std::vector<TrackId>& ids) override;
 
 private:
-    std::vector<AddOutcome> try_add_batch(const std::vector<NewTrack>& batch);
+    // Runs `work`, a whole transaction, again while it fails for a passing
+    // reason (the server restarting, a lost connection, a deadlock), on a
+    // new connection when the old one is gone. Called with mutex_ held.
+    template <class Work>
+    auto retrying(Work&& work) -> decltype(work()) {
+        std::optional<decltype(work())> result;
+        retry_transient(db_, retry_seconds_, [&] { result.emplace(work()); });
+        return std::move(*result);
+    }
+    std::vector<AddOutcome> try_add_batch(const std::vector<NewTrack>& batch,
+                                          std::vector<AddOutcome>& committing);
+    std::optional<TrackRecord> try_one_record(const std::string& sql, const PgParam& param);
     AddOutcome add_one(const NewTrack& track, std::vector<Posting>& postings);
     void append_contents(const NewTrack& track, TrackId id, std::vector<Posting>& postings);
     void delete_contents(TrackId id);
@@ -147,12 +158,20 @@ private:
 
     std::mutex mutex_;
     PgConnection db_;
+    // How every transaction starts: a reader's are read-only, each of them,
+    // and nothing of the kind is left on the connection.
+    const char* begin_;
+    const char* begin_snapshot_;
+    const double retry_seconds_;
 };
 
-PostgresStore::PostgresStore(const std::string& url, OpenMode mode) : db_(url) {
-    open_postgres_schema(db_, mode);
-    if (mode == OpenMode::ReadOnly)
-        db_.execute("SET default_transaction_read_only = on");
+PostgresStore::PostgresStore(const std::string& url, OpenMode mode)
+    : db_(url),
+      begin_(mode == OpenMode::ReadOnly ? "BEGIN READ ONLY" : "BEGIN"),
+      begin_snapshot_(mode == OpenMode::ReadOnly ? "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"
+                                                 : "BEGIN ISOLATION LEVEL REPEATABLE READ"),
+      retry_seconds_(retry_seconds()) {
+    retry_transient(db_, retry_seconds_, [&] { open_postgres_schema(db_, mode); });
 }
 
 std::vector<AddOutcome> PostgresStore::add_batch(const std::vector<NewTrack>& batch) {
@@ -161,18 +180,32 @@ std::vector<AddOutcome> PostgresStore::add_batch(const std::vector<NewTrack>& ba
         check_storable(track);
     }
     std::lock_guard lock(mutex_);
-    for (int attempt = 1;; ++attempt) {
-        try {
-            return try_add_batch(batch);
-        } catch (const PgError& error) {
-            if (!error.retryable() || attempt == kBatchAttempts)
-                throw;
+    // The outcomes of a run whose COMMIT went unanswered (the connection
+    // broke): when it did commit, the run again finds those tracks
+    // unchanged, under the ids that run gave them, and they are reported
+    // as that run made them.
+    std::vector<AddOutcome> committing;
+    std::vector<AddOutcome> outcomes = retrying([&] {
+        for (int attempt = 1;; ++attempt) {
+            try {
+                return try_add_batch(batch, committing);
+            } catch (const PgError& error) {
+                if (error.state() != "23505" || attempt == kBatchAttempts)
+                    throw;
+            }
         }
+    });
+    for (size_t i = 0; i < committing.size() && i < outcomes.size(); ++i) {
+        if (outcomes[i].result == AddResult::Unchanged &&
+            committing[i].result != AddResult::Unchanged && committing[i].id == outcomes[i].id)
+            outcomes[i] = committing[i];
     }
+    return outcomes;
 }
 
-std::vector<AddOutcome> PostgresStore::try_add_batch(const std::vector<NewTrack>& batch) {
-    PgTransaction transaction(db_);
+std::vector<AddOutcome> PostgresStore::try_add_batch(const std::vector<NewTrack>& batch,
+                                                     std::vector<AddOutcome>& committing) {
+    PgTransaction transaction(db_, begin_);
     const PgResult stored = db_.query("SELECT band_count FROM brivelstone_tracks LIMIT 1");
     uint32_t band_count = stored.rows() ? static_cast<uint32_t>(stored.integer(0, 0)) : 0;
     // Rows are locked in path order, so two writers never wait for each other
@@ -197,7 +230,9 @@ std::vector<AddOutcome> PostgresStore::try_add_batch(const std::vector<NewTrack>
         outcomes[i] = add_one(track, postings);
     }
     flush_postings(postings);
+    committing = outcomes;
     transaction.commit();
+    committing.clear();
     return outcomes;
 }
 
@@ -293,13 +328,20 @@ void PostgresStore::delete_contents(TrackId id) {
 
 bool PostgresStore::remove(TrackId id) {
     std::lock_guard lock(mutex_);
-    PgTransaction transaction(db_);
-    db_.query("SELECT 1 FROM brivelstone_tracks WHERE id = $1 FOR UPDATE", {pg_int(id)});
-    delete_contents(id);
-    const PgResult removed =
-        db_.query("DELETE FROM brivelstone_tracks WHERE id = $1 RETURNING id", {pg_int(id)});
-    transaction.commit();
-    return removed.rows() > 0;
+    // A run whose COMMIT went unanswered after it found the track: a run
+    // again finds none, because that one removed it.
+    bool committing = false;
+    return retrying([&] {
+        PgTransaction transaction(db_, begin_);
+        db_.query("SELECT 1 FROM brivelstone_tracks WHERE id = $1 FOR UPDATE", {pg_int(id)});
+        delete_contents(id);
+        const PgResult removed =
+            db_.query("DELETE FROM brivelstone_tracks WHERE id = $1 RETURNING id", {pg_int(id)});
+        const bool found = committing || removed.rows() > 0;
+        committing = removed.rows() > 0;
+        transaction.commit();
+        return found;
+    });
 }
 
 constexpr const char* kRecordColumns =
@@ -316,7 +358,12 @@ TrackRecord record_of(const PgResult& rows, int row) {
 
 std::optional<TrackRecord> PostgresStore::one_record(const char* where, const PgParam& param) {
     const std::string sql = std::string(kRecordColumns) + where;
-    PgTransaction transaction(db_);
+    return retrying([&] { return try_one_record(sql, param); });
+}
+
+std::optional<TrackRecord> PostgresStore::try_one_record(const std::string& sql,
+                                                         const PgParam& param) {
+    PgTransaction transaction(db_, begin_);
     const PgResult rows = db_.query(sql.c_str(), {param});
     if (rows.rows() == 0)
         return std::nullopt;
@@ -364,81 +411,81 @@ std::optional<TrackRecord> PostgresStore::find_path(const std::string& path) {
 
 std::vector<TrackRecord> PostgresStore::list() {
     std::lock_guard lock(mutex_);
-    // One snapshot for the rows and their metadata.
-    db_.execute("BEGIN ISOLATION LEVEL REPEATABLE READ");
-    std::vector<TrackRecord> records;
-    try {
+    return retrying([&] {
+        // One snapshot for the rows and their metadata.
+        PgTransaction transaction(db_, begin_snapshot_);
+        std::vector<TrackRecord> records;
         const std::string sql = std::string(kRecordColumns) + " ORDER BY id";
         const PgResult rows = db_.query(sql.c_str());
         for (int row = 0; row < rows.rows(); ++row)
             records.push_back(record_of(rows, row));
         load_metadata(records);
-    } catch (...) {
-        try {
-            db_.execute("ROLLBACK");
-        } catch (...) {
-        }
-        throw;
-    }
-    db_.execute("COMMIT");
-    return records;
+        transaction.commit();
+        return records;
+    });
 }
 
 StoreStats PostgresStore::stats() {
     std::lock_guard lock(mutex_);
-    StoreStats stats;
-    const PgResult tracks = db_.query(
-        "SELECT count(*), coalesce(sum(frame_count), 0), coalesce(sum(duration), 0)::text,"
-        " coalesce(sum(length(keys)) / 4, 0) FROM brivelstone_tracks");
-    stats.tracks = static_cast<uint64_t>(tracks.integer(0, 0));
-    stats.frames = static_cast<uint64_t>(tracks.integer(0, 1));
-    stats.total_seconds = tracks.real(0, 2);
-    stats.postings = static_cast<uint64_t>(tracks.integer(0, 3));
-    // The index's band count is that of most tracks; the others are
-    // counted with the damaged rows and the too short ones, as matching
-    // skips them. octet_length of a bytea reads its size, not its bytes.
-    const PgResult bands = db_.query(
-        "SELECT band_count FROM brivelstone_tracks WHERE band_count BETWEEN 2 AND $1"
-        " GROUP BY band_count ORDER BY count(*) DESC, min(id) LIMIT 1",
-        {pg_int(int64_t{kMaxBandCount})});
-    stats.band_count = bands.rows() ? static_cast<uint32_t>(bands.integer(0, 0)) : 0;
-    const PgResult unusable = db_.query(
-        "SELECT count(*) FROM brivelstone_tracks WHERE band_count NOT BETWEEN 2 AND $1"
-        " OR band_count <> $2 OR frame_count::bigint NOT BETWEEN $3::bigint AND $4::bigint"
-        " OR octet_length(features) <> band_count::bigint * frame_count",
-        {pg_int(int64_t{kMaxBandCount}), pg_int(int64_t{stats.band_count}),
-         pg_int(int64_t{kMinFrames}), pg_int(int64_t{std::numeric_limits<uint32_t>::max()})});
-    stats.unusable_tracks = static_cast<uint64_t>(unusable.integer(0, 0));
-    // Tables and partitions with their indexes and out-of-line storage.
-    const PgResult bytes = db_.query(
-        "SELECT coalesce(sum(pg_total_relation_size(c.oid)), 0) FROM pg_class c"
-        " WHERE c.relkind = 'r' AND c.relname LIKE 'brivelstone\\_%'"
-        " AND c.relnamespace = current_schema()::regnamespace");
-    stats.bytes = static_cast<uint64_t>(bytes.integer(0, 0));
-    stats.schema_version = kPostgresSchemaVersion;
-    return stats;
+    return retrying([&] {
+        PgTransaction transaction(db_, begin_);
+        StoreStats stats;
+        const PgResult tracks = db_.query(
+            "SELECT count(*), coalesce(sum(frame_count), 0), coalesce(sum(duration), 0)::text,"
+            " coalesce(sum(length(keys)) / 4, 0) FROM brivelstone_tracks");
+        stats.tracks = static_cast<uint64_t>(tracks.integer(0, 0));
+        stats.frames = static_cast<uint64_t>(tracks.integer(0, 1));
+        stats.total_seconds = tracks.real(0, 2);
+        stats.postings = static_cast<uint64_t>(tracks.integer(0, 3));
+        // The index's band count is that of most tracks; the others are
+        // counted with the damaged rows and the too short ones, as matching
+        // skips them. octet_length of a bytea reads its size, not its bytes.
+        const PgResult bands = db_.query(
+            "SELECT band_count FROM brivelstone_tracks WHERE band_count BETWEEN 2 AND $1"
+            " GROUP BY band_count ORDER BY count(*) DESC, min(id) LIMIT 1",
+            {pg_int(int64_t{kMaxBandCount})});
+        stats.band_count = bands.rows() ? static_cast<uint32_t>(bands.integer(0, 0)) : 0;
+        const PgResult unusable = db_.query(
+            "SELECT count(*) FROM brivelstone_tracks WHERE band_count NOT BETWEEN 2 AND $1"
+            " OR band_count <> $2 OR frame_count::bigint NOT BETWEEN $3::bigint AND $4::bigint"
+            " OR octet_length(features) <> band_count::bigint * frame_count",
+            {pg_int(int64_t{kMaxBandCount}), pg_int(int64_t{stats.band_count}),
+             pg_int(int64_t{kMinFrames}), pg_int(int64_t{std::numeric_limits<uint32_t>::max()})});
+        stats.unusable_tracks = static_cast<uint64_t>(unusable.integer(0, 0));
+        // Tables and partitions with their indexes and out-of-line storage.
+        const PgResult bytes = db_.query(
+            "SELECT coalesce(sum(pg_total_relation_size(c.oid)), 0) FROM pg_class c"
+            " WHERE c.relkind = 'r' AND c.relname LIKE 'brivelstone\\_%'"
+            " AND c.relnamespace = current_schema()::regnamespace");
+        stats.bytes = static_cast<uint64_t>(bytes.integer(0, 0));
+        stats.schema_version = kPostgresSchemaVersion;
+        transaction.commit();
+        return stats;
+    });
 }
 
 std::vector<Posting> PostgresStore::lookup(const std::vector<uint32_t>& keys,
                                            uint32_t max_per_key) {
     std::lock_guard lock(mutex_);
-    std::vector<Posting> postings;
     if (keys.empty())
+        return std::vector<Posting>();
+    return retrying([&] {
+        std::vector<Posting> postings;
+        // Each key reads at most max_per_key + 1 postings: a key with more is
+        // too common to tell tracks apart and gives none.
+        const PgResult rows = db_.query(
+            "SELECT k.key, p.track, p.frame FROM unnest($1::integer[]) AS k(key)"
+            " CROSS JOIN LATERAL (SELECT track, frame, count(*) OVER () AS n FROM"
+            " (SELECT track, frame FROM brivelstone_postings WHERE key = k.key LIMIT $2) q) p"
+            " WHERE p.n < $2",
+            {pg_text(key_array(keys)), pg_int(int64_t{max_per_key} + 1)}, true);
+        postings.reserve(static_cast<size_t>(rows.rows()));
+        for (int row = 0; row < rows.rows(); ++row) {
+            postings.push_back({unsigned_key(rows.integer(row, 0)), rows.integer(row, 1),
+                                static_cast<uint32_t>(rows.integer(row, 2))});
+        }
         return postings;
-    // Each key reads at most max_per_key + 1 postings: a key with more is
-    // too common to tell tracks apart and gives none.
-    const PgResult rows = db_.query(
-        "SELECT k.key, p.track, p.frame FROM unnest($1::integer[]) AS k(key)"
-        " CROSS JOIN LATERAL (SELECT track, frame, count(*) OVER () AS n FROM"
-        " (SELECT track, frame FROM brivelstone_postings WHERE key = k.key LIMIT $2) q) p"
-        " WHERE p.n < $2",
-        {pg_text(key_array(keys)), pg_int(int64_t{max_per_key} + 1)}, true);
-    postings.reserve(static_cast<size_t>(rows.rows()));
-    for (int row = 0; row < rows.rows(); ++row) {
-        postings.push_back({unsigned_key(rows.integer(row, 0)), rows.integer(row, 1),
-                            static_cast<uint32_t>(rows.integer(row, 2))});
-    }
-    return postings;
+    });
 }
 
 std::optional<StoredFeatures> PostgresStore::features(TrackId id) {
@@ -448,35 +495,37 @@ std::optional<StoredFeatures> PostgresStore::features(TrackId id) {
 std::vector<std::optional<StoredFeatures>> PostgresStore::features_of(
     const std::vector<TrackId>& ids) {
     std::lock_guard lock(mutex_);
-    std::string list = "{";
-    for (size_t i = 0; i < ids.size(); ++i)
-        list += (i ? "," : "") + std::to_string(ids[i]);
-    list += "}";
-    const PgResult rows = db_.query(
-        "SELECT id, band_count, frame_count, start_seconds::text, features"
-        " FROM brivelstone_tracks WHERE id = ANY($1::bigint[])",
-        {pg_text(list)}, true);
-    std::unordered_map<TrackId, std::vector<size_t>> places;
-    for (size_t i = 0; i < ids.size(); ++i)
-        places[ids[i]].push_back(i);
-    std::vector<std::optional<StoredFeatures>> found(ids.size());
-    for (int row = 0; row < rows.rows(); ++row) {
-        const TrackId id = rows.integer(row, 0);
-        const int64_t band_count = rows.integer(row, 1);
-        const int64_t frame_count = rows.integer(row, 2);
-        const std::vector<uint8_t> bytes = rows.bytes(row, 4);
-        StoredFeatures features;
-        // A damaged row sizes nothing: it comes back unusable (band count 0).
-        if (stored_row_fits(band_count, frame_count, bytes.size())) {
-            features.band_count = static_cast<uint32_t>(band_count);
-            features.frame_count = static_cast<uint32_t>(frame_count);
-            features.start_seconds = rows.real(row, 3);
-            features.values.assign(bytes.begin(), bytes.end());
+    return retrying([&] {
+        std::string list = "{";
+        for (size_t i = 0; i < ids.size(); ++i)
+            list += (i ? "," : "") + std::to_string(ids[i]);
+        list += "}";
+        const PgResult rows = db_.query(
+            "SELECT id, band_count, frame_count, start_seconds::text, features"
+            " FROM brivelstone_tracks WHERE id = ANY($1::bigint[])",
+            {pg_text(list)}, true);
+        std::unordered_map<TrackId, std::vector<size_t>> places;
+        for (size_t i = 0; i < ids.size(); ++i)
+            places[ids[i]].push_back(i);
+        std::vector<std::optional<StoredFeatures>> found(ids.size());
+        for (int row = 0; row < rows.rows(); ++row) {
+            const TrackId id = rows.integer(row, 0);
+            const int64_t band_count = rows.integer(row, 1);
+            const int64_t frame_count = rows.integer(row, 2);
+            const std::vector<uint8_t> bytes = rows.bytes(row, 4);
+            StoredFeatures features;
+            // A damaged row sizes nothing: it comes back unusable (band count 0).
+            if (stored_row_fits(band_count, frame_count, bytes.size())) {
+                features.band_count = static_cast<uint32_t>(band_count);
+                features.frame_count = static_cast<uint32_t>(frame_count);
+                features.start_seconds = rows.real(row, 3);
+                features.values.assign(bytes.begin(), bytes.end());
+            }
+            for (const size_t i : places[id])  // an id asked for twice gets them twice
+                found[i] = features;
         }
-        for (const size_t i : places[id])  // an id asked for twice gets them twice
-            found[i] = features;
-    }
-    return found;
+        return found;
+    });
 }
 
 }  // namespace

@@ -47,6 +47,8 @@ __all__ = ["FileOutcome", "list_inputs", "index_files", "main"]
 # busy to the end, few enough that each transaction carries a useful batch.
 _TASKS_PER_WORKER = 4
 _MAX_TASK_FILES = 50
+# The local cluster's dashboard: on this machine only, on a free port.
+LOCAL_DASHBOARD = "127.0.0.1:0"
 
 
 @dataclass(frozen=True)
@@ -128,6 +130,13 @@ def _without_password(url: str) -> Tuple[str, Optional[str]]:
     password as libpq reads it (None when there is none). Task arguments
     travel to the scheduler and the workers, and Dask writes them into its
     logs when a task fails: they carry the URL without it."""
+    if "://" not in url:
+        # A key=value connection string: its password cannot be lifted out
+        # safely (quotes, escapes), so it may not hold one.
+        if _brivelstone.printable_location(url) != url:
+            raise ValueError("the connection string's password would travel in every task: give "
+                             "it to the workers through PGPASSFILE or PGPASSWORD")
+        return url, None
     start = url.index("://") + 3
     password = None
     stop = min((at for at in (url.find("@", start), url.find("/", start)) if at >= 0),
@@ -265,13 +274,16 @@ def index_files(location: PathLike, inputs: Iterable[PathLike], *,
                 scheduler: Optional[str] = None, workers: Optional[int] = None,
                 files_from: Optional[PathLike] = None, task_size: Optional[int] = None,
                 module_path: Optional[str] = None,
-                progress: Optional[Callable[[int, int], None]] = None) -> List[FileOutcome]:
+                progress: Optional[Callable[[int, int], None]] = None,
+                dashboard: Optional[str] = LOCAL_DASHBOARD) -> List[FileOutcome]:
     """Fingerprints ``inputs`` on a Dask cluster into the index at ``location``
     (a postgresql:// URL or an SQLite file, created when missing).
 
     ``scheduler`` is an existing scheduler's address; without one a local
     cluster of ``workers`` processes (one per core by default) runs for the
-    call. ``progress(done, total)`` is called on the client as tasks finish.
+    call; its dashboard listens on ``dashboard`` (HOST:PORT; by default a
+    free port of 127.0.0.1, None for none). ``progress(done, total)`` is
+    called on the client as tasks finish.
     The answer holds one FileOutcome per file, in input order; a file that
     failed does not stop the others. Raises MatchError when the index cannot
     be opened.
@@ -283,7 +295,7 @@ def index_files(location: PathLike, inputs: Iterable[PathLike], *,
     from distributed import Client, LocalCluster
 
     store = _store_location(location)
-    server = store.lower().startswith(("postgresql://", "postgres://"))
+    server = _brivelstone.is_postgres_location(store)
     # The workers connect without the password in the URL: those of the
     # local cluster read it from a password file of this run, those of an
     # existing scheduler take theirs from their own environment (PGPASSFILE,
@@ -300,10 +312,16 @@ def index_files(location: PathLike, inputs: Iterable[PathLike], *,
                 # An empty PGPASSWORD is none to libpq, which then reads the file.
                 env = {"PGPASSFILE": _password_file(private, password),
                        "PGPASSWORD": ""} if password else {}
+                # The scheduler and each worker serve HTTP (health, metrics)
+                # even without a dashboard, and on every interface unless
+                # told otherwise.
                 cluster = LocalCluster(n_workers=workers or os.cpu_count() or 1,
                                        threads_per_worker=1, processes=True,
-                                       dashboard_address=None, silence_logs=logging.ERROR,
-                                       env=env)
+                                       host="127.0.0.1",
+                                       dashboard_address=dashboard or LOCAL_DASHBOARD,
+                                       scheduler_kwargs={"dashboard": dashboard is not None},
+                                       worker_dashboard_address=LOCAL_DASHBOARD,
+                                       silence_logs=logging.ERROR, env=env)
             with Client(scheduler or cluster) as client:
                 count = len(client.scheduler_info()["workers"]) or 1
                 size = _task_size(len(paths), count, task_size)
@@ -334,6 +352,9 @@ def _parse(argv: Optional[Sequence[str]]) -> argparse.Namespace:
     parser.add_argument("--workers", type=int, metavar="N",
                         help="worker processes of the local cluster (default: one per core)")
     parser.add_argument("--task-size", type=int, metavar="N", help="files per task")
+    parser.add_argument("--dashboard", metavar="HOST:PORT", default=LOCAL_DASHBOARD,
+                        help="where the local cluster's dashboard listens, or 'off' "
+                             "(default: a free port of 127.0.0.1)")
     parser.add_argument("--module", metavar="PATH", help="the module to load")
     parser.add_argument("--format", choices=("text", "json"), default="text")
     parser.add_argument("--quiet", action="store_true", help="no progress and no error lines")
@@ -351,6 +372,8 @@ def _parse(argv: Optional[Sequence[str]]) -> argparse.Namespace:
             parser.error(f"--{name.replace('_', '-')} takes a count of at least 1")
     if options.scheduler and options.workers:
         parser.error("--workers is for the local cluster; an existing scheduler has its own")
+    if options.scheduler and options.dashboard != LOCAL_DASHBOARD:
+        parser.error("--dashboard is for the local cluster; an existing scheduler has its own")
     if options.log and options.verbose:
         parser.error("--log and --verbose both say where Dask's messages go: give one")
     return options
@@ -396,6 +419,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
             options.database, options.inputs, scheduler=options.scheduler,
             workers=options.workers, files_from=options.files_from,
             task_size=options.task_size, module_path=options.module,
+            dashboard=None if options.dashboard == "off" else options.dashboard,
             progress=None if options.quiet or not stderr.isatty() else show_progress)
     except (BrivelstoneError, OSError, ValueError) as error:
         # The store's own messages name the index without its password.

@@ -294,6 +294,8 @@ void register_match_bindings(py::module_& module) {
     module.def("compare", &comparison_fields, py::arg("reference"), py::arg("query"));
     // A store location as messages may show it: no password in it.
     module.def("printable_location", &match::printable_location, py::arg("location"));
+    // A postgresql:// URL or a key=value connection string, as open_store takes them.
+    module.def("is_postgres_location", &match::is_postgres_location, py::arg("location"));
 
     py::class_<TrackCursor>(module, "TrackCursor")
         .def("__iter__", [](TrackCursor& self) -> TrackCursor& { return self; })

@@ -190,6 +190,7 @@ def test_no_task_and_no_log_carries_the_password(spelling, library, scheduler):
     ("postgresql://u@db.example/music?sslpassword=Sup3rS3cret", "sslpassword would travel"),
     ("postgresql://u@db.example/music?SSL%50ASSWORD=Sup3rS3cret", "SSLPASSWORD would travel"),
     ("postgresql://u:Sup3r/S3cret@db.example/music", "write them %-encoded"),
+    ("host=db.example dbname=music password=Sup3rS3cret", "string's password would travel"),
 ])
 def test_a_url_whose_secret_cannot_be_kept_out_of_the_tasks_is_refused_before_any_work(
         url, says, library):
@@ -199,6 +200,18 @@ def test_a_url_whose_secret_cannot_be_kept_out_of_the_tasks_is_refused_before_an
     assert "S3cret" not in str(raised.value)
 
 
+def test_a_key_value_connection_string_names_the_server_index(library, scheduler):
+    folder, _ = library
+    url = fresh_database()
+    user, server = url.split("://", 1)[1].split("@", 1)
+    host, port = server.split("/", 1)[0].split(":")
+    location = f"host={host} port={port} dbname={url.rsplit('/', 1)[1]} user={user}"
+    outcomes = index_files(location, [library_name(folder, 2)], scheduler=scheduler)
+    assert [(o.result, o.error) for o in outcomes] == [("added", None)]
+    with Index(url, mode="r") as index:
+        assert [t.path for t in index] == [library_name(folder, 2)]
+
+
 def test_the_local_workers_read_the_password_from_a_file_of_the_run(library, monkeypatch):
     folder, _ = library
     location, _ = with_password(fresh_database(), "user part")
@@ -206,6 +219,54 @@ def test_the_local_workers_read_the_password_from_a_file_of_the_run(library, mon
     monkeypatch.delenv("PGPASSFILE")
     outcomes = index_files(location, [library_name(folder, 0)], workers=1)
     assert [(o.result, o.error) for o in outcomes] == [("added", None)]
+
+
+def listening_addresses():
+    """The TCP addresses this process and its children listen on, from /proc."""
+    pids = {os.getpid()}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as stat:
+                    fields = stat.read().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            if int(fields[1]) == os.getpid():
+                pids.add(int(entry))
+    inodes = set()
+    for pid in pids:
+        try:
+            for fd in os.listdir(f"/proc/{pid}/fd"):
+                target = os.readlink(f"/proc/{pid}/fd/{fd}")
+                if target.startswith("socket:["):
+                    inodes.add(target[8:-1])
+        except OSError:
+            continue
+    found = set()
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        with open(table) as sockets:
+            for line in list(sockets)[1:]:
+                fields = line.split()
+                if fields[3] == "0A" and fields[9] in inodes:  # LISTEN
+                    address, port = fields[1].split(":")
+                    if len(address) == 8:
+                        host = ".".join(str(int(address[i:i + 2], 16)) for i in (6, 4, 2, 0))
+                    else:
+                        host = f"[{address}]"  # IPv6, in the table's own hex
+                    found.add((host, int(port, 16)))
+    return found
+
+
+@pytest.mark.parametrize("dashboard", ["default", "off"])
+def test_the_local_cluster_listens_on_loopback_only(dashboard, library, tmp_path):
+    folder, _ = library
+    seen = []
+    outcomes = index_files(str(tmp_path / "index.db"), [library_name(folder, 1)], workers=1,
+                           progress=lambda done, total: seen.append(listening_addresses()),
+                           **({"dashboard": None} if dashboard == "off" else {}))
+    assert [o.result for o in outcomes] == ["added"]
+    assert seen and seen[0], "nothing listens while the cluster runs"
+    assert {host for host, _ in seen[0]} == {"127.0.0.1"}, seen[0]
 
 
 def test_a_worker_killed_mid_run_leaves_every_file_indexed_once(library, scheduler):
