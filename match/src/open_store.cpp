@@ -131,8 +131,6 @@ LocationKind location_kind(const std::string& location) {
 }  // namespace
 
 bool is_postgres_location(const std::string& location) {
-    if (postgres_prefix_length(location) != 0)
-        return true;
     try {
         return location_kind(location) != LocationKind::SqliteFile;
     } catch (const MatchError&) {

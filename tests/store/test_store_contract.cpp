@@ -374,6 +374,44 @@ TEST(PostgresStore, ConnectionAndSchemaFailuresAreOneClearLine) {
     }
 }
 
+// A key=value connection string names the server, as libpq reads it; one
+// that starts like that with a word libpq does not know is refused, and
+// neither is ever created as a file (whose name would hold the password).
+TEST(PostgresStore, KeyValueConnectionStringsNameTheServerNeverAFile) {
+    const std::string url = postgres_url();
+    ASSERT_FALSE(url.empty());
+    // postgresql://USER@HOST:PORT/DB
+    const size_t at = url.find('@'), colon = url.find(':', at), slash = url.find('/', at);
+    const std::string words = "host=" + url.substr(at + 1, colon - at - 1) +
+                              " port=" + url.substr(colon + 1, slash - colon - 1) +
+                              " dbname=" + url.substr(slash + 1) +
+                              " user=" + url.substr(url.find("//") + 2, at - url.find("//") - 2);
+    wipe_postgres(url);
+    bm::open_store(url, bm::OpenMode::CreateIfMissing)->add_batch({track("a.wav", 1)});
+    EXPECT_TRUE(bm::is_postgres_location(words));
+    EXPECT_TRUE(bm::is_postgres_location("  service = music"));
+    EXPECT_FALSE(bm::is_postgres_location("music.db"));
+    EXPECT_EQ(bm::open_store(words, bm::OpenMode::ReadOnly)->list().size(), 1u);
+    struct Case {
+        std::string location, says;
+    } cases[] = {
+        {words + " password=Wr0ngSecret", "password authentication failed"},
+        {words + " password='Wr0ng Secret'", "password authentication failed"},
+        {"pasword=Wr0ngSecret " + words, "\"pasword\" is none of its keywords"},
+    };
+    for (const Case& c : cases) {
+        try {
+            bm::open_store(c.location, bm::OpenMode::CreateIfMissing);
+            ADD_FAILURE() << c.says << ": opened";
+        } catch (const bm::MatchError& error) {
+            const std::string text = error.what();
+            EXPECT_NE(text.find(c.says), std::string::npos) << text;
+            EXPECT_EQ(text.find("Wr0ng"), std::string::npos) << text;
+        }
+        EXPECT_FALSE(std::filesystem::exists(c.location)) << c.says;
+    }
+}
+
 TEST(PostgresStore, TextsTheServerCannotHoldAreRefusedBeforeAnythingIsWritten) {
     const std::string url = postgres_url();
     ASSERT_FALSE(url.empty());

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // One way to name a store wherever a program takes one: a PostgreSQL URL
-// (postgresql://... or postgres://..., the scheme in any letters' case) or
-// else the path of an SQLite file.
+// (postgresql://... or postgres://..., the scheme in any letters' case), a
+// key=value connection string of the client library ("host=db dbname=music",
+// "service=music"), or else the path of an SQLite file. A text that starts
+// like a connection string with a word that is none of its keywords is
+// refused (unless a file has that name), never created as a file.
 #pragma once
 
 #include <memory>
@@ -14,8 +17,8 @@ namespace brivelstone::match {
 
 bool is_postgres_location(const std::string& location);
 
-// Throws MatchError; for a URL in a build without PostgreSQL support, a
-// StoreIo error that says so.
+// Throws MatchError; for a URL or connection string in a build without
+// PostgreSQL support, a StoreIo error that says so.
 std::unique_ptr<Store> open_store(const std::string& location, OpenMode mode);
 
 // The location as it may be shown: a URL without its password, and the value
