@@ -2,7 +2,7 @@
 # Type hints of the brivelstone package.
 import os
 from dataclasses import dataclass
-from typing import Any, Dict, Iterator, List, Mapping, Optional, Sequence, Tuple, Union
+from typing import Any, BinaryIO, Dict, Iterator, List, Mapping, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -83,8 +83,8 @@ def known_settings() -> Mapping[str, str]: ...
 def fingerprint(samples: npt.NDArray[Any], sample_rate: int, *, settings: Settings = ...,
                 raw: bool = ..., scale: Optional[float] = ...,
                 module: Optional[Module] = ...) -> Fingerprint: ...
-def fingerprint_file(path: PathLike, *, settings: Settings = ..., raw: bool = ...,
-                     module: Optional[Module] = ...) -> Fingerprint: ...
+def fingerprint_file(path: Union[PathLike, BinaryIO], *, settings: Settings = ...,
+                     raw: bool = ..., module: Optional[Module] = ...) -> Fingerprint: ...
 
 class Generator:
     def __init__(self, sample_rate: int, channels: int = ..., *, settings: Settings = ...,
@@ -146,7 +146,7 @@ class IndexStats:
     band_count: int
     unusable_tracks: int
 
-def compare(a: Recording, b: Recording, *, start: float = ..., duration: Optional[float] = ...,
+def compare(a: Recording, b: Union[Recording, BinaryIO], *, start: float = ..., duration: Optional[float] = ...,
             module: Optional[Module] = ...) -> Comparison: ...
 
 TrackKey = Union[int, str, bytes, os.PathLike[str], os.PathLike[bytes], Track]
@@ -165,7 +165,7 @@ class Index:
                 ) -> List[Union[AddOutcome, Exception]]: ...
     def remove(self, track: TrackKey) -> bool: ...
     def get(self, track: TrackKey) -> Optional[Track]: ...
-    def identify(self, recording: Recording, *, top_k: int = ..., start: float = ...,
+    def identify(self, recording: Union[Recording, BinaryIO], *, top_k: int = ..., start: float = ...,
                  duration: Optional[float] = ...) -> List[Match]: ...
     def dedup(self) -> List[List[Track]]: ...
     def stats(self) -> IndexStats: ...

@@ -6,7 +6,7 @@ from __future__ import annotations
 import contextlib
 import os
 import threading
-from typing import Any, Iterator, Mapping, Optional, Union
+from typing import Any, BinaryIO, Iterator, Mapping, Optional, Union
 
 import numpy as np
 
@@ -45,6 +45,59 @@ def _about_file(path: Any) -> Iterator[None]:
     except BrivelstoneError as error:
         error._name_file(os.fsdecode(path) if not isinstance(path, str) else path)
         raise
+
+
+# Bytes handed from a file object to the decoder at a time.
+_PUMP_BYTES = 1 << 16
+
+
+def _is_file_object(source: Any) -> bool:
+    return hasattr(source, "read") and not isinstance(source, (str, bytes, os.PathLike))
+
+
+def _file_object_name(source: Any) -> str:
+    name = getattr(source, "name", None)
+    return name if isinstance(name, str) else f"<{type(source).__name__}>"
+
+
+@contextlib.contextmanager
+def _file_object_path(source: Any) -> Iterator[bytes]:
+    """A path the decoder reads a binary file object's bytes from, as the
+    program reads standard input: a pipe a thread fills while the
+    extension, the GIL released, decodes. The decoder stopping early (it
+    heard enough) ends the thread."""
+    read_end, write_end = os.pipe()
+    failures: list = []
+
+    def pump() -> None:
+        try:
+            while True:
+                chunk = source.read(_PUMP_BYTES)
+                if not chunk:
+                    break
+                if not isinstance(chunk, (bytes, bytearray, memoryview)):
+                    raise TypeError("a file object must be opened in binary mode ('rb'), its "
+                                    "read() gave " + type(chunk).__name__)
+                view = memoryview(chunk)
+                while view:
+                    view = view[os.write(write_end, view):]
+        except BrokenPipeError:
+            pass
+        except BaseException as error:  # handed to the caller below
+            failures.append(error)
+        finally:
+            os.close(write_end)
+
+    thread = threading.Thread(target=pump, name="brivelstone-file-object", daemon=True)
+    thread.start()
+    try:
+        yield f"/dev/fd/{read_end}".encode()
+    finally:
+        os.close(read_end)
+        thread.join()
+        # The object's own failure is the cause of what the decoder then said.
+        if failures:
+            raise failures[0]
 
 
 def load_module(path: PathLike) -> Module:
@@ -206,11 +259,13 @@ def fingerprint(samples: np.ndarray, sample_rate: int, *, settings: Settings = N
     return _result(document)
 
 
-def fingerprint_file(path: PathLike, *, settings: Settings = None, raw: bool = False,
-                     module: Optional[Module] = None) -> Fingerprint:
+def fingerprint_file(path: Union[PathLike, BinaryIO], *, settings: Settings = None,
+                     raw: bool = False, module: Optional[Module] = None) -> Fingerprint:
     """Fingerprints an audio file, decoded exactly as the program decodes it.
 
-    Every format the program reads is read; the file is fed as 16-bit PCM in
+    ``path`` may also be a binary file object (``open(name, "rb")``,
+    ``io.BytesIO``), read from where it stands as the program reads
+    standard input. Every format the program reads is read; the file is fed as 16-bit PCM in
     its own channel count and rate, and decoding stops once the module has
     heard enough. The GIL is released while decoding and fingerprinting.
     Raises AudioError (``detail``: cannot_open, unsupported_format,
@@ -219,9 +274,14 @@ def fingerprint_file(path: PathLike, *, settings: Settings = None, raw: bool = F
     each names the file.
     """
     config = _config_text(settings, raw)
-    with _about_file(path):
-        document, audio_format = _brivelstone.fingerprint_file(_module(module),
-                                                               _path_bytes(path), config)
+    loaded = _module(module)
+    if _is_file_object(path):
+        with _about_file(_file_object_name(path)), _file_object_path(path) as piped:
+            document, audio_format = _brivelstone.fingerprint_file(loaded, piped, config)
+    else:
+        with _about_file(path):
+            document, audio_format = _brivelstone.fingerprint_file(loaded, _path_bytes(path),
+                                                                   config)
     return _result(document, audio_format)
 
 

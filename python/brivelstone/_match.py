@@ -13,7 +13,8 @@ import numpy as np
 
 from . import _brivelstone
 from ._errors import BrivelstoneError
-from ._fingerprint import (Module, PathLike, _about_file, _as_frames, _check_rate, _module,
+from ._fingerprint import (Module, PathLike, _about_file, _as_frames, _check_rate,
+                           _file_object_name, _file_object_path, _is_file_object, _module,
                            _path_bytes)
 from ._results import Fingerprint
 
@@ -157,6 +158,13 @@ def _features(recording: Recording, query: bool, module: Optional[Module], start
         return _brivelstone.features_of_samples(_module(module), frames, rate, query)
     if isinstance(recording, np.ndarray):
         raise ValueError("samples need their rate: pass (samples, sample_rate)")
+    if _is_file_object(recording):
+        if not query:
+            raise ValueError("a file object serves as a query (identify, compare's second "
+                             "recording): an index keeps files by path")
+        with _about_file(_file_object_name(recording)), \
+                _file_object_path(recording) as piped:
+            return _brivelstone.features_of_file(_module(module), piped, query, start, duration)
     with _about_file(recording):
         return _brivelstone.features_of_file(_module(module), _path_bytes(recording), query,
                                              start, duration)
@@ -270,6 +278,9 @@ class Index:
 
     def _prepared(self, recording: Recording, name: Optional[PathLike],
                   metadata: Optional[Mapping[str, str]]):
+        if _is_file_object(recording):
+            raise ValueError("an index keeps files by path: add the file's path, or its samples "
+                             "as (samples, sample_rate) with name=")
         in_memory = isinstance(recording, (tuple, Fingerprint))
         stored: Optional[Dict[str, Any]] = None
         if name is not None:

@@ -70,7 +70,9 @@ FeatureSet features_of_file(const ModuleHandle& module, const std::string& path,
     FeatureSet set;
     set.phases = stream.finish();
     set.duration_seconds = static_cast<double>(frames) / format.sample_rate;
-    set.content_hash = match::content_hash_of_file(path);
+    // Only an index keeps it: a query's file (or pipe) is not read again.
+    if (!query)
+        set.content_hash = match::content_hash_of_file(path);
     return set;
 }
 

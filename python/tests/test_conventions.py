@@ -4,6 +4,7 @@
 # errno and filename, messages that name their file, short reprs and values
 # that stay read-only after pickling.
 import errno
+import io
 import json
 import os
 import pathlib
@@ -345,3 +346,41 @@ def _samples(path):
 def test_bad_cuts_are_refused(here, start, duration, error):
     with pytest.raises(error):
         brivelstone.compare("song.wav", "song.wav", start=start, duration=duration)
+
+
+@pytest.mark.parametrize("opener", [
+    lambda path: open(path, "rb"),
+    lambda path: io.BytesIO(pathlib.Path(path).read_bytes()),
+    lambda path: io.BufferedReader(io.BytesIO(pathlib.Path(path).read_bytes())),
+], ids=["file", "BytesIO", "BufferedReader"])
+def test_file_objects_are_read_as_the_program_reads_standard_input(here, cli_path, opener):
+    with open("song.wav", "rb") as stdin:
+        printed = subprocess.run([cli_path, "fingerprint", "-"], stdin=stdin, check=True,
+                                 capture_output=True, text=True).stdout
+    expected = [int(word) for word in printed.rstrip("\n").split("\t")[-1].split()]
+    with opener("song.wav") as source:
+        assert brivelstone.fingerprint_file(source).values.tolist() == expected
+    with opener("song.wav") as source:
+        assert brivelstone.compare("song.wav", source, start=2, duration=12) == \
+            brivelstone.compare("song.wav", "song.wav", start=2, duration=12)
+    with brivelstone.Index(":memory:") as index:
+        added = index.add("song.wav")
+        with opener("song.wav") as source:
+            assert [match.track.id for match in index.identify(source)] == [added.id]
+        with opener("song.wav") as source, pytest.raises(ValueError, match="by path"):
+            index.add(source)
+
+
+def test_a_file_object_that_fails_names_itself_and_leaves_no_thread(here):
+    import threading
+    before = threading.active_count()
+    with pytest.raises(brivelstone.AudioError) as raised:
+        brivelstone.fingerprint_file(io.BytesIO(b"not audio at all" * 100))
+    assert raised.value.detail == "unsupported_format"
+    assert str(raised.value).startswith("<BytesIO>: ")
+    with open("short.wav", "rb") as source, pytest.raises(brivelstone.TooShortError) as short:
+        brivelstone.fingerprint_file(source)
+    assert short.value.filename == "short.wav"
+    with open("song.wav", "r", encoding="latin-1") as text, pytest.raises(TypeError, match="rb"):
+        brivelstone.fingerprint_file(text)
+    assert threading.active_count() == before
