@@ -384,3 +384,49 @@ def test_a_file_object_that_fails_names_itself_and_leaves_no_thread(here):
     with open("song.wav", "r", encoding="latin-1") as text, pytest.raises(TypeError, match="rb"):
         brivelstone.fingerprint_file(text)
     assert threading.active_count() == before
+
+
+def _both(cli_path, *arguments):
+    """The program's and `python -m brivelstone`'s answers to the same command."""
+    program = subprocess.run([cli_path, *arguments], capture_output=True, text=True)
+    package = subprocess.run(["/usr/bin/python3", "-m", "brivelstone", *arguments],
+                             capture_output=True, text=True)
+    return program, package
+
+
+def _json_lines(text):
+    return [json.loads(line) for line in text.splitlines()]
+
+
+def test_python_m_brivelstone_answers_as_the_program_does(here, cli_path):
+    program, package = _both(cli_path, "fingerprint", "song.wav", "link.wav")
+    assert package.returncode == program.returncode == 0 and package.stdout == program.stdout
+    program, package = _both(cli_path, "fingerprint", "missing.wav", "song.wav")
+    assert package.returncode == program.returncode == 1
+    assert (package.stdout, package.stderr) == (program.stdout, program.stderr)
+
+    program, package = _both(cli_path, "compare", "--format", "json", "--start", "2",
+                             "--duration", "15", "song.wav", "link.wav")
+    assert package.returncode == program.returncode == 0
+    assert _json_lines(package.stdout) == _json_lines(program.stdout)
+
+    subprocess.run([cli_path, "index", "add", "cli.db", "song.wav"], check=True,
+                   capture_output=True)
+    program, package = _both(cli_path, "index", "add", "--format", "json", "cli.db",
+                             "link.wav", "short.wav")
+    assert package.returncode == program.returncode == 1
+    assert _json_lines(package.stdout) == _json_lines(program.stdout)
+    assert package.stderr == program.stderr
+    program, package = _both(cli_path, "index", "list", "cli.db")
+    assert package.stdout == program.stdout
+    program, package = _both(cli_path, "identify", "--format", "json", "cli.db", "song.wav")
+    expected = _json_lines(program.stdout)
+    for line in expected:
+        line.pop("segments", None)
+    assert _json_lines(package.stdout) == expected
+    program, package = _both(cli_path, "index", "stats", "missing.db")
+    assert package.returncode == program.returncode == 1
+    assert package.stderr == program.stderr
+    usage = subprocess.run(["/usr/bin/python3", "-m", "brivelstone", "compare", "song.wav"],
+                           capture_output=True, text=True)
+    assert usage.returncode == 2
