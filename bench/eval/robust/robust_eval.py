@@ -348,7 +348,7 @@ def print_parts_table(title, cells, systems):
     print(f"\n{title}")
     header = f"{'cell':<34}{'n':>4}"
     for system in systems:
-        header += f" | {system + ' parts%':>15} {'all%':>5} {'FA':>3} {'ends<=1s':>8}"
+        header += f" | {system + ' parts%':>15} {'all%':>5} {'FA':>3} {'ends<=1s':>8} {'<=2.5s':>6}"
     print(header)
     print("-" * len(header))
     for cell in sorted(cells, key=cell_order):
@@ -362,7 +362,9 @@ def print_parts_table(title, cells, systems):
             false = sum(o.false_accepts for o in outcomes)
             ends = [e for o in outcomes for e in o.boundary_errors]
             within = percent(sum(e <= scoring.BOUNDARY_TOLERANCE for e in ends), len(ends))
-            line += f" | {percent(found, total):>15} {percent(whole, len(outcomes)):>5} {false:>3} {within:>8}"
+            fading = percent(sum(e <= scoring.CROSSFADE_HALF for e in ends), len(ends))
+            line += (f" | {percent(found, total):>15} {percent(whole, len(outcomes)):>5} {false:>3} "
+                     f"{within:>8} {fading:>6}")
         print(line)
 
 
@@ -543,7 +545,8 @@ def main():
           "material are not counted, see bench/README); refused: ours answered with an\nerror "
           "(e.g. too short), counted as not found. Splices and mixes: parts%: indexed parts "
           "found (track and placement),\nall%: queries with every part found, FA: false "
-          "detections, ends<=1s: segment ends within 1 s of the truth.")
+          "detections, ends<=1s: segment ends within 1 s of the truth\n(in a mix: the middle of "
+          "the crossfade), <=2.5s: within 2.5 s of it (in a mix: inside the 5 s crossfade).")
     print(f"ours: {'segments' if segments_seen else 'best matches only (the answers have no segments)'}"
           f" for splices and mixes{', scan for the mixes' if has_scan else ', identify for the mixes'}")
     if not args.no_peers:

@@ -18,6 +18,8 @@ OFFSET_TOLERANCE = 1.5
 COVER_SHARE = 0.5
 # Segment ends "within 1 s of the truth".
 BOUNDARY_TOLERANCE = 1.0
+# Half a mix's crossfade: a segment end this near the middle lies inside it.
+CROSSFADE_HALF = 2.5
 
 
 @dataclasses.dataclass
