@@ -459,8 +459,8 @@ TEST(PostgresStore, AHandEditedRowIsSkippedAndCountedNeverSizedFrom) {
     const char* edits[] = {
         "UPDATE brivelstone_tracks SET band_count = 0, frame_count = -1 WHERE path = 'b.wav'",
         "UPDATE brivelstone_tracks SET band_count = 33 WHERE path = 'b.wav'",
-        "UPDATE brivelstone_tracks SET features = substring(features from 1 for 100)"
-        " WHERE path = 'b.wav'",
+        ("UPDATE brivelstone_tracks SET features = substring(features from 1 for 100)"
+         " WHERE path = 'b.wav'"),
     };
     for (const char* edit : edits) {
         SCOPED_TRACE(edit);
