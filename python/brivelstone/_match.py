@@ -204,7 +204,11 @@ def _store_location(path_or_url: PathLike) -> str:
 
 class Index:
     """An index of recordings: an SQLite file (or ":memory:"), or a PostgreSQL
-    server named by a postgresql:// URL.
+    server named by a postgresql:// URL or a key=value connection string
+    ("host=db.example dbname=music"). On a server, a call that meets a
+    passing failure (the server restarting, a lost connection, a deadlock)
+    runs its transaction again on a new connection, for up to
+    BRIVELSTONE_PG_RETRY_SECONDS (5 s by default) in all.
 
     ::
 

@@ -277,7 +277,8 @@ def index_files(location: PathLike, inputs: Iterable[PathLike], *,
                 progress: Optional[Callable[[int, int], None]] = None,
                 dashboard: Optional[str] = LOCAL_DASHBOARD) -> List[FileOutcome]:
     """Fingerprints ``inputs`` on a Dask cluster into the index at ``location``
-    (a postgresql:// URL or an SQLite file, created when missing).
+    (a postgresql:// URL, a key=value connection string without a password,
+    or an SQLite file, created when missing).
 
     ``scheduler`` is an existing scheduler's address; without one a local
     cluster of ``workers`` processes (one per core by default) runs for the
@@ -344,7 +345,8 @@ def _parse(argv: Optional[Sequence[str]]) -> argparse.Namespace:
         description="Fingerprint files on a Dask cluster into an index (a postgresql:// URL "
                     "or an SQLite file). Exit status: 0 every file indexed, 1 some failed or "
                     "the index could not be used, 2 usage error.")
-    parser.add_argument("database", metavar="DB", help="postgresql:// URL or SQLite file")
+    parser.add_argument("database", metavar="DB",
+                        help="postgresql:// URL, key=value connection string or SQLite file")
     parser.add_argument("inputs", metavar="INPUT", nargs="*", help="files and folders")
     parser.add_argument("--files-from", metavar="LIST", help="one path per line")
     parser.add_argument("--scheduler", metavar="ADDRESS",
