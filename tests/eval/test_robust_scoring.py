@@ -283,3 +283,24 @@ def test_kept_answers_come_back_as_they_were_and_only_for_the_same_references(tm
     assert robust_eval.load_kept(path, "digest-1") == {"q": [["A", -0.1, 3.5], ["B", -0.3, -1.0]]}
     assert robust_eval.load_kept(path, "digest-2") == {}
     assert robust_eval.load_kept(str(tmp_path / "none.json"), "digest-1") == {}
+
+
+def test_landmarks_mark_a_stretch_two_tracks_share_and_only_that_stretch():
+    import robust_eval
+
+    frames = np.arange(0, 3000, 10)  # about 35 s of landmarks, one every 10 frames
+    own_a = np.arange(len(frames)) + 1000
+    # B plays A's first 10 s (from frame 0) at its frame 2000, and nothing else of A.
+    copied = frames < 900
+    times_b = np.concatenate([frames[copied] + 2000, frames[~copied]])
+    hashes_b = np.concatenate([own_a[copied], own_a[~copied] + 50000])
+    index = peers.LandmarkIndex({"A": (frames, own_a), "B": (times_b, hashes_b)})
+    windows = robust_eval.landmark_shared_windows(index, "B", (times_b, hashes_b))
+    assert windows and all(close == {"A"} for _, _, close in windows)
+    shared_at = 2000 * peers.LANDMARK_FRAME_SECONDS
+    assert all(start < shared_at + 10.5 and end > shared_at - 0.5 for start, end, _ in windows)
+    landmark_map = {"B": windows}
+    inside = Part("B", 0.0, 5.0, shared_at + 2.0)
+    outside = Part("B", 0.0, 5.0, 2.0)
+    assert robust_eval.shared_of_part({}, inside, landmark_map) == {"A"}
+    assert robust_eval.shared_of_part({}, outside, landmark_map) == set()

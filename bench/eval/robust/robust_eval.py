@@ -27,6 +27,9 @@ from scoring import Part
 # source with them below this bit error rate (far below chance, 0.5).
 SHARED_MATERIAL_BER = 0.2
 SHARED_WINDOW_ITEMS = 80  # about 10 s
+# ... or the landmark peer gives a 10 s window of it this many votes in one
+# placement (chance gives a median of 3 and 6 at the 90th percentile here).
+SHARED_MATERIAL_VOTES = 20
 # fpcalc's alignment needs at least this overlap to count (about 7.4 s, or
 # all of a shorter query).
 FPCALC_GAP = 0.005
@@ -193,13 +196,37 @@ def _shared_windows(track):
     return track, result
 
 
-def shared_of_part(shared_map, part):
+def landmark_shared_windows(index, track, prints):
+    """(start s, end s, {tracks}) for each 10 s window of `track` whose
+    landmarks vote for another track far above chance: a remastered copy or a
+    loop two tracks share, which fpcalc's bit error rate may miss."""
+    times, hashes = prints
+    size = round(WINDOW_SECONDS / peers.LANDMARK_FRAME_SECONDS)
+    result = []
+    end = int(times.max()) + 1 if len(times) else 0
+    for first in range(0, max(1, end - size + 1), size // 2):
+        mask = (times >= first) & (times < first + size)
+        close = {d.track for d in index.detections(times[mask] - first, hashes[mask])
+                 if d.track != track and d.score >= SHARED_MATERIAL_VOTES}
+        if close:
+            start = first * peers.LANDMARK_FRAME_SECONDS
+            result.append((start, start + WINDOW_SECONDS, close))
+    return result
+
+
+def shared_of_part(shared_map, part, landmark_map=None):
+    """The tracks sharing material with what `part` plays: fpcalc's windows
+    (in its items) and the landmark windows (in seconds) it overlaps."""
     track = part.source_track or part.track
-    low = part.ref_start / peers.FPCALC_ITEM_SECONDS
-    high = low + (part.end - part.start) * part.rate / peers.FPCALC_ITEM_SECONDS
+    begin = part.ref_start
+    finish = begin + (part.end - part.start) * part.rate
+    low, high = begin / peers.FPCALC_ITEM_SECONDS, finish / peers.FPCALC_ITEM_SECONDS
     found = set()
     for first, last, close in shared_map.get(track, ()):
         if first < high and last > low:
+            found |= close
+    for start, end, close in (landmark_map or {}).get(track, ()):
+        if start < finish and end > begin:
             found |= close
     return found
 
@@ -440,12 +467,19 @@ def main():
         shared_map = {t: [(a, b, set(c)) for a, b, c in v] for t, v in kept_map.items()}
     log(f"shared-material map: {sum(len(v) for v in shared_map.values())} windows shared "
         f"({time.time() - started:.0f} s)")
+    landmark_cache = peers.PrintCache(os.path.join(corpus.root, "robust", "landmark-prints.npz"))
+    reference_prints = peers.cached_prints(landmark_cache, reference_files,
+                                           lambda missing: peers.landmark_prints(missing, args.jobs))
+    index = peers.LandmarkIndex({t: reference_prints[corpus.reference(t)] for t in _INDEXED})
+    landmark_map = {t: landmark_shared_windows(index, t, reference_prints[corpus.reference(t)])
+                    for t in tracks}
+    log(f"shared material by landmarks: {sum(len(v) for v in landmark_map.values())} windows")
     shared = {}
     for query in queries:
         found = set()
         under = [Part.of(query["under"])] if "under" in query else []
         for part in query["parts_"] + under:
-            found |= shared_of_part(shared_map, part)
+            found |= shared_of_part(shared_map, part, landmark_map)
         found |= {p.track for p in under if p.track}
         shared[query["file"]] = found - {p.track for p in query["parts_"] if p.track}
 
@@ -492,9 +526,7 @@ def main():
         fp = {f: unpack_answer(kinds[f], pack_answer(kinds[f], v)) for f, v in fp.items()}
         log(f"fpcalc answered ({time.time() - started:.0f} s)")
         files = [corpus.reference(t) for t in _INDEXED] + [q["file"] for q in queries]
-        landmark_cache = peers.PrintCache(os.path.join(corpus.root, "robust", "landmark-prints.npz"))
         prints = peers.cached_prints(landmark_cache, files, lambda missing: peers.landmark_prints(missing, args.jobs))
-        index = peers.LandmarkIndex({t: prints[corpus.reference(t)] for t in _INDEXED})
         lm = {}
         for query in queries:
             times, hashes = prints[query["file"]]
