@@ -6,13 +6,16 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <sstream>
 
 #include "brivelstone/module_interface.h"
 #include "input_list.h"
 #include "match_commands.h"
+#include "nearest_word.h"
 #include "text_escape.h"
 
 #ifndef BRIVELSTONE_VERSION
@@ -90,6 +93,21 @@ module has heard enough; the end of a file is a normal end.
 Exit status: 0 every file fingerprinted, 1 some failed (one line each on
 standard error), 2 usage error.)";
 
+// The first word that is not an option (nor --module's value): the command.
+std::optional<std::string> command_word(int argc, const char* const* argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view word = argv[i];
+        if (word == "--module") {
+            ++i;
+            continue;
+        }
+        if (!word.empty() && word.front() == '-')
+            continue;
+        return std::string(word);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 ParseResult parse_command_line(int argc, const char* const* argv, Options& options) {
@@ -106,6 +124,9 @@ ParseResult parse_command_line(int argc, const char* const* argv, Options& optio
         ->add_option("--files-from", options.files_from,
                      "Also read the paths in FILE, one a line (- reads standard input)")
         ->type_name("FILE");
+    fingerprint->add_flag("--all-files", options.all_files,
+                          "Folders give every file, not only those with an audio extension "
+                          "(with --raw-pcm they always do)");
     fingerprint->add_flag("-0,--null", options.nul_separated,
                           "The --files-from list is separated by NUL bytes (find -print0)");
     fingerprint->add_option("--module", options.module_path, kModuleHelp)->type_name("PATH");
@@ -150,6 +171,7 @@ ParseResult parse_command_line(int argc, const char* const* argv, Options& optio
                      "Give an input up as holding no signal after this many seconds of "
                      "leading silence (0: never)")
         ->type_name("S")
+        ->check(CLI::Range(uint32_t{0}, std::numeric_limits<uint32_t>::max()))
         ->capture_default_str();
     fingerprint->add_flag("--no-timing", options.no_timing,
                           "Leave the timing group out of the JSON output, so runs diff clean");
@@ -168,6 +190,18 @@ ParseResult parse_command_line(int argc, const char* const* argv, Options& optio
         app.add_subcommand(command.name, command.summary)->allow_extras();
 
     ParseResult result;
+    // A word where the command goes that names none: say which was meant
+    // rather than CLI11's "A subcommand is required".
+    std::vector<std::string> commands;
+    for (const CLI::App* command : app.get_subcommands({}))
+        commands.push_back(command->get_name());
+    if (const std::optional<std::string> word = command_word(argc, argv);
+        word && std::find(commands.begin(), commands.end(), *word) == commands.end()) {
+        result.exit_status = kExitUsage;
+        result.output = "brivelstone: " + unknown_word_message(*word, "a command", commands) +
+                        "\nRun with --help for more information.\n";
+        return result;
+    }
     std::ostringstream out;
     std::ostringstream err;
     try {

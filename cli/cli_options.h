@@ -26,6 +26,7 @@ struct Options {
     std::vector<std::string> inputs;  // as given; directories expanded later
     std::string files_from;           // --files-from
     bool nul_separated = false;       // -0
+    bool all_files = false;           // --all-files: folders give every file
     OutputFormat format = OutputFormat::Text;
     std::string output_dir;   // xml only: one document per input
     ConfigSettings settings;  // --set

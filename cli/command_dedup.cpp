@@ -62,7 +62,8 @@ int run_dedup(const Module& module, const MatchOptions& common, const DedupOptio
     if (!store) {
         std::vector<std::string> inputs;
         try {
-            inputs = expand_inputs(InputListRequest{options.inputs, options.files_from, false});
+            inputs = expand_inputs(
+                InputListRequest{options.inputs, options.files_from, false, options.all_files});
             // Again after the file list: it may name standard input too.
             if (const std::optional<std::string> conflict =
                     standard_input_conflict(inputs, options.files_from)) {

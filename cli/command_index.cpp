@@ -99,8 +99,9 @@ int run_index_add(const Module& module, const MatchOptions& common,
         return kExitUsage;
     }
     try {
-        inputs = expand_inputs(InputListRequest{options.inputs, options.files_from, false},
-                               index_files_of(options.database));
+        inputs = expand_inputs(
+            InputListRequest{options.inputs, options.files_from, false, options.all_files},
+            index_files_of(options.database));
     } catch (const std::exception& error) {
         print_message(escape_for_terminal(error.what()));
         return kExitUsage;

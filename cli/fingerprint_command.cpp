@@ -19,6 +19,7 @@
 #include "progress_bar.h"
 #include "settings_probe.h"
 #include "text_escape.h"
+#include "worker_threads.h"
 
 namespace brivelstone::cli {
 namespace {
@@ -95,23 +96,14 @@ bool deliver(BatchContext& context, size_t index, JobOutcome& outcome) {
 
 }  // namespace
 
-unsigned default_jobs() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        const int count = CPU_COUNT(&set);
-        if (count > 0)
-            return static_cast<unsigned>(count);
-    }
-    return std::max(1u, std::thread::hardware_concurrency());
-}
-
 int run_fingerprint(const Module& module, const Options& options) {
     JobSettings settings;
     std::vector<std::string> inputs;
     try {
         settings.config_text = configuration_text(options);
-        inputs = expand_inputs({options.inputs, options.files_from, options.nul_separated});
+        inputs = expand_inputs({options.inputs, options.files_from, options.nul_separated,
+                                // Headerless PCM has no extension of its own.
+                                options.all_files || options.raw_pcm.has_value()});
         if (const std::optional<std::string> problem = check_inputs(options, inputs)) {
             print_message(*problem);
             return kExitUsage;

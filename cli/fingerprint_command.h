@@ -14,7 +14,4 @@ namespace brivelstone::cli {
 // The exit status (kExitOk, kExitSomeFailed, kExitUsage).
 int run_fingerprint(const Module& module, const Options& options);
 
-// Workers when --jobs is not given: the processors this process may run on.
-unsigned default_jobs();
-
 }  // namespace brivelstone::cli

@@ -68,7 +68,8 @@ private:
 
 // Appends the files under `folder` (a directory) to `out`, depth first.
 // An explicit stack, so that no depth of folders can exhaust ours.
-void add_folder(const fs::path& folder, const LeftOut& left_out, std::vector<std::string>& out) {
+void add_folder(const fs::path& folder, const LeftOut& left_out, bool all_files,
+                std::vector<std::string>& out) {
     std::vector<std::vector<fs::path>> stack;
     auto list = [&](const fs::path& dir) -> bool {
         std::error_code error;
@@ -104,22 +105,46 @@ void add_folder(const fs::path& folder, const LeftOut& left_out, std::vector<std
         if (fs::is_directory(own)) {
             if (!list(entry))
                 out.push_back(entry.string());
-        } else if (fs::is_regular_file(fs::status(entry, error)) && !left_out.has(entry)) {
+        } else if (fs::is_regular_file(fs::status(entry, error)) && !left_out.has(entry) &&
+                   (all_files || has_audio_extension(entry.string()))) {
             out.push_back(entry.string());
         }
     }
 }
 
-void add_path(const std::string& path, const LeftOut& left_out, std::vector<std::string>& out) {
+void add_path(const std::string& path, const LeftOut& left_out, bool all_files,
+              std::vector<std::string>& out) {
     std::error_code error;
     if (path != "-" && fs::is_directory(path, error)) {
-        add_folder(path, left_out, out);
+        add_folder(path, left_out, all_files, out);
     } else {
         out.push_back(path);
     }
 }
 
 }  // namespace
+
+const std::vector<std::string>& audio_extensions() {
+    // libsndfile's formats, then those of the FFmpeg plugin.
+    static const std::vector<std::string> kExtensions = {
+        "wav", "wave", "bwf",  "rf64", "w64", "flac", "ogg", "oga",  "opus", "mp3", "mp2",
+        "aif", "aiff", "aifc", "au",   "snd", "caf",  "sd2", "voc",  "m4a",  "m4b", "mp4",
+        "aac", "alac", "wv",   "ape",  "wma", "mka",  "mkv", "webm", "mov"};
+    return kExtensions;
+}
+
+bool has_audio_extension(const std::string& path) {
+    std::string extension = fs::path(path).extension().string();
+    if (extension.size() < 2)
+        return false;
+    extension.erase(0, 1);
+    for (char& c : extension) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    const std::vector<std::string>& known = audio_extensions();
+    return std::find(known.begin(), known.end(), extension) != known.end();
+}
 
 std::vector<std::string> split_file_list(const std::string& text, bool nul_separated) {
     const char separator = nul_separated ? '\0' : '\n';
@@ -170,11 +195,11 @@ std::vector<std::string> expand_inputs(const InputListRequest& request,
     std::vector<std::string> out;
     const LeftOut left_out(left_out_paths);
     for (const std::string& path : request.paths)
-        add_path(path, left_out, out);
+        add_path(path, left_out, request.all_files, out);
     if (!request.files_from.empty()) {
         for (const std::string& path :
              split_file_list(read_whole(request.files_from), request.nul_separated)) {
-            add_path(path, left_out, out);
+            add_path(path, left_out, request.all_files, out);
         }
     }
     return out;

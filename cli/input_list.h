@@ -19,15 +19,24 @@ struct InputListRequest {
     std::vector<std::string> paths;  // as given ("-" is standard input)
     std::string files_from;          // a file of paths, "-" standard input; empty: none
     bool nul_separated = false;      // the file list is separated by NUL bytes, not newlines
+    bool all_files = false;          // a folder gives every file, not only audio files
 };
+
+// The extensions (lower case, without the dot) a folder scan takes as audio:
+// what libsndfile and the FFmpeg plugin read. Covers, playlists and logs
+// beside the music are passed over; a file named by itself is always taken.
+const std::vector<std::string>& audio_extensions();
+// True when `path`'s extension, in any case, is one of audio_extensions().
+bool has_audio_extension(const std::string& path);
 
 // The paths in order, with `files_from`'s entries after the command line's.
 // A directory (given or listed) becomes every file under it, depth first,
 // entries of each folder in byte order of their names; links to folders
 // found inside are not followed (no loops), links to files are; a file that
 // is one of `left_out` (the same file by any name: an index and its log
-// files among the recordings) is skipped, unless named itself. A folder
-// that cannot be read stays in the list, so that it fails in its place.
+// files among the recordings) is skipped, unless named itself; so is,
+// unless `all_files`, a file found in a folder without an audio extension.
+// A folder that cannot be read stays in the list, so that it fails in its place.
 // Throws InputListError when the file list cannot be read.
 std::vector<std::string> expand_inputs(const InputListRequest& request,
                                        const std::vector<std::string>& left_out = {});

@@ -9,14 +9,15 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 
 #include "cli_options.h"
 #include "cut_seconds.h"
 #include "input_list.h"
 #include "memory_guard.h"
+#include "nearest_word.h"
 #include "output_stream.h"
 #include "text_escape.h"
+#include "worker_threads.h"
 
 namespace brivelstone::cli {
 namespace {
@@ -25,6 +26,10 @@ const char* const kExitFooter =
     R"(Exit status: 0 every query or file was answered ("no match" is an answer),
 1 some failed (one line each on standard error) or the index could not be
 used, 2 usage error.)";
+
+// Far more than any machine's processors; --jobs beyond the memory there is
+// is warned about (memory_guard.h), not refused.
+constexpr unsigned kMaxJobs = 65536;
 
 constexpr CommandSummary kSummaries[] = {
     {"compare",
@@ -66,7 +71,10 @@ void add_common(CLI::App* command, MatchOptions& common, std::string& format, bo
         ->check(CLI::IsMember({"text", "json"}))
         ->capture_default_str();
     if (jobs)
-        command->add_option("-j,--jobs", common.jobs, "Inputs analysed at a time (default: cores)");
+        command
+            ->add_option("-j,--jobs", common.jobs,
+                         "Inputs analysed at a time (default: one per core this process may use)")
+            ->check(CLI::Range(1u, kMaxJobs));
     command->add_flag("-q,--quiet", common.quiet, "No progress bar and no per-file error lines");
     command->footer(kExitFooter);
 }
@@ -100,6 +108,24 @@ void add_cut(CLI::App* command, Cut& cut) {
             },
             "Seconds of the query to use")
         ->check(cut_seconds(false));
+}
+
+// The word after "index" when it names none of its commands, as a message
+// naming the nearest (an option there is left to the parser).
+std::optional<std::string> unknown_index_command(int argc, const char* const* argv,
+                                                 const CLI::App* index_command) {
+    int at = 1;
+    while (at < argc && std::strcmp(argv[at], "index") != 0)
+        at += std::strcmp(argv[at], "--module") == 0 ? 2 : 1;
+    if (at + 1 >= argc || argv[at + 1][0] == '-')
+        return std::nullopt;
+    std::vector<std::string> names;
+    for (const CLI::App* command : index_command->get_subcommands({}))
+        names.push_back(command->get_name());
+    const std::string word = argv[at + 1];
+    if (std::find(names.begin(), names.end(), word) != names.end())
+        return std::nullopt;
+    return unknown_word_message(word, "an index command", names);
 }
 
 }  // namespace
@@ -150,7 +176,7 @@ int finish_output(int status) {
 }
 
 unsigned job_count(const MatchOptions& common) {
-    return common.jobs != 0 ? common.jobs : std::max(1u, std::thread::hardware_concurrency());
+    return common.jobs != 0 ? common.jobs : default_jobs();
 }
 
 void warn_about_job_memory(const MatchOptions& common, size_t count, bool query) {
@@ -197,7 +223,14 @@ std::optional<int> run_match_command(int argc, const char* const* argv,
     add_command->add_option("--batch", add.batch_size, "Files committed together")
         ->check(CLI::Range(size_t{1}, size_t{100000}))
         ->capture_default_str();
-    add_command->add_option("--meta", add.metadata, "KEY=VALUE stored with every file added");
+    // One KEY=VALUE per --meta, as --set takes them: without the guard the
+    // option would take the database and the files after it as values.
+    add_command->add_option("--meta", add.metadata, "KEY=VALUE stored with every file added")
+        ->type_name("KEY=VALUE")
+        ->allow_extra_args(false)
+        ->take_all();
+    add_command->add_flag("--all-files", add.all_files,
+                          "Folders give every file, not only those with an audio extension");
     add_common(add_command, common, format, true);
     IndexRemoveOptions remove;
     CLI::App* remove_command =
@@ -252,8 +285,16 @@ std::optional<int> run_match_command(int argc, const char* const* argv,
     dedup_command->add_option("INPUT", dedup.inputs, "One index, or audio files and directories");
     dedup_command->add_option("--files-from", dedup.files_from, "Also the paths in FILE")
         ->type_name("FILE");
+    dedup_command->add_flag("--all-files", dedup.all_files,
+                            "Folders give every file, not only those with an audio extension");
     add_common(dedup_command, common, format, true);
 
+    if (const std::optional<std::string> unknown =
+            unknown_index_command(argc, argv, index_command)) {
+        std::fprintf(stderr, "brivelstone: %s\nRun with --help for more information.\n",
+                     unknown->c_str());
+        return kExitUsage;
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {

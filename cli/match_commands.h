@@ -49,6 +49,7 @@ struct IndexAddOptions {
     std::string files_from;
     size_t batch_size = 50;
     std::vector<std::string> metadata;  // KEY=VALUE for every file of the run
+    bool all_files = false;             // folders give every file, not only audio files
 };
 
 struct IndexRemoveOptions {
@@ -72,6 +73,7 @@ struct ScanOptions {
 struct DedupOptions {
     std::vector<std::string> inputs;  // one index, or audio files
     std::string files_from;
+    bool all_files = false;  // folders give every file, not only audio files
 };
 
 // The matching commands and their one-line summaries, for every help text

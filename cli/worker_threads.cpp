@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
+#include <thread>
 
 namespace brivelstone::cli {
 namespace {
@@ -172,6 +173,17 @@ WorkerThreads::~WorkerThreads() {
     const Shared& shared = *shared_;
     if (shared.stacks != nullptr)
         munmap(shared.stacks, shared.count * (shared.guard_bytes + shared.stack_bytes));
+}
+
+unsigned default_jobs() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int count = CPU_COUNT(&set);
+        if (count > 0)
+            return static_cast<unsigned>(count);
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 }  // namespace brivelstone::cli

@@ -17,6 +17,10 @@
 
 namespace brivelstone::cli {
 
+// Workers when --jobs is not given, for every command: the processors this
+// process may run on (taskset), not the machine's count.
+unsigned default_jobs();
+
 class WorkerThreads {
 public:
     // Runs body(k) on thread k for k in [0, count), thread k beginning on the

@@ -198,12 +198,42 @@ TEST_F(MatchCli, UnusableIndexesAndUsageErrors) {
          2,
          "--meta 'k=2': the key 'k' is given twice"},
         {{"identify", db(), clip(), "--top", "0"}, 2, "top"},
+        // Out of range, or not a command: what was wrong and what would do.
+        {{"identify", db(), clip(), "--jobs", "0"}, 2, "--jobs: Value 0 not in range 1 to 65536"},
+        {{"dedup", "--jobs", "-1", db()}, 2, "--jobs: Value -1 not in range 1 to 65536"},
+        {{"index", "add", db(), track(1), "--jobs", "99999999999"}, 2, "not in range 1 to 65536"},
+        {{"fingerprint", "--max-seconds", "-1", track(1)},
+         2,
+         "--max-seconds: Value -1 not in range"},
+        {{"idnetify", db(), clip()}, 2, "'idnetify' is not a command; did you mean 'identify'?"},
+        {{"fingerprnt", track(1)}, 2, "did you mean 'fingerprint'?"},
+        {{"--module", "x.so", "compre", track(1), clip()}, 2, "did you mean 'compare'?"},
+        {{"index", "ad", db(), track(1)}, 2, "'ad' is not an index command; did you mean 'add'?"},
+        {{"song.wav"},
+         2,
+         "the choices are fingerprint, info, compare, index, identify, scan, dedup"},
     };
     for (const Case& c : cases) {
         const CliRun run = run_cli(c.args);
         EXPECT_EQ(run.status, c.status) << c.args[0] << " " << run.err;
         EXPECT_NE(run.err.find(c.words), std::string::npos) << run.err;
         EXPECT_TRUE(run.out.empty()) << run.out;
+    }
+}
+
+// An option before the database takes one value, as --set does: it must not
+// swallow the database and the files after it.
+TEST_F(MatchCli, MetadataBeforeTheDatabaseTakesOneValueEach) {
+    const CliRun added = run_cli(
+        {"index", "add", "--meta", "album=Tests", "--meta", "year=2020", db(), track(1), track(2)});
+    ASSERT_EQ(added.status, 0) << added.err;
+    ASSERT_EQ(lines(added.out).size(), 2u) << added.out;
+    const CliRun listed = run_cli({"index", "list", "--format", "json", db()});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    ASSERT_EQ(lines(listed.out).size(), 2u) << listed.out;
+    for (const std::string& line : lines(listed.out)) {
+        const json track = json::parse(line);
+        EXPECT_EQ(track["metadata"], json({{"album", "Tests"}, {"year", "2020"}})) << line;
     }
 }
 
@@ -255,6 +285,43 @@ TEST_F(MatchCli, AnIndexAmongTheRecordingsIsNotTakenForOne) {
     EXPECT_EQ(run.out.find("n.db"), std::string::npos) << run.out;
     sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_close(reader);
+}
+
+// A music folder holds covers, playlists and logs beside the audio: a folder
+// scan takes the files with an audio extension (in any case), --all-files
+// every file, and a file named by itself is always tried.
+TEST_F(MatchCli, FolderScansTakeAudioFilesByExtension) {
+    const std::string library = (dir_.path() / "library").string();
+    std::filesystem::create_directory(library + "/extra");
+    write_audio(library + "/extra/Track4.FLAC", SF_FORMAT_FLAC | SF_FORMAT_PCM_16,
+                melody_signal(20, 22050, 4));
+    for (const char* name : {"cover.jpg", "album.m3u", "rip.log", "extra/notes", "extra/.hidden"})
+        write_bytes(library + "/" + name, "not audio\n");
+    struct Case {
+        std::vector<std::string> args;
+        size_t answers;    // lines on standard output
+        bool every_file;   // the folder's other files were tried (and failed)
+        bool cover_named;  // cover.jpg was named by itself (and failed)
+    };
+    const Case cases[] = {
+        {{"index", "add", db(), library}, 4, false, false},
+        {{"fingerprint", library}, 4, false, false},
+        {{"dedup", library}, 0, false, false},
+        {{"index", "add", dir_.file("all.db"), "--all-files", library}, 4, true, false},
+        {{"fingerprint", "--all-files", library}, 4, true, false},
+        {{"dedup", "--all-files", library}, 0, true, false},
+        {{"fingerprint", library, library + "/cover.jpg"}, 4, false, true},
+    };
+    for (const Case& c : cases) {
+        const CliRun run = run_cli(c.args);
+        const std::string shown = c.args[0] + " " + c.args[1];
+        EXPECT_EQ(run.status, c.every_file || c.cover_named ? 1 : 0) << shown << ": " << run.err;
+        EXPECT_EQ(lines(run.out).size(), c.answers) << shown << ": " << run.out;
+        EXPECT_EQ(run.err.find("album.m3u") != std::string::npos, c.every_file)
+            << shown << ": " << run.err;
+        EXPECT_EQ(run.err.find("cover.jpg") != std::string::npos, c.every_file || c.cover_named)
+            << shown << ": " << run.err;
+    }
 }
 
 TEST_F(MatchCli, AnAddKilledMidRunKeepsWholeBatches) {

@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "batch_runner.h"
-#include "fingerprint_command.h"
+#include "match_commands.h"
 #include "progress_bar.h"
+#include "worker_threads.h"
 
 namespace {
 
@@ -207,7 +208,8 @@ TEST(ProgressBar, ShowsFilesElapsedAndRemaining) {
 }
 
 // The default number of jobs follows the processors this process may use
-// (taskset), not the machine's count.
+// (taskset), not the machine's count: for fingerprint and for the matching
+// commands (index add, identify, dedup, index rebuild) alike.
 TEST(BatchRunner, DefaultJobsFollowTheAffinityMask) {
     cpu_set_t saved;
     ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
@@ -219,8 +221,14 @@ TEST(BatchRunner, DefaultJobsFollowTheAffinityMask) {
     CPU_SET(first, &one);
     ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
     const unsigned jobs = brivelstone::cli::default_jobs();
+    const unsigned match_jobs = brivelstone::cli::job_count(brivelstone::cli::MatchOptions{});
+    brivelstone::cli::MatchOptions given;
+    given.jobs = 3;
+    const unsigned given_jobs = brivelstone::cli::job_count(given);
     sched_setaffinity(0, sizeof saved, &saved);
     EXPECT_EQ(jobs, 1u);
+    EXPECT_EQ(match_jobs, 1u);
+    EXPECT_EQ(given_jobs, 3u);
     EXPECT_EQ(brivelstone::cli::default_jobs(), static_cast<unsigned>(CPU_COUNT(&saved)));
 }
 
