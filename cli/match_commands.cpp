@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "cli_options.h"
 #include "cut_seconds.h"
@@ -27,9 +28,9 @@ const char* const kExitFooter =
 1 some failed (one line each on standard error) or the index could not be
 used, 2 usage error.)";
 
-// Far more than any machine's processors; --jobs beyond the memory there is
-// is warned about (memory_guard.h), not refused.
-constexpr unsigned kMaxJobs = 65536;
+// No bound but the type's: a run starts no more jobs than it has inputs, and
+// jobs beyond the memory there is are warned about (memory_guard.h).
+constexpr unsigned kMaxJobs = std::numeric_limits<unsigned>::max();
 
 constexpr CommandSummary kSummaries[] = {
     {"compare",
