@@ -127,6 +127,7 @@ public:
 
     std::vector<AddOutcome> add_batch(const std::vector<NewTrack>& batch) override;
     bool remove(TrackId id) override;
+    std::vector<TrackId> remove_batch(const std::vector<TrackId>& ids) override;
     std::optional<TrackRecord> find(TrackId id) override;
     std::optional<TrackRecord> find_path(const std::string& path) override;
     std::vector<TrackRecord> list() override;
@@ -342,6 +343,21 @@ bool PostgresStore::remove(TrackId id) {
         transaction.commit();
         return found;
     });
+}
+
+std::vector<TrackId> PostgresStore::remove_batch(const std::vector<TrackId>& ids) {
+    std::lock_guard lock(mutex_);
+    PgTransaction transaction(db_);
+    std::vector<TrackId> removed;
+    for (const TrackId id : ids) {
+        db_.query("SELECT 1 FROM brivelstone_tracks WHERE id = $1 FOR UPDATE", {pg_int(id)});
+        delete_contents(id);
+        if (db_.query("DELETE FROM brivelstone_tracks WHERE id = $1 RETURNING id", {pg_int(id)})
+                .rows() > 0)
+            removed.push_back(id);
+    }
+    transaction.commit();
+    return removed;
 }
 
 constexpr const char* kRecordColumns =

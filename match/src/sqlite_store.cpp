@@ -74,6 +74,7 @@ public:
 
     std::vector<AddOutcome> add_batch(const std::vector<NewTrack>& batch) override;
     bool remove(TrackId id) override;
+    std::vector<TrackId> remove_batch(const std::vector<TrackId>& ids) override;
     std::optional<TrackRecord> find(TrackId id) override;
     std::optional<TrackRecord> find_path(const std::string& path) override;
     std::vector<TrackRecord> list() override;
@@ -318,6 +319,21 @@ bool SqliteStore::remove(TrackId id) {
     Statement row(db_.handle(), "DELETE FROM tracks WHERE id = ?");
     row.bind(1, id).run();
     const bool removed = sqlite().changes(db_.handle()) > 0;
+    transaction.commit();
+    return removed;
+}
+
+std::vector<TrackId> SqliteStore::remove_batch(const std::vector<TrackId>& ids) {
+    std::lock_guard lock(mutex_);
+    WriteTransaction transaction(db_);
+    std::vector<TrackId> removed;
+    for (const TrackId id : ids) {
+        delete_contents(id);
+        Statement row(db_.handle(), "DELETE FROM tracks WHERE id = ?");
+        row.bind(1, id).run();
+        if (sqlite().changes(db_.handle()) > 0)
+            removed.push_back(id);
+    }
     transaction.commit();
     return removed;
 }

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
@@ -143,6 +144,68 @@ TEST_P(StoreContract, TracksRoundTripAndReplaceByContent) {
     EXPECT_FALSE(store->remove(added[2].id));
     EXPECT_FALSE(store->find(added[2].id));
     EXPECT_EQ(store->stats().tracks, 2u);
+}
+
+// Several tracks go at once or not at all; only those that were there are
+// named, and their postings go with them.
+TEST_P(StoreContract, ABatchOfRemovalsIsOneUnit) {
+    auto store = open();
+    const auto added = store->add_batch({track("a.wav", 1), track("b.wav", 2), track("c.wav", 3)});
+    const std::vector<bm::TrackId> removed =
+        store->remove_batch({added[2].id, 987654321, added[0].id});
+    EXPECT_EQ(removed, (std::vector<bm::TrackId>{added[2].id, added[0].id}));
+    EXPECT_FALSE(store->find(added[0].id));
+    EXPECT_FALSE(store->find(added[2].id));
+    ASSERT_TRUE(store->find(added[1].id));
+    EXPECT_EQ(store->stats().tracks, 1u);
+    EXPECT_EQ(store->stats().postings, 59u);
+    for (const auto& p : store->lookup(track("a.wav", 1).keys, 100))
+        EXPECT_EQ(p.track, added[1].id);
+    EXPECT_TRUE(store->remove_batch({}).empty());
+    EXPECT_TRUE(store->remove_batch({added[0].id}).empty());
+}
+
+// Pruning removes the tracks whose files are gone, and only those: a file
+// that is there but cannot be read stays.
+TEST_P(StoreContract, PruneRemovesTheTracksWhoseFilesAreGone) {
+    auto store = open();
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() /
+        ("brivelstone-prune-" + std::to_string(::getpid()) + "-" +
+         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(folder / "sub");
+    const std::string kept = (folder / "kept.wav").string();
+    const std::string locked = (folder / "sub" / "locked.wav").string();
+    const std::string gone = (folder / "gone.wav").string();
+    const std::string gone_folder = (folder / "kept.wav" / "inside.wav").string();  // ENOTDIR
+    for (const std::string& path : {kept, locked, gone})
+        std::ofstream(path) << "audio";
+    std::filesystem::permissions(folder / "sub", std::filesystem::perms::none);
+    const auto added =
+        store->add_batch({track(kept, 1), track(locked, 2), track(gone, 3), track(gone_folder, 4)});
+    std::filesystem::remove(gone);
+    bm::Index index(*store);
+    auto ids_of = [](const std::vector<bm::TrackRecord>& tracks) {
+        std::vector<bm::TrackId> ids;
+        for (const bm::TrackRecord& track : tracks)
+            ids.push_back(track.id);
+        return ids;
+    };
+    const std::vector<bm::TrackId> expected{added[2].id, added[3].id};
+    EXPECT_EQ(ids_of(index.missing_tracks()), expected);
+    EXPECT_EQ(store->stats().tracks, 4u);  // a dry run changes nothing
+    const std::vector<bm::TrackRecord> pruned = index.prune();
+    EXPECT_EQ(ids_of(pruned), expected);
+    ASSERT_EQ(pruned.size(), 2u);
+    EXPECT_EQ(pruned[0].path, gone);
+    EXPECT_EQ(store->stats().tracks, 2u);
+    EXPECT_TRUE(store->find(added[0].id));
+    // Unless the run is privileged enough to read through the folder anyway,
+    // the locked file was unreadable; kept either way.
+    EXPECT_TRUE(store->find(added[1].id));
+    EXPECT_TRUE(index.prune().empty());
+    std::filesystem::permissions(folder / "sub", std::filesystem::perms::owner_all);
+    std::filesystem::remove_all(folder);
 }
 
 // A rebuild writes a track again under its path with the same content hash:

@@ -79,6 +79,12 @@ public:
         return store_->add_batch(batch);
     }
     bool remove(TrackId id) { return store_->remove(id); }
+    // The tracks whose stored file is gone: nothing at the path (or a
+    // dangling link), never a file that is there but cannot be read. By id.
+    std::vector<TrackRecord> missing_tracks();
+    // Removes the tracks missing_tracks gives as one unit (Store::
+    // remove_batch) and gives those removed.
+    std::vector<TrackRecord> prune();
     std::vector<TrackRecord> list() { return store_->list(); }
     StoreStats stats() { return store_->stats(); }
     Store& store() { return *store_; }

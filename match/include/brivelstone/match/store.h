@@ -91,6 +91,9 @@ public:
     virtual std::vector<AddOutcome> add_batch(const std::vector<NewTrack>& batch) = 0;
     // Removes a track with its features and postings; false when there is none.
     virtual bool remove(TrackId id) = 0;
+    // Removes tracks as one unit: all of them or, when it fails, none. The
+    // ids of tracks that were there, in the order of `ids`.
+    virtual std::vector<TrackId> remove_batch(const std::vector<TrackId>& ids) = 0;
 
     virtual std::optional<TrackRecord> find(TrackId id) = 0;
     virtual std::optional<TrackRecord> find_path(const std::string& path) = 0;
