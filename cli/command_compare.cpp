@@ -17,9 +17,10 @@ int run_compare(const Module& module, const MatchOptions& common, const CompareO
     bool failed = false;
     for (const auto* input : {&reference, &query}) {
         if (!input->ok) {
-            report_error(common, input == &reference ? options.reference : options.query,
-                         input->error);
             failed = true;
+            if (!report_failure(common, input == &reference ? options.reference : options.query,
+                                input->error_kind, input->error))
+                return kExitSomeFailed;
         }
     }
     if (failed)
@@ -29,7 +30,8 @@ int run_compare(const Module& module, const MatchOptions& common, const CompareO
         if (!emit(comparison_line(common.format, options.reference, options.query, comparison)))
             return kExitSomeFailed;
     } catch (const std::exception& error) {
-        report_error(common, options.query, error.what());
+        report_failure(common, options.query, error_kind_of(std::current_exception()),
+                       error.what());
         return kExitSomeFailed;
     }
     return kExitOk;

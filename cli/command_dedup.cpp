@@ -86,8 +86,7 @@ int run_dedup(const Module& module, const MatchOptions& common, const DedupOptio
             MatchInput input = std::move(analysed[i]);
             if (!input.ok) {
                 any_failed = true;
-                report_error(common, inputs[i], input.error);
-                return true;
+                return report_failure(common, inputs[i], input.error_kind, input.error);
             }
             match::TrackRecord record;
             // Each argument once: a path named twice is one recording.
@@ -98,12 +97,14 @@ int run_dedup(const Module& module, const MatchOptions& common, const DedupOptio
                 tracks.push_back(match::prepare_track(std::move(record), input.phases.front()));
             } catch (const std::exception& error) {
                 any_failed = true;
-                report_error(common, inputs[i], error.what());
+                return report_failure(common, inputs[i], error_kind_of(std::current_exception()),
+                                      error.what());
             }
             return true;
         };
         warn_about_job_memory(common, inputs.size(), false);
-        run_batch(inputs.size(), job_count(common), callbacks);
+        if (!run_batch(inputs.size(), job_count(common), callbacks))
+            return kExitSomeFailed;  // the output is lost
         store->add_batch(tracks);
     }
     match::Index index(*store);

@@ -28,6 +28,7 @@ int run_identify(const Module& module, const MatchOptions& common, const Identif
     struct Answer {
         bool ok = false;
         std::string error;
+        ErrorKind error_kind = ErrorKind::DecodeFailed;
         std::vector<match::Match> matches;
         std::vector<match::Segment> segments;
     };
@@ -41,6 +42,7 @@ int run_identify(const Module& module, const MatchOptions& common, const Identif
         MatchInput input = features_of_input(module, options.queries[i], true, options.cut);
         if (!input.ok) {
             answer.error = input.error;
+            answer.error_kind = input.error_kind;
             return;
         }
         try {
@@ -50,6 +52,7 @@ int run_identify(const Module& module, const MatchOptions& common, const Identif
             answer.ok = true;
         } catch (const std::exception& error) {
             answer.error = error.what();
+            answer.error_kind = error_kind_of(std::current_exception());
         }
     };
     callbacks.progress = [&](size_t done) { bar.update(done); };
@@ -62,7 +65,8 @@ int run_identify(const Module& module, const MatchOptions& common, const Identif
                 return false;
         } else {
             any_failed = true;
-            report_error(common, options.queries[i], answer.error);
+            if (!report_failure(common, options.queries[i], answer.error_kind, answer.error))
+                return false;
         }
         return true;
     };

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// brivelstone index add|remove|list|stats DB. `add` analyses files on a pool
+// brivelstone index add|remove|list|stats|prune DB. `add` analyses files on a pool
 // of threads and commits them in batches, each batch as one transaction: an
 // interrupted run keeps every batch committed before it, and never a part of
 // one. A file whose content hash is already stored under its path is not
@@ -84,6 +84,7 @@ struct Pending {
     std::optional<match::NewTrack> track;
     std::optional<match::AddOutcome> unchanged;
     std::string error;
+    ErrorKind error_kind = ErrorKind::DecodeFailed;
 };
 
 }  // namespace
@@ -131,7 +132,10 @@ int run_index_add(const Module& module, const MatchOptions& common,
             outcomes = index.add(batch);  // throws: nothing of this batch is kept
         size_t next = 0;
         for (const Pending& pending : queue) {
-            if (pending.unchanged)
+            if (!pending.error.empty()) {
+                // Said on standard error as it came; its record keeps its place.
+                print(format_json_error_line(pending.path, pending.error_kind, pending.error));
+            } else if (pending.unchanged)
                 print(add_line(common.format, pending.path, *pending.unchanged));
             else
                 print(add_line(common.format, pending.path, outcomes[next++]));
@@ -147,10 +151,12 @@ int run_index_add(const Module& module, const MatchOptions& common,
         try {
             if (server_index && !is_valid_utf8(match::index_path_of(inputs[i]))) {
                 pending.error = "the path is not UTF-8 text, which a PostgreSQL index cannot store";
+                pending.error_kind = ErrorKind::Refused;
                 return;
             }
             if (const std::optional<std::string> refusal = stream_refusal(inputs[i])) {
                 pending.error = *refusal;
+                pending.error_kind = ErrorKind::Refused;
                 return;
             }
             const std::string hash = content_hash_of_regular_file(inputs[i]);
@@ -163,6 +169,7 @@ int run_index_add(const Module& module, const MatchOptions& common,
             MatchInput input = features_of_input(module, inputs[i], false, Cut{});
             if (!input.ok) {
                 pending.error = input.error;
+                pending.error_kind = input.error_kind;
                 return;
             }
             match::TrackRecord record;
@@ -174,6 +181,7 @@ int run_index_add(const Module& module, const MatchOptions& common,
             pending.track = match::prepare_track(std::move(record), input.phases.front());
         } catch (const std::exception& error) {
             pending.error = error.what();
+            pending.error_kind = error_kind_of(std::current_exception());
         }
     };
     callbacks.progress = [&](size_t done) { bar.update(done); };
@@ -183,7 +191,8 @@ int run_index_add(const Module& module, const MatchOptions& common,
         if (!pending.error.empty()) {
             any_failed = true;
             report_error(common, pending.path, pending.error);
-            return true;
+            if (common.format != OutputFormat::Json)
+                return true;
         }
         queued_tracks += pending.track ? 1 : 0;
         queue.push_back(std::move(pending));
@@ -245,6 +254,16 @@ int run_index_list(const MatchOptions& common, const std::string& database) {
         match::open_store(database, match::OpenMode::ReadOnly);
     for (const match::TrackRecord& track : store->list())
         print(track_line(common.format, track));
+    return kExitOk;
+}
+
+int run_index_prune(const MatchOptions& common, const std::string& database, bool dry_run) {
+    const std::unique_ptr<match::Store> store = match::open_store(
+        database, dry_run ? match::OpenMode::ReadOnly : match::OpenMode::ReadWrite);
+    match::Index index(*store);
+    const std::vector<match::TrackRecord> tracks = dry_run ? index.missing_tracks() : index.prune();
+    for (const match::TrackRecord& track : tracks)
+        print(prune_line(common.format, track, dry_run ? "missing" : "removed"));
     return kExitOk;
 }
 

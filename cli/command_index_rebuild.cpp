@@ -32,6 +32,7 @@ struct Rebuilt {
     std::optional<match::NewTrack> track;
     bool missing = false;
     std::string error;
+    ErrorKind error_kind = ErrorKind::CannotOpen;
 };
 
 void print(const std::string& line) {
@@ -69,8 +70,9 @@ int run_index_rebuild(const Module& module, const MatchOptions& common,
         for (const size_t i : queue) {
             const Rebuilt& rebuilt = analysed[i];
             if (rebuilt.missing || !rebuilt.error.empty()) {
-                print(rebuild_line(common.format, tracks[i].path,
-                                   rebuilt.missing ? "missing" : "failed", tracks[i].id));
+                print(rebuild_failure_line(common.format, tracks[i].path,
+                                           rebuilt.missing ? "missing" : "failed", tracks[i].id,
+                                           rebuilt.error_kind, rebuilt.error));
             } else {
                 // A track the store kept as it was (no rewrite) would not be rebuilt.
                 const match::AddOutcome& outcome = outcomes[next++];
@@ -99,6 +101,7 @@ int run_index_rebuild(const Module& module, const MatchOptions& common,
             MatchInput input = features_of_input(module, stored.path, false, Cut{});
             if (!input.ok) {
                 rebuilt.error = input.error;
+                rebuilt.error_kind = input.error_kind;
                 return;
             }
             record.duration_seconds = input.duration_seconds;
@@ -106,6 +109,7 @@ int run_index_rebuild(const Module& module, const MatchOptions& common,
             rebuilt.track->rewrite = true;
         } catch (const std::exception& error) {
             rebuilt.error = error.what();
+            rebuilt.error_kind = error_kind_of(std::current_exception());
         }
     };
     callbacks.progress = [&](size_t done) { bar.update(done); };
@@ -115,10 +119,10 @@ int run_index_rebuild(const Module& module, const MatchOptions& common,
         if (rebuilt.missing || !rebuilt.error.empty()) {
             any_failed = true;
             rebuilt.track.reset();
-            report_error(common, tracks[i].path,
-                         (rebuilt.missing ? std::string("missing: no file at the stored path")
-                                          : rebuilt.error) +
-                             "; the entry is kept as it was");
+            rebuilt.error = (rebuilt.missing ? std::string("missing: no file at the stored path")
+                                             : rebuilt.error) +
+                            "; the entry is kept as it was";
+            report_error(common, tracks[i].path, rebuilt.error);
         } else {
             ++queued_tracks;
         }

@@ -72,9 +72,12 @@ bool scan_one(const Module& module, match::Index& index, const MatchOptions& com
         scanner.finish();
         return !output_lost;
     } catch (const GeneratorError& error) {
-        report_error(common, path, std::string("the module refused the input: ") + error.what());
+        if (!report_failure(common, path, ErrorKind::Refused,
+                            std::string("the module refused the input: ") + error.what()))
+            output_lost = true;
     } catch (const std::exception& error) {
-        report_error(common, path, error.what());
+        if (!report_failure(common, path, error_kind_of(std::current_exception()), error.what()))
+            output_lost = true;
     }
     return false;
 }

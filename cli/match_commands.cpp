@@ -36,7 +36,7 @@ constexpr CommandSummary kSummaries[] = {
     {"compare",
      "Are two recordings the same music? Best offset, distance, overlap, verdict and "
      "confidence"},
-    {"index", "Build and inspect an index: add, remove, list, stats, rebuild"},
+    {"index", "Build and inspect an index: add, remove, list, stats, rebuild, prune"},
     {"identify",
      "Find queries in an index: best matches with offset, distance and confidence, and the "
      "segments each query holds"},
@@ -149,6 +149,12 @@ void report_error(const MatchOptions& common, const std::string& what, const std
         print_message(escape_for_terminal(what) + ": " + escape_for_terminal(why));
 }
 
+bool report_failure(const MatchOptions& common, const std::string& path, ErrorKind kind,
+                    const std::string& why) {
+    report_error(common, path, why);
+    return common.format != OutputFormat::Json || emit(format_json_error_line(path, kind, why));
+}
+
 namespace {
 
 // Once a run, however many writes fail after the first.
@@ -248,6 +254,14 @@ std::optional<int> run_match_command(int argc, const char* const* argv,
     stats_command->add_option("DB", listed, "The index file")->required();
     add_common(stats_command, common, format, false);
 
+    std::string pruned;
+    bool dry_run = false;
+    CLI::App* prune_command = index_command->add_subcommand(
+        "prune", "Remove the tracks whose files are gone, listing them");
+    prune_command->add_option("DB", pruned, "The index file")->required();
+    prune_command->add_flag("-n,--dry-run", dry_run, "List them only; the index stays as it is");
+    add_common(prune_command, common, format, false);
+
     std::string rebuilt;
     CLI::App* rebuild_command = index_command->add_subcommand(
         "rebuild", "Fingerprint every track again from its stored path, keeping ids and metadata");
@@ -328,6 +342,8 @@ std::optional<int> run_match_command(int argc, const char* const* argv,
             return finish_output(run_index_list(common, listed));
         if (*stats_command)
             return finish_output(run_index_stats(common, listed));
+        if (*prune_command)
+            return finish_output(run_index_prune(common, pruned, dry_run));
         const Module module =
             Module::load(common.module_path.empty() ? default_module_path : common.module_path);
         if (*compare_command)

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The matching commands of the program: compare, index (add, remove, list,
-// stats, rebuild), identify, scan and dedup. Each lives in its own command_*.cpp; this header
-// holds their options and the one entry the program calls.
+// stats, rebuild, prune), identify, scan and dedup. Each lives in its own command_*.cpp; this
+// header holds their options and the one entry the program calls.
 //
 // Exit status of every matching command: 0 every query or file was answered
 // ("no match" is an answer), 1 some failed (one line each on standard error)
@@ -94,6 +94,7 @@ int run_compare(const Module& module, const MatchOptions& common, const CompareO
 int run_index_add(const Module& module, const MatchOptions& common, const IndexAddOptions& options);
 int run_index_remove(const MatchOptions& common, const IndexRemoveOptions& options);
 int run_index_list(const MatchOptions& common, const std::string& database);
+int run_index_prune(const MatchOptions& common, const std::string& database, bool dry_run);
 int run_index_stats(const MatchOptions& common, const std::string& database);
 int run_index_rebuild(const Module& module, const MatchOptions& common,
                       const std::string& database);
@@ -106,6 +107,12 @@ int run_dedup(const Module& module, const MatchOptions& common, const DedupOptio
 void report_skipped_tracks(const MatchOptions& common, const match::Index& index);
 // One error line on standard error: "brivelstone: WHAT: WHY", WHAT escaped.
 void report_error(const MatchOptions& common, const std::string& what, const std::string& why);
+// One failed input: report_error's line and, with --format json, its
+// error record on standard output (format_json_error_line, as fingerprint
+// writes it), so a script finds every input in order. False when the
+// record cannot be written (emit has said so).
+bool report_failure(const MatchOptions& common, const std::string& path, ErrorKind kind,
+                    const std::string& why);
 // One line of results on standard output; false (after saying so once on
 // standard error) when it cannot be written.
 bool emit(const std::string& line);

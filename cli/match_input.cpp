@@ -3,6 +3,7 @@
 
 #include <brivelstone/host/generator.h>
 #include <brivelstone/host/module.h>
+#include <brivelstone/host/work_order.h>
 #include <brivelstone/match/error.h>
 #include <brivelstone/match/feature_stream.h>
 #include <brivelstone/match/fingerprinter.h>
@@ -76,10 +77,40 @@ MatchInput features_of_input(const Module& module, const std::string& path, bool
         input.ok = true;
     } catch (const GeneratorError& error) {
         input.error = std::string("the module refused the input: ") + error.what();
+        input.error_kind = ErrorKind::Refused;
     } catch (const std::exception& error) {
         input.error = error.what();
+        input.error_kind = error_kind_of(std::current_exception());
     }
     return input;
+}
+
+ErrorKind error_kind_of(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const AudioError& error) {
+        return error.kind();
+    } catch (const match::MatchError& error) {
+        switch (error.kind()) {
+            case match::MatchError::Kind::TooShort:
+                return ErrorKind::TooShort;
+            case match::MatchError::Kind::Silent:
+                return ErrorKind::NoSignal;
+            case match::MatchError::Kind::NotFound:
+                return ErrorKind::CannotOpen;  // a file gone while it was hashed
+            default:
+                return ErrorKind::Refused;
+        }
+    } catch (const GeneratorError&) {
+        return ErrorKind::Refused;
+    } catch (const WorkOrderError&) {
+        return ErrorKind::Refused;
+    } catch (const std::runtime_error&) {
+        // What the matcher itself refuses (an input too long to match at once).
+        return ErrorKind::Refused;
+    } catch (...) {
+        return ErrorKind::DecodeFailed;
+    }
 }
 
 uint64_t estimated_match_job_bytes(bool query) {

@@ -18,12 +18,21 @@ double rounded(double value, int places = 3) {
     return std::round(value * scale) / scale;
 }
 
+// A track's stored metadata as an object of its keys (one value each).
+json metadata_json(const match::TrackRecord& track) {
+    json metadata = json::object();
+    for (const auto& [key, value] : track.metadata)
+        metadata[key] = value;
+    return metadata;
+}
+
 json match_json(const match::Match& match) {
     json object = {{"id", match.track.id},
                    {"offset_seconds", rounded(match.offset_seconds)},
                    {"distance", rounded(match.distance, 4)},
                    {"confidence", rounded(match.confidence)},
-                   {"overlap_seconds", rounded(match.overlap_seconds)}};
+                   {"overlap_seconds", rounded(match.overlap_seconds)},
+                   {"metadata", metadata_json(match.track)}};
     put_json_path(object, "path", match.track.path);
     return object;
 }
@@ -34,7 +43,8 @@ json segment_json(const match::Segment& segment) {
                    {"query_end_seconds", rounded(segment.query_end_seconds)},
                    {"reference_start_seconds", rounded(segment.reference_start_seconds)},
                    {"reference_end_seconds", rounded(segment.reference_end_seconds)},
-                   {"confidence", rounded(segment.confidence)}};
+                   {"confidence", rounded(segment.confidence)},
+                   {"metadata", metadata_json(segment.track)}};
     put_json_path(object, "path", segment.track.path);
     return object;
 }
@@ -137,15 +147,22 @@ std::string rebuild_line(OutputFormat format, const std::string& path, const cha
     return escape_text_field(path) + "\t" + result + "\t" + std::to_string(id);
 }
 
+std::string rebuild_failure_line(OutputFormat format, const std::string& path, const char* result,
+                                 match::TrackId id, ErrorKind kind, const std::string& why) {
+    if (format == OutputFormat::Json) {
+        json object = json::parse(rebuild_line(format, path, result, id));
+        object["error"] = json::parse(format_json_error(kind, why));
+        return dump(object);
+    }
+    return rebuild_line(format, path, result, id);
+}
+
 std::string track_line(OutputFormat format, const match::TrackRecord& track) {
     if (format == OutputFormat::Json) {
-        json metadata = json::object();
-        for (const auto& [key, value] : track.metadata)
-            metadata[key] = value;
         json object = {{"id", track.id},
                        {"duration_seconds", rounded(track.duration_seconds)},
                        {"content_hash", track.content_hash},
-                       {"metadata", metadata}};
+                       {"metadata", metadata_json(track)}};
         put_json_path(object, "path", track.path);
         return dump(object);
     }
@@ -154,6 +171,16 @@ std::string track_line(OutputFormat format, const match::TrackRecord& track) {
     for (const auto& [key, value] : track.metadata)
         line += "\t" + escape_text_field(key) + "=" + escape_text_field(value);
     return line;
+}
+
+std::string prune_line(OutputFormat format, const match::TrackRecord& track, const char* result) {
+    if (format == OutputFormat::Json) {
+        json object = json::parse(track_line(format, track));
+        object["result"] = result;
+        return dump(object);
+    }
+    return std::string(result) + "\t" + std::to_string(track.id) + "\t" +
+           escape_text_field(track.path);
 }
 
 std::string stats_line(OutputFormat format, const std::string& database,

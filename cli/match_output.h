@@ -30,7 +30,15 @@ std::string segment_line(OutputFormat format, const std::string& query,
 // `path`, `result` (rebuilt, missing or failed) and the track's id.
 std::string rebuild_line(OutputFormat format, const std::string& path, const char* result,
                          match::TrackId id);
+// A track rebuild could not read: rebuild_line's, and in JSON its "error"
+// as fingerprint's error records hold it.
+std::string rebuild_failure_line(OutputFormat format, const std::string& path, const char* result,
+                                 match::TrackId id, ErrorKind kind, const std::string& why);
 std::string track_line(OutputFormat format, const match::TrackRecord& track);
+// A track index prune removed ("removed") or, with --dry-run, would remove
+// ("missing"). Text: "RESULT<TAB>ID<TAB>PATH"; JSON: track_line's object
+// with "result" beside its fields.
+std::string prune_line(OutputFormat format, const match::TrackRecord& track, const char* result);
 std::string stats_line(OutputFormat format, const std::string& database,
                        const match::StoreStats& stats);
 std::string add_line(OutputFormat format, const std::string& path,

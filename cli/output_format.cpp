@@ -120,12 +120,24 @@ std::string format_json_line(const JsonResult& result, const JsonOptions& option
     return dump_json(object);
 }
 
+namespace {
+
+nlohmann::ordered_json error_json(ErrorKind kind, const std::string& message) {
+    return {{"kind", error_kind_name(kind)}, {"message", message}};
+}
+
+}  // namespace
+
 std::string format_json_error_line(const std::string& path, ErrorKind kind,
                                    const std::string& message) {
     nlohmann::ordered_json object;
     put_json_path(object, "path", path);
-    object["error"] = {{"kind", error_kind_name(kind)}, {"message", message}};
+    object["error"] = error_json(kind, message);
     return dump_json(object);
+}
+
+std::string format_json_error(ErrorKind kind, const std::string& message) {
+    return dump_json(error_json(kind, message));
 }
 
 std::vector<std::string> xml_output_names(const std::vector<std::string>& paths) {

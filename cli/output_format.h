@@ -38,6 +38,9 @@ std::string format_json_line(const JsonResult& result, const JsonOptions& option
 // {"path": ..., "error": {"kind": ..., "message": ...}}, without the newline.
 std::string format_json_error_line(const std::string& path, ErrorKind kind,
                                    const std::string& message);
+// The "error" member of that record, for a line that says more about the
+// failed input (index rebuild's): {"kind": ..., "message": ...} as JSON text.
+std::string format_json_error(ErrorKind kind, const std::string& message);
 
 // The file names under --output-dir, one for each input by its position:
 // its base name with ".xml" appended ("song.flac" gives "song.flac.xml",

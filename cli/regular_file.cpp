@@ -10,6 +10,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "audio_error.h"
+
 namespace brivelstone::cli {
 namespace {
 
@@ -30,7 +32,7 @@ const char* kind_name(mode_t mode) {
 }
 
 [[noreturn]] void throw_system(const char* what, int error) {
-    throw std::runtime_error(std::string(what) + std::strerror(error));
+    throw AudioError(ErrorKind::CannotOpen, std::string(what) + std::strerror(error), error);
 }
 
 class Descriptor {
@@ -71,8 +73,8 @@ std::string content_hash_of_regular_file(const std::string& path) {
     if (::fstat(fd, &info) != 0)
         throw_system("cannot open: ", errno);
     if (!S_ISREG(info.st_mode))
-        throw std::runtime_error(std::string("is ") + kind_name(info.st_mode) +
-                                 ", not a regular file");
+        throw AudioError(ErrorKind::CannotOpen,
+                         std::string("is ") + kind_name(info.st_mode) + ", not a regular file");
     match::ContentHasher hasher;
     char piece[kHashReadBytes];
     for (;;) {

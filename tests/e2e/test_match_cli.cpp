@@ -93,12 +93,14 @@ TEST_F(MatchCli, IndexRoundTrip) {
         << again.err;
     EXPECT_NE(again.err.find("silence.wav: silent"), std::string::npos) << again.err;
 
-    // Answers in input order; "no match" is an answer, the short query fails.
+    // Answers in input order; "no match" is an answer, the short query fails
+    // (its error record comes last).
     const CliRun found =
         run_cli({"identify", db(), stranger(), clip(), dir_.file("short.wav"), "--format", "json"});
     EXPECT_EQ(found.status, 1);
     const std::vector<std::string> answers = lines(found.out);
-    ASSERT_EQ(answers.size(), 2u) << found.out;
+    ASSERT_EQ(answers.size(), 3u) << found.out;
+    EXPECT_EQ(json::parse(answers[2])["error"]["kind"], "too_short");
     EXPECT_EQ(json::parse(answers[0])["matches"].size(), 0u);
     const json best = json::parse(answers[1])["matches"].at(0);
     EXPECT_EQ(best["id"], 2);

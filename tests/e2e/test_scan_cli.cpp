@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // Segments, timelines and rebuilds as a user runs them: identify reports the
 // segments of a splice, scan prints the timeline of a recording and streams
-// a long one in little memory, and index rebuild fingerprints every track
-// again under its id, listing the files that are gone.
+// a long one in little memory, index rebuild fingerprints every track
+// again under its id, listing the files that are gone, and index prune
+// removes the tracks of those.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -277,4 +278,32 @@ TEST_F(ScanCli, IndexRebuildKeepsIdsAndMetadataAndListsMissingFiles) {
     EXPECT_EQ(json::parse(lines(again.out)[0])["result"], "rebuilt");
     EXPECT_EQ(json::parse(lines(again.out)[0])["id"], 1);
     EXPECT_EQ(run_cli({"index", "rebuild", dir_.file("none.db")}).status, 1);
+}
+
+// index prune lists the tracks whose files are gone and removes them in one
+// go; --dry-run only lists them.
+TEST_F(ScanCli, IndexPruneRemovesTheTracksWhoseFilesAreGone) {
+    std::filesystem::remove(track(2));
+    const CliRun dry = run_cli({"index", "prune", db(), "--dry-run"});
+    ASSERT_EQ(dry.status, 0) << dry.err;
+    EXPECT_EQ(dry.out, "missing\t2\t" + track(2) + "\n");
+    EXPECT_EQ(lines(run_cli({"index", "list", db()}).out).size(), 3u);
+
+    const CliRun pruned = run_cli({"index", "prune", db(), "--format", "json"});
+    ASSERT_EQ(pruned.status, 0) << pruned.err;
+    ASSERT_EQ(lines(pruned.out).size(), 1u) << pruned.out;
+    const json entry = json::parse(pruned.out);
+    EXPECT_EQ(entry["result"], "removed");
+    EXPECT_EQ(entry["id"], 2);
+    EXPECT_EQ(entry["path"], track(2));
+    EXPECT_EQ(entry["metadata"]["album"], "Tests");
+    const CliRun listed = run_cli({"index", "list", db(), "--format", "json"});
+    ASSERT_EQ(lines(listed.out).size(), 2u) << listed.out;
+    EXPECT_EQ(json::parse(lines(listed.out)[0])["id"], 1);
+    EXPECT_EQ(json::parse(lines(listed.out)[1])["id"], 3);
+
+    const CliRun again = run_cli({"index", "prune", db()});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out, "");
+    EXPECT_EQ(run_cli({"index", "prune", dir_.file("none.db")}).status, 1);
 }
