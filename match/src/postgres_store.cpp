@@ -347,17 +347,25 @@ bool PostgresStore::remove(TrackId id) {
 
 std::vector<TrackId> PostgresStore::remove_batch(const std::vector<TrackId>& ids) {
     std::lock_guard lock(mutex_);
-    PgTransaction transaction(db_);
-    std::vector<TrackId> removed;
-    for (const TrackId id : ids) {
-        db_.query("SELECT 1 FROM brivelstone_tracks WHERE id = $1 FOR UPDATE", {pg_int(id)});
-        delete_contents(id);
-        if (db_.query("DELETE FROM brivelstone_tracks WHERE id = $1 RETURNING id", {pg_int(id)})
-                .rows() > 0)
-            removed.push_back(id);
-    }
-    transaction.commit();
-    return removed;
+    // As in remove: what a run whose COMMIT went unanswered found, a run
+    // again finds gone.
+    std::vector<TrackId> committing;
+    return retrying([&] {
+        PgTransaction transaction(db_, begin_);
+        std::vector<TrackId> removed;
+        for (const TrackId id : ids) {
+            db_.query("SELECT 1 FROM brivelstone_tracks WHERE id = $1 FOR UPDATE", {pg_int(id)});
+            delete_contents(id);
+            const bool found =
+                db_.query("DELETE FROM brivelstone_tracks WHERE id = $1 RETURNING id", {pg_int(id)})
+                    .rows() > 0;
+            if (found || std::find(committing.begin(), committing.end(), id) != committing.end())
+                removed.push_back(id);
+        }
+        committing = removed;
+        transaction.commit();
+        return removed;
+    });
 }
 
 constexpr const char* kRecordColumns =

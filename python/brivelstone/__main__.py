@@ -10,7 +10,8 @@
 
 The lines are the program's (its text lines, or its JSON objects with the
 fields these commands share); a file that fails is one line on standard
-error and exit status 1, a usage error status 2. Where the program is
+error and exit status 1 (with ``--format json`` also its error record in its
+place, as the program writes it), a usage error status 2. Where the program is
 installed, it has every command and option.
 """
 
@@ -32,6 +33,19 @@ def _json(fields: Dict[str, Any]) -> str:
 
 def _seconds(value: float) -> float:
     return round(value, 3)
+
+
+# The kinds of the program's JSON error records; a failure of another sort
+# (an index that cannot be used, a track that is not there) has none.
+_RECORD_KINDS = frozenset(("cannot_open", "unsupported_format", "decode_failed", "too_short",
+                           "no_signal", "refused"))
+
+
+def _record_kind(error: Exception) -> Optional[str]:
+    detail = getattr(error, "detail", "")
+    if detail in _RECORD_KINDS:
+        return detail
+    return "cannot_open" if isinstance(error, OSError) else None
 
 
 def _fingerprint(options: argparse.Namespace, out: TextIO, fail: Callable[[str, Exception], None]
@@ -91,7 +105,8 @@ def _identify(options: argparse.Namespace, out: TextIO, fail: Callable[[str, Exc
                      "offset_seconds": _seconds(match.offset_seconds),
                      "distance": round(match.distance, 4),
                      "overlap_seconds": _seconds(match.overlap_seconds),
-                     "confidence": round(match.confidence, 3)} for match in matches]}), file=out)
+                     "confidence": round(match.confidence, 3),
+                     "metadata": match.track.metadata} for match in matches]}), file=out)
             elif not matches:
                 print(f"{query}\tno match", file=out)
             for match in matches if options.format != "json" else []:
@@ -210,6 +225,12 @@ def main(argv: Optional[Sequence[str]] = None, out: TextIO = sys.stdout,
         named = text if not path or text.startswith(path + ": ") else f"{path}: {text}"
         print(f"{_PROGRAM}: {named}", file=err)
         failed.append(path)
+        # compare names neither file: the error knows which it is about.
+        subject = path or getattr(error, "filename", None) or ""
+        kind = _record_kind(error)
+        if getattr(options, "format", "text") == "json" and subject and kind:
+            why = text[len(subject) + 2:] if text.startswith(subject + ": ") else text
+            print(_json({"path": subject, "error": {"kind": kind, "message": why}}), file=out)
 
     try:
         options.loaded = load_module(options.module) if options.module else None
