@@ -80,6 +80,24 @@ void check_phases(const Features& reference, const std::vector<Features>& query_
     }
 }
 
+// The ratio's median needs offsets besides the best one. Two recordings of
+// about kMinFrames frames each share kMinFrames frames at one or two offsets
+// only (a recording compared with itself then has nothing to be told apart
+// from, and came out "different" at distance 0), so their scan takes shorter
+// overlaps too, down to what gives this many offsets; the best offset still
+// needs min_best_overlap frames.
+constexpr uint32_t kMinMedianOffsets = 3;
+
+// Frames in common an offset needs to be scanned at all: kMinFrames, or
+// fewer for recordings that short (offsets with m frames in common number
+// R + Q - 2m + 1).
+uint32_t scanned_overlap(uint32_t reference_frames, uint32_t query_frames) {
+    const uint32_t total = reference_frames + query_frames;
+    const uint32_t fitting =
+        total >= kMinMedianOffsets + 1 ? (total + 1 - kMinMedianOffsets) / 2 : 1;
+    return std::clamp<uint32_t>(fitting, 1, kMinFrames);
+}
+
 // Frames either side of the voted offset searched for the best one: the
 // phases' offsets and chance votes next to the true one lie within this.
 constexpr int32_t kNearRadius = 3;
@@ -95,9 +113,9 @@ Comparison compare(const Features& reference, const std::vector<Features>& query
     bool any = false;
     for (uint32_t phase = 0; phase < query_phases.size(); ++phase) {
         const Features& query = query_phases[phase];
-        const AlignmentScan scan =
-            scan_alignments(prepared, query, kMinFrames,
-                            min_best_overlap(reference.frame_count, query.frame_count));
+        const AlignmentScan scan = scan_alignments(
+            prepared, query, scanned_overlap(reference.frame_count, query.frame_count),
+            min_best_overlap(reference.frame_count, query.frame_count));
         keep_best(best, any, scan, phase, scan.median, reference, query);
     }
     decide(best, any);
@@ -117,9 +135,9 @@ Comparison compare_near(const Features& reference, const std::vector<Features>& 
         ScanFocus focus{offset, kNearRadius, 0};
         if (phase == 0)
             focus.median_stride = std::max<uint32_t>(1, offsets / kMedianSamples);
-        const AlignmentScan scan =
-            scan_alignments(prepared, query, kMinFrames,
-                            min_best_overlap(reference.frame_count, query.frame_count), focus);
+        const AlignmentScan scan = scan_alignments(
+            prepared, query, scanned_overlap(reference.frame_count, query.frame_count),
+            min_best_overlap(reference.frame_count, query.frame_count), focus);
         if (phase == 0 && scan.found)
             median = scan.median;
         keep_best(best, any, scan, phase, median, reference, query);

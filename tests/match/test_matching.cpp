@@ -105,6 +105,43 @@ TEST(Compare, ShortAndSilentInputsSaySo) {
     EXPECT_EQ(failure_of(silence), bm::MatchError::Kind::Silent);
 }
 
+// Recordings just long enough to match (8.1 s gives kMinFrames frames)
+// share those frames at one or two offsets only: a file compared with itself
+// came out "different" at distance 0, and an indexed short track was not
+// found by the very same file.
+TEST(Compare, RecordingsJustLongEnoughMatchThemselvesAndNotOthers) {
+    TempDir dir;
+    auto store = bm::open_sqlite_store(dir.file("index.db"), bm::OpenMode::CreateIfMissing);
+    bm::Index index(*store);
+    const double lengths[] = {8.2, 8.5, 8.8, 9.0, 9.5, 11.0};
+    std::vector<bm::NewTrack> batch;
+    for (uint32_t i = 0; i < std::size(lengths); ++i) {
+        bm::TrackRecord record;
+        record.path = "/music/" + std::to_string(i) + ".wav";
+        record.content_hash = record.path;
+        record.duration_seconds = lengths[i];
+        batch.push_back(bm::prepare_track(
+            record, phases_of(melody_signal(lengths[i], 22050, 20 + i), false).front()));
+    }
+    const std::vector<bm::AddOutcome> added = index.add(batch);
+    for (uint32_t i = 0; i < std::size(lengths); ++i) {
+        SCOPED_TRACE(lengths[i]);
+        const Signal signal = melody_signal(lengths[i], 22050, 20 + i);
+        const bm::Features reference = phases_of(signal, false).front();
+        const bm::Comparison itself = bm::compare(reference, phases_of(signal));
+        EXPECT_TRUE(itself.same) << "ratio " << itself.ratio;
+        EXPECT_GT(itself.confidence, 0.8);
+        EXPECT_NEAR(itself.offset_seconds, 0.0, 1e-9);
+        const Signal other = melody_signal(lengths[i], 22050, 40 + i);
+        const bm::Comparison different = bm::compare(reference, phases_of(other));
+        EXPECT_FALSE(different.same) << "ratio " << different.ratio;
+        const std::vector<bm::Match> found = index.identify(phases_of(signal), 3);
+        ASSERT_FALSE(found.empty());
+        EXPECT_EQ(found[0].track.id, added[i].id);
+        EXPECT_TRUE(index.identify(phases_of(other), 3).empty());
+    }
+}
+
 TEST(Index, RoundTripInAnSqliteFile) {
     TempDir dir;
     const std::string path = dir.file("index.db");
