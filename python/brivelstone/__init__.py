@@ -19,7 +19,7 @@ from ._build_info import VERSION as __version__
 from ._errors import (AudioError, AudioFileNotFoundError, AudioIsADirectoryError,
                       AudioPermissionError, BrivelstoneError, IndexFileNotFoundError,
                       IndexIsADirectoryError, IndexPermissionError, MatchError, ModuleLoadError,
-                      RefusedError, SettingsError, TooShortError)
+                      NoSignalError, RefusedError, SettingsError, TooShortError)
 from ._fingerprint import (Generator, Module, default_module, fingerprint, fingerprint_file,
                            known_settings, load_module)
 from ._match import AddOutcome, Comparison, Index, IndexStats, Match, Track, compare
@@ -45,6 +45,7 @@ __all__ = [
     "MatchError",
     "Module",
     "ModuleLoadError",
+    "NoSignalError",
     "RefusedError",
     "SettingsError",
     "TooShortError",

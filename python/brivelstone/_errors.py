@@ -27,6 +27,7 @@ __all__ = [
     "ModuleLoadError",
     "RefusedError",
     "TooShortError",
+    "NoSignalError",
     "AudioError",
     "AudioFileNotFoundError",
     "AudioPermissionError",
@@ -103,6 +104,11 @@ class SettingsError(BrivelstoneError, ValueError):
 
 class MatchError(BrivelstoneError):
     """The matching library or its index failed."""
+
+
+class NoSignalError(TooShortError, MatchError):
+    """The audio held nothing but silence (``detail`` ``"no_signal"``), from
+    fingerprint_file as from compare, identify and add."""
 
 
 class AudioFileNotFoundError(AudioError, FileNotFoundError):

@@ -180,7 +180,8 @@ def compare(a: Recording, b: Recording, *, start: float = 0, duration: Optional[
     anywhere; ``start`` and ``duration`` (seconds) cut ``b`` as the
     program's --start and --duration do. The GIL is released while decoding
     and matching. Raises TooShortError (matching needs about 8 s of signal),
-    MatchError (``detail`` "silent" for silence).
+    NoSignalError (a TooShortError and a MatchError, ``detail``
+    "no_signal") for silence.
     """
     cut = _cut_seconds(start, duration)
     reference = _features(a, False, module)

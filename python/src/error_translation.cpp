@@ -25,6 +25,8 @@ const char* class_name(ErrorKind kind) {
             return "RefusedError";
         case ErrorKind::TooShort:
             return "TooShortError";
+        case ErrorKind::NoSignal:
+            return "NoSignalError";
         case ErrorKind::Audio:
             return "AudioError";
         case ErrorKind::Settings:
@@ -45,7 +47,7 @@ const char* match_detail(match::MatchError::Kind kind) {
         case Kind::TooShort:
             return "too_short";
         case Kind::Silent:
-            return "silent";
+            return "no_signal";  // the program's word for it
         case Kind::Mismatch:
             return "mismatch";
         case Kind::StoreNewer:
@@ -112,9 +114,12 @@ void rethrow_as_extension_error() {
         // A text the caller gave that no index can keep: a bad argument.
         if (error.kind() == match::MatchError::Kind::InvalidText)
             throw std::invalid_argument(error.what());
-        const bool too_short = error.kind() == match::MatchError::Kind::TooShort;
-        throw ExtensionError(too_short ? ErrorKind::TooShort : ErrorKind::Match, error.what(), 0, 0,
-                             {}, match_detail(error.kind()), error.system_error());
+        const match::MatchError::Kind kind = error.kind();
+        throw ExtensionError(kind == match::MatchError::Kind::TooShort ? ErrorKind::TooShort
+                             : kind == match::MatchError::Kind::Silent ? ErrorKind::NoSignal
+                                                                       : ErrorKind::Match,
+                             error.what(), 0, 0, {}, match_detail(error.kind()),
+                             error.system_error());
     }
 }
 

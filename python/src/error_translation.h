@@ -18,6 +18,7 @@ enum class ErrorKind {
     Load,      // ModuleLoadError: the module cannot be loaded
     Refused,   // RefusedError: the module refused the audio format or the settings
     TooShort,  // TooShortError: not enough audio for a fingerprint
+    NoSignal,  // NoSignalError: nothing but silence (a TooShortError and a MatchError)
     Audio,     // AudioError: a file cannot be opened or decoded
     Settings,  // SettingsError: a setting the module would not understand
     Match,     // MatchError: the matching library or its index failed

@@ -28,7 +28,7 @@ void check_settings(const Module& module, const std::string& config_text) {
             throw;
         const std::string cause = error.message().empty() ? error.what() : error.message();
         throw ExtensionError(ErrorKind::Refused, "the module refused the settings: " + cause,
-                             error.status(), error.code(), error.message());
+                             error.status(), error.code(), error.message(), "refused");
     }
 }
 
@@ -36,8 +36,11 @@ ExtensionError job_error(const cli::JobOutcome& outcome) {
     switch (outcome.error_kind) {
         case cli::ErrorKind::TooShort:
         case cli::ErrorKind::NoSignal:
-            return ExtensionError(ErrorKind::TooShort, outcome.error, STATUS_NOT_READY,
-                                  STATUS_NOT_READY, {}, cli::error_kind_name(outcome.error_kind));
+            return ExtensionError(outcome.error_kind == cli::ErrorKind::NoSignal
+                                      ? ErrorKind::NoSignal
+                                      : ErrorKind::TooShort,
+                                  outcome.error, STATUS_NOT_READY, STATUS_NOT_READY, {},
+                                  cli::error_kind_name(outcome.error_kind));
         case cli::ErrorKind::Refused:
             return ExtensionError(ErrorKind::Refused, outcome.error, 0, 0, {}, "refused");
         default:
@@ -68,7 +71,7 @@ cli::ProbedSettings probed_settings(const ModuleHandle& module, const std::strin
     try {
         result = cli::probe_settings(*module, config_text, "", std::nullopt);
     } catch (const cli::SettingsRefused& error) {
-        throw ExtensionError(ErrorKind::Refused, error.what());
+        throw ExtensionError(ErrorKind::Refused, error.what(), 0, 0, {}, "refused");
     }
     std::lock_guard<std::mutex> lock(mutex);
     if (probed.size() >= kMaxProbed)

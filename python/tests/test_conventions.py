@@ -43,6 +43,7 @@ def here(song, tmp_path, monkeypatch):
     for name in ("song.wav", "short.wav"):
         (tmp_path / name).write_bytes((song / name).read_bytes())
     os.symlink("song.wav", tmp_path / "link.wav")
+    write_wav(str(tmp_path / "silent.wav"), np.zeros(RATE * 20, np.int16), RATE)
     (tmp_path / "folder").mkdir()
     monkeypatch.chdir(tmp_path)
     return tmp_path
@@ -157,6 +158,7 @@ AUDIO_FAILURES = [
      "cannot_open"),
     ("index.db", brivelstone.AudioError, OSError, None, "unsupported_format"),
     ("short.wav", brivelstone.TooShortError, brivelstone.TooShortError, None, "too_short"),
+    ("silent.wav", brivelstone.NoSignalError, brivelstone.MatchError, None, "no_signal"),
 ]
 
 
@@ -171,16 +173,17 @@ def test_a_bad_audio_file_raises_one_class_naming_it_from_every_function(
         with pytest.raises(cls) as raised:
             function(PATH_TYPES[kind](name), index)
     error = raised.value
-    assert type(error) is cls and isinstance(error, builtin)
+    assert (type(error) is cls or (cls is brivelstone.TooShortError and type(error) is
+                                   brivelstone.NoSignalError)) and isinstance(error, builtin)
     assert error.errno == number and error.filename == name
     assert str(error).startswith(name + ": ")
-    # fingerprint_file says too_short or no_signal as the program does; the
-    # matcher's too_short is the same word.
+    # The program's words for each (a second of music holds too little signal
+    # for fingerprint_file to tell it from silence).
     assert error.detail == detail or (detail == "too_short" and error.detail == "no_signal")
     if number is not None:
         assert error.strerror == os.strerror(number)
     copy = pickle.loads(pickle.dumps(error))
-    assert type(copy) is cls and str(copy) == str(error)
+    assert type(copy) is type(error) and str(copy) == str(error)
     assert (copy.errno, copy.filename, copy.detail) == (error.errno, error.filename, error.detail)
 
 

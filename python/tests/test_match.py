@@ -51,7 +51,7 @@ def test_compare_takes_raw_fingerprints(songs):
 
 
 @pytest.mark.parametrize("query, error, detail", [
-    ((np.zeros((RATE * 20, 2), np.int16), RATE), brivelstone.MatchError, "silent"),
+    ((np.zeros((RATE * 20, 2), np.int16), RATE), brivelstone.NoSignalError, "no_signal"),
     ((music(4, RATE, 2, seed=5), RATE), brivelstone.TooShortError, "too_short"),
     # 1000 samples at 1 Hz would be 17 minutes of analysis: refused at once.
     ((np.random.default_rng(6).integers(-8000, 8000, (1000, 2)).astype(np.int16), 1),
