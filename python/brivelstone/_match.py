@@ -357,6 +357,13 @@ class Index:
         stored = self._find(track)
         return stored is not None and self._handle.remove(int(stored["id"]))
 
+    def prune(self, *, dry_run: bool = False) -> List[Track]:
+        """Removes the tracks whose files are gone, in one transaction, and
+        gives them (by id); ``dry_run`` only gives them. A file that is there
+        but cannot be read is kept, and so is a track added from memory
+        under a name, as ``brivelstone index prune`` does."""
+        return [Track._from(fields) for fields in self._handle.prune(dry_run)]
+
     def get(self, track: TrackKey) -> Optional[Track]:
         """The track with this id, name or path (as remove() takes them), or None."""
         fields = self._find(track)

@@ -326,6 +326,18 @@ void register_match_bindings(py::module_& module) {
                  return self.run(
                      [&](match::Index& index, match::Store&) { return index.remove(id); });
              })
+        // The tracks whose files are gone: removed as one unit, or only listed.
+        .def("prune",
+             [](IndexHandle& self, bool dry_run) {
+                 const std::vector<match::TrackRecord> records =
+                     self.run([&](match::Index& index, match::Store&) {
+                         return dry_run ? index.missing_tracks() : index.prune();
+                     });
+                 py::list found;
+                 for (const match::TrackRecord& record : records)
+                     found.append(record_fields(record));
+                 return found;
+             })
         .def("find_path",
              [](IndexHandle& self, const std::string& path) -> py::object {
                  const std::optional<match::TrackRecord> record = self.run(

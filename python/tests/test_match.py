@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: Apache-2.0
 # compare and the index, over the matching library, from arrays and files.
 import os
+import shutil
 
 import numpy as np
 import pytest
@@ -90,6 +91,23 @@ def test_index_round_trip(songs, tmp_path):
         assert index.get("copy").metadata == {"note": "dup"}
         assert index.remove(paths[0]) and not index.remove(paths[0])
         assert index.add(paths[0]).result == "added" and len(index) == 4
+
+
+def test_prune_removes_the_tracks_whose_files_are_gone(songs, tmp_path):
+    paths = []
+    for i, song in enumerate(list(songs)[:2]):
+        paths.append(str(tmp_path / f"song{i}.wav"))
+        shutil.copyfile(song, paths[-1])
+    with brivelstone.Index(tmp_path / "library.db") as index:
+        index.add_all(paths)
+        index.add((songs[next(iter(songs))], RATE), name="take", metadata={"note": "memory"})
+        os.remove(paths[0])
+        assert [track.path for track in index.prune(dry_run=True)] == [paths[0]]
+        assert len(index) == 3
+        pruned = index.prune()
+        assert [track.path for track in pruned] == [paths[0]]
+        assert [track.path for track in index] == [paths[1], "take"]
+        assert index.prune() == []
 
 
 @pytest.mark.parametrize("store", ["memory", "sqlite", "postgresql"])

@@ -181,8 +181,9 @@ TEST_P(StoreContract, PruneRemovesTheTracksWhoseFilesAreGone) {
     for (const std::string& path : {kept, locked, gone})
         std::ofstream(path) << "audio";
     std::filesystem::permissions(folder / "sub", std::filesystem::perms::none);
-    const auto added =
-        store->add_batch({track(kept, 1), track(locked, 2), track(gone, 3), track(gone_folder, 4)});
+    // A name that is no absolute path is a recording's, with no file behind it.
+    const auto added = store->add_batch({track(kept, 1), track(locked, 2), track(gone, 3),
+                                         track(gone_folder, 4), track("named take", 5)});
     std::filesystem::remove(gone);
     bm::Index index(*store);
     auto ids_of = [](const std::vector<bm::TrackRecord>& tracks) {
@@ -193,13 +194,14 @@ TEST_P(StoreContract, PruneRemovesTheTracksWhoseFilesAreGone) {
     };
     const std::vector<bm::TrackId> expected{added[2].id, added[3].id};
     EXPECT_EQ(ids_of(index.missing_tracks()), expected);
-    EXPECT_EQ(store->stats().tracks, 4u);  // a dry run changes nothing
+    EXPECT_EQ(store->stats().tracks, 5u);  // a dry run changes nothing
     const std::vector<bm::TrackRecord> pruned = index.prune();
     EXPECT_EQ(ids_of(pruned), expected);
     ASSERT_EQ(pruned.size(), 2u);
     EXPECT_EQ(pruned[0].path, gone);
-    EXPECT_EQ(store->stats().tracks, 2u);
+    EXPECT_EQ(store->stats().tracks, 3u);
     EXPECT_TRUE(store->find(added[0].id));
+    EXPECT_TRUE(store->find(added[4].id));
     // Unless the run is privileged enough to read through the folder anyway,
     // the locked file was unreadable; kept either way.
     EXPECT_TRUE(store->find(added[1].id));

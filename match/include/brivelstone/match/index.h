@@ -80,7 +80,8 @@ public:
     }
     bool remove(TrackId id) { return store_->remove(id); }
     // The tracks whose stored file is gone: nothing at the path (or a
-    // dangling link), never a file that is there but cannot be read. By id.
+    // dangling link), never a file that is there but cannot be read, nor a
+    // track stored under a name that is no absolute path. By id.
     std::vector<TrackRecord> missing_tracks();
     // Removes the tracks missing_tracks gives as one unit (Store::
     // remove_batch) and gives those removed.
