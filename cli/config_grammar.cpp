@@ -317,7 +317,13 @@ private:
             reading_.root_name = std::string(name);
         if (key != nullptr)
             key->name = std::string(name);
-        if (attributes())
+        const bool empty = attributes();
+        if (role == Role::Config) {
+            // Just past the start tag's ">", or at the "/>" of an empty one.
+            reading_.config_content = t_.position() - (empty ? 2 : 0);
+            reading_.config_empty = empty;
+        }
+        if (empty)
             return;
         for (;;) {
             t_.next();
@@ -419,6 +425,23 @@ size_t read_prolog(std::string_view text) {
 }
 
 }  // namespace
+
+std::string config_text_asking_raw(std::string_view text, const ModuleConfigReading& reading) {
+    constexpr std::string_view kRaw = "<OUTPUT_FORMAT>Raw</OUTPUT_FORMAT>";
+    std::string asking(text.substr(0, reading.config_content));
+    if (reading.config_empty) {
+        asking += ">";
+        asking += kRaw;
+        asking += "</";
+        asking += kConfigName;
+        asking += ">";
+        asking += text.substr(reading.config_content + 2);
+    } else {
+        asking += kRaw;
+        asking += text.substr(reading.config_content);
+    }
+    return asking;
+}
 
 ModuleConfigReading read_config_as_module(std::string_view text) {
     try {

@@ -31,7 +31,15 @@ struct ModuleConfigReading {
     size_t config_count = 0;            // BV_CONFIG children of the root
     std::vector<ModuleConfigKey> keys;  // the element children of the first one
     size_t end = 0;                     // the offset just past the root element
+    size_t config_content = 0;  // where the first BV_CONFIG's content begins (its "/>" if empty)
+    bool config_empty = false;  // that BV_CONFIG is an empty-element tag
 };
+
+// `text` (which the reading takes, with a BV_CONFIG child) with
+// <OUTPUT_FORMAT>Raw</OUTPUT_FORMAT> put first in its BV_CONFIG, every other
+// byte as it is: a module that reads the text then gives a Raw result before
+// any audio, one that ignores it gives none.
+std::string config_text_asking_raw(std::string_view text, const ModuleConfigReading& reading);
 
 // Reads `text` as the module's parser does. Throws ConfigError with the
 // reason when the module would not parse it (and so use its defaults): "it

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 
+#include "config_grammar.h"
 #include "config_text.h"
 #include "fingerprint_job.h"
 #include "result_document_reader.h"
@@ -27,6 +28,31 @@ constexpr const char* kProbeFrameSamples = "256";
 constexpr uint64_t kBytesPerFrameSample = 40;
 constexpr uint64_t kFixedJobBytes = uint64_t{4} << 20;
 
+// The check (config_grammar.h) knows the module's grammar by a second
+// implementation; this asks the module itself whether it read the text, so
+// that the two drifting apart is one usage error, not a silent default run.
+void confirm_module_reads(const Module& module, uint32_t channels, uint32_t rate, uint32_t bits,
+                          const std::string& config_text) {
+    std::string asking;
+    try {
+        asking = config_text_asking_raw(config_text, read_config_as_module(config_text));
+    } catch (const ConfigError& error) {
+        throw SettingsRefused(std::string("the configuration text: ") + error.what());
+    }
+    Generator raw(module, channels, rate, bits, asking);
+    std::optional<std::string> result;
+    try {
+        result = raw.result();
+    } catch (const GeneratorError&) {
+        return;  // out of storage, say: no word on the text either way
+    }
+    if (!result) {
+        throw SettingsRefused(
+            "the module did not read the configuration text: it would ignore it and use its "
+            "defaults");
+    }
+}
+
 }  // namespace
 
 uint64_t estimated_job_bytes(uint32_t frame_samples, uint32_t generators) {
@@ -41,6 +67,8 @@ ProbedSettings probe_settings(const Module& module, const std::string& config_te
     const uint32_t bits = raw_pcm ? raw_pcm->bits_per_sample : kProbeBits;
     try {
         Generator probe(module, channels, rate, bits, config_text);
+        if (!config_text.empty())
+            confirm_module_reads(module, channels, rate, bits, config_text);
         if (!work_order_id.empty()) {
             WorkOrder work_order(module, probe);
             work_order.set_id(work_order_id);

@@ -131,6 +131,42 @@ TEST(ConfigGrammar, TheCheckAndTheModuleAgreeOnWhatTheModuleReads) {
     }
 }
 
+// The run-time confirmation asks for a Raw result in the text as it is: one
+// key put first in BV_CONFIG, every other byte kept, so that whatever the
+// module would ignore in the text it ignores in the question too.
+TEST(ConfigGrammar, TheQuestionToTheModuleKeepsTheTextAsItIs) {
+    struct Question {
+        std::string text;
+        std::string asking;
+        const char* frame_count;  // what the module's echo then says
+    };
+    const Question cases[] = {
+        {"<c><BV_CONFIG><FRAME_COUNT>7</FRAME_COUNT></BV_CONFIG></c>",
+         "<c><BV_CONFIG><OUTPUT_FORMAT>Raw</OUTPUT_FORMAT><FRAME_COUNT>7</FRAME_COUNT></BV_CONFIG>"
+         "</c>",
+         "7"},
+        {"<c><BV_CONFIG VERSION=\"1.0\" /></c>\n",
+         "<c><BV_CONFIG VERSION=\"1.0\" ><OUTPUT_FORMAT>Raw</OUTPUT_FORMAT></BV_CONFIG></c>\n",
+         "12"},  // the default
+        {"<?xml version=\"1.0\"?>\n<c><BV_CONFIG>\n <OUTPUT_FORMAT>Traditional</OUTPUT_FORMAT>"
+         "<FRAME_COUNT>7</FRAME_COUNT></BV_CONFIG></c>",
+         "<?xml version=\"1.0\"?>\n<c><BV_CONFIG><OUTPUT_FORMAT>Raw</OUTPUT_FORMAT>\n "
+         "<OUTPUT_FORMAT>Traditional</OUTPUT_FORMAT><FRAME_COUNT>7</FRAME_COUNT></BV_CONFIG></c>",
+         "7"},
+    };
+    for (const Question& c : cases) {
+        const std::string asking =
+            cli::config_text_asking_raw(c.text, cli::read_config_as_module(c.text));
+        EXPECT_EQ(asking, c.asking);
+        Generator as_given(module(), 2, 44100, 16, c.text);
+        EXPECT_EQ(as_given.result(), std::nullopt) << "Traditional needs audio first";
+        Generator asked(module(), 2, 44100, 16, asking);
+        const std::optional<std::string> result = asked.result();
+        ASSERT_TRUE(result.has_value()) << asking;
+        EXPECT_EQ(cli::parse_result_document(*result).config_value("FRAME_COUNT"), c.frame_count);
+    }
+}
+
 TEST(ConfigGrammar, KeysAreTheFirstBvConfigsChildrenWithTheirLastTextRun) {
     const cli::ModuleConfigReading reading = cli::read_config_as_module(
         "<?xml version=\"1.0\"?><r><AUDIO><BV_CONFIG/></AUDIO><BV_CONFIG><A> 1 </A><B/>"
