@@ -15,7 +15,14 @@ is released while audio is decoded, fingerprinted and matched, so a thread
 pool fingerprints in parallel.
 """
 
-from ._build_info import VERSION as __version__
+try:
+    from ._build_info import VERSION as __version__
+except ImportError as missing:
+    # The source folder holds only the Python half of the package.
+    raise ImportError(
+        "this brivelstone is the source tree's, without its extension: build it "
+        "(cmake --build --preset plain) and put build/plain/python on PYTHONPATH, or install it "
+        "(pip install --no-build-isolation ./python)", name=__name__) from missing
 from ._errors import (AudioError, AudioFileNotFoundError, AudioIsADirectoryError,
                       AudioPermissionError, BrivelstoneError, IndexFileNotFoundError,
                       IndexIsADirectoryError, IndexPermissionError, MatchError, ModuleLoadError,

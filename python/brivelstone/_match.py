@@ -175,9 +175,9 @@ def compare(a: Recording, b: Recording, *, start: float = 0, duration: Optional[
     """Compares two recordings: are they the same music, and where does b lie in a?
 
     Each is a file, ``(samples, sample_rate)`` or a fingerprint with a Raw
-    block of FRAME_COUNT 0 (two results compare as two files do). ``b`` is
-    tried at four phases of the analysis grid, so it may be an excerpt cut
-    anywhere; ``start`` and ``duration`` (seconds) cut ``b`` as the
+    block of FRAME_COUNT 0 (two results compare as two files do); ``b`` may
+    also be a binary file object. ``b`` is tried at four phases of the
+    analysis grid, so it may be an excerpt cut anywhere; ``start`` and ``duration`` (seconds) cut ``b`` as the
     program's --start and --duration do. The GIL is released while decoding
     and matching. Raises TooShortError (matching needs about 8 s of signal),
     NoSignalError (a TooShortError and a MatchError, ``detail``
@@ -377,8 +377,10 @@ class Index:
                  duration: Optional[float] = None) -> List[Match]:
         """The tracks that a query matches, best first; empty for no match.
 
-        ``start`` and ``duration`` (seconds) cut the query as the program's
-        --start and --duration do.
+        The query is a file's path, a binary file object, ``(samples,
+        sample_rate)`` or a fingerprint with a Raw block; ``start`` and
+        ``duration`` (seconds) cut it as the program's --start and
+        --duration do.
         """
         if top_k < 1:
             raise ValueError(f"top_k must be at least 1, not {top_k}")

@@ -433,3 +433,12 @@ def test_python_m_brivelstone_answers_as_the_program_does(here, cli_path):
     usage = subprocess.run(["/usr/bin/python3", "-m", "brivelstone", "compare", "song.wav"],
                            capture_output=True, text=True)
     assert usage.returncode == 2
+
+
+def test_the_source_folder_says_how_to_get_the_extension(tmp_path):
+    source = pathlib.Path(__file__).resolve().parent.parent
+    done = subprocess.run(["/usr/bin/python3", "-c", "import brivelstone"], cwd=source,
+                          capture_output=True, text=True,
+                          env={"PATH": os.environ["PATH"], "PYTHONDONTWRITEBYTECODE": "1"})
+    assert done.returncode != 0
+    assert "without its extension" in done.stderr and "PYTHONPATH" in done.stderr
