@@ -12,6 +12,9 @@
 #include <limits>
 
 #include "cli_options.h"
+#ifdef BRIVELSTONE_HAVE_SERVE
+#include "command_serve.h"
+#endif
 #include "cut_seconds.h"
 #include "input_list.h"
 #include "memory_guard.h"
@@ -42,6 +45,9 @@ constexpr CommandSummary kSummaries[] = {
      "segments each query holds"},
     {"scan", "The timeline of long recordings: which indexed tracks they hold, and where"},
     {"dedup", "Groups of duplicates: of an index (dedup DB) or of audio files (dedup FILES...)"},
+#ifdef BRIVELSTONE_HAVE_SERVE
+    {"serve", "The lookup service: identify, tracks and stats over HTTP with JSON answers"},
+#endif
 };
 
 const char* summary_of(const char* name) {
@@ -304,12 +310,52 @@ std::optional<int> run_match_command(int argc, const char* const* argv,
                             "Folders give every file, not only those with an audio extension");
     add_common(dedup_command, common, format, true);
 
+#ifdef BRIVELSTONE_HAVE_SERVE
+    ServeOptions serve;
+    std::string listen = serve::kDefaultListen;
+    CLI::App* serve_command = app.add_subcommand("serve", summary_of("serve"));
+    serve_command->add_option("DB", serve.database, "The index file or PostgreSQL URL")->required();
+    serve_command->add_option("--module", common.module_path, "The module to load")
+        ->type_name("PATH");
+    serve_command
+        ->add_option("--listen", listen, "HOST:PORT to listen on (port 0: a free one, printed)")
+        ->capture_default_str();
+    serve_command
+        ->add_option("--max-body", serve.service.max_body_bytes, "Largest request body in bytes")
+        ->check(CLI::Range(size_t{1}, size_t{1} << 40))
+        ->capture_default_str();
+    serve_command
+        ->add_option("--max-in-flight", serve.service.max_in_flight,
+                     "Requests answered at once; more get 503 with Retry-After")
+        ->check(CLI::Range(1u, 1024u))
+        ->capture_default_str();
+    serve_command
+        ->add_option("--read-timeout", serve.service.read_timeout_seconds,
+                     "Seconds a client may take to send more of its request")
+        ->check(CLI::Range(1u, 3600u))
+        ->capture_default_str();
+    serve_command
+        ->add_option("--write-timeout", serve.service.write_timeout_seconds,
+                     "Seconds a client may take to read more of the answer")
+        ->check(CLI::Range(1u, 3600u))
+        ->capture_default_str();
+    serve_command
+        ->add_option("--idle-timeout", serve.service.idle_timeout_seconds,
+                     "Seconds a kept-alive connection waits for its next request")
+        ->check(CLI::Range(1u, 3600u))
+        ->capture_default_str();
+    serve_command->footer(
+        "Request headers are limited to 8 KiB each by the HTTP library. SIGTERM or SIGINT: "
+        "stops accepting, finishes the requests in flight, exits 0.");
+#endif
+
     if (const std::optional<std::string> unknown =
             unknown_index_command(argc, argv, index_command)) {
         std::fprintf(stderr, "brivelstone: %s\nRun with --help for more information.\n",
                      unknown->c_str());
         return kExitUsage;
     }
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
@@ -324,6 +370,16 @@ std::optional<int> run_match_command(int argc, const char* const* argv,
         std::fprintf(stderr, "brivelstone: dedup: give an index or audio files\n");
         return kExitUsage;
     }
+#ifdef BRIVELSTONE_HAVE_SERVE
+    if (*serve_command) {
+        try {
+            serve::parse_listen_address(listen, serve.service);
+        } catch (const std::invalid_argument& error) {
+            std::fprintf(stderr, "brivelstone: serve: --listen: %s\n", error.what());
+            return kExitUsage;
+        }
+    }
+#endif
     std::optional<std::string> conflict;
     if (*compare_command)
         conflict = standard_input_conflict({compare.reference, compare.query}, "");
@@ -356,6 +412,10 @@ std::optional<int> run_match_command(int argc, const char* const* argv,
             return finish_output(run_identify(module, common, identify));
         if (*scan_command)
             return finish_output(run_scan(module, common, scan));
+#ifdef BRIVELSTONE_HAVE_SERVE
+        if (*serve_command)
+            return run_serve(module, serve);
+#endif
         return finish_output(run_dedup(module, common, dedup));
     } catch (const OutputLost&) {
         return finish_output(kExitSomeFailed);

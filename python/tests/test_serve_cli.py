@@ -1,0 +1,217 @@
+# SPDX-License-Identifier: Apache-2.0
+# `brivelstone serve` end to end: the program started on a free loopback
+# port, asked over real HTTP (urllib), and stopped on every exit path.
+import http.client
+import json
+import os
+import signal
+import subprocess
+import urllib.error
+import urllib.request
+
+import pytest
+
+from conftest import music, write_wav
+
+RATE = 22050
+# A small body limit, so the oversized body of the test stays small.
+MAX_BODY = 4 * 1024 * 1024
+STOP_WAIT_SECONDS = 60
+
+
+@pytest.fixture(scope="module")
+def library(tmp_path_factory, cli_path):
+    folder = tmp_path_factory.mktemp("serve")
+    paths = []
+    for seed in range(4):
+        path = str(folder / f"track{seed}.wav")
+        write_wav(path, music(12, RATE, 1, 500 + seed), RATE)
+        paths.append(path)
+    database = str(folder / "index.db")
+    subprocess.run([cli_path, "index", "add", "-q", database, *paths], check=True,
+                   capture_output=True)
+    clip = str(folder / "clip.wav")
+    write_wav(clip, music(12, RATE, 1, 502)[RATE * 2:RATE * 11], RATE)
+    return database, paths, clip
+
+
+class Service:
+    """A running `brivelstone serve` and the address it printed."""
+
+    def __init__(self, cli, database, *options, temp_folder=None):
+        env = dict(os.environ)
+        if temp_folder is not None:
+            env["TMPDIR"] = str(temp_folder)
+        self.process = subprocess.Popen(
+            [cli, "serve", database, "--listen", "127.0.0.1:0", *options],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+        line = self.process.stdout.readline()
+        if not line.startswith("listening on "):
+            self.stop()
+            pytest.fail(f"serve did not start: {line!r} {self.process.stderr.read()!r}")
+        self.address = line.split()[-1]
+
+    def url(self, path):
+        return f"http://{self.address}{path}"
+
+    def request(self, method, path, body=None, headers=None):
+        """(status, headers, parsed JSON body) of one request."""
+        headers = dict(headers or {})
+        if body is not None:
+            headers.setdefault("Content-Type", "application/octet-stream")
+        request = urllib.request.Request(self.url(path), data=body, method=method,
+                                         headers=headers)
+        try:
+            with urllib.request.urlopen(request, timeout=STOP_WAIT_SECONDS) as answer:
+                return answer.status, answer.headers, json.loads(answer.read())
+        except urllib.error.HTTPError as error:
+            return error.code, error.headers, json.loads(error.read())
+
+    def stop(self):
+        """SIGTERM, then the exit status and what it wrote on standard error."""
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+        try:
+            self.process.wait(timeout=STOP_WAIT_SECONDS)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        stderr = self.process.stderr.read()
+        self.process.stdout.close()
+        self.process.stderr.close()
+        return self.process.returncode, stderr
+
+
+@pytest.fixture(scope="module")
+def service_temp(tmp_path_factory):
+    return tmp_path_factory.mktemp("service_temp")
+
+
+@pytest.fixture(scope="module")
+def service(cli_path, library, service_temp):
+    database, _, _ = library
+    running = Service(cli_path, database, "--max-body", str(MAX_BODY), temp_folder=service_temp)
+    yield running
+    running.stop()
+
+
+def test_health_and_readiness(service):
+    for path, status in (("/healthz", "ok"), ("/readyz", "ready")):
+        code, _, body = service.request("GET", path)
+        assert (code, body) == (200, {"status": status})
+
+
+def test_identify_over_http_gives_what_the_program_gives(cli_path, library, service):
+    database, _, clip = library
+    with open(clip, "rb") as file:
+        audio = file.read()
+    cases = [
+        ("", []),
+        ("?top=3", ["--top", "3"]),
+        ("?start=0.5&duration=8.5", ["--start", "0.5", "--duration", "8.5"]),
+    ]
+    expected_plain = None
+    for query, options in cases:
+        expected = subprocess.run(
+            [cli_path, "identify", "--format", "json", *options, database, "-"],
+            input=audio, check=True, capture_output=True).stdout
+        code, headers, body = service.request("POST", "/v1/identify" + query, audio,
+                                              {"Content-Type": "audio/wav"})
+        assert code == 200, body
+        assert headers["Content-Type"] == "application/json"
+        assert body == json.loads(expected), query
+        expected_plain = expected_plain or expected
+        assert body["matches"] and body["segments"], query
+    # The same audio as the one file of a multipart form.
+    boundary = "brivelstone-test-boundary"
+    form = (f"--{boundary}\r\nContent-Disposition: form-data; name=\"audio\"; "
+            f"filename=\"clip.wav\"\r\nContent-Type: audio/wav\r\n\r\n").encode() + audio + \
+        f"\r\n--{boundary}--\r\n".encode()
+    code, _, body = service.request("POST", "/v1/identify", form,
+                                    {"Content-Type": f"multipart/form-data; boundary={boundary}"})
+    assert (code, body) == (200, json.loads(expected_plain))
+
+
+def test_tracks_and_stats_match_the_index_commands(cli_path, library, service):
+    database, paths, _ = library
+    listed = [json.loads(line) for line in subprocess.run(
+        [cli_path, "index", "list", "--format", "json", database],
+        check=True, capture_output=True, text=True).stdout.splitlines()]
+    assert len(listed) == len(paths)
+    for track in listed:
+        code, _, body = service.request("GET", f"/v1/tracks/{track['id']}")
+        assert (code, body) == (200, track)
+    stats = json.loads(subprocess.run(
+        [cli_path, "index", "stats", "--format", "json", database],
+        check=True, capture_output=True, text=True).stdout)
+    del stats["path"]
+    code, _, body = service.request("GET", "/v1/stats")
+    assert (code, body) == (200, stats)
+
+
+def test_refusals_have_their_status_and_kind(library, service):
+    _, _, clip = library
+    with open(clip, "rb") as file:
+        audio = file.read()
+    silence = bytes(44) + bytes(RATE * 2 * 5)
+    cases = [
+        ("GET", "/nowhere", None, {}, 404, "not_found"),
+        ("GET", "/v1/tracks/999999", None, {}, 404, "not_found"),
+        ("GET", "/v1/tracks/abc", None, {}, 400, "bad_request"),
+        ("GET", "/v1/identify", None, {}, 405, "method_not_allowed"),
+        ("DELETE", "/healthz", None, {}, 405, "method_not_allowed"),
+        ("POST", "/v1/stats", b"x", {}, 405, "method_not_allowed"),
+        ("POST", "/v1/identify?top=0", audio, {}, 400, "bad_request"),
+        ("POST", "/v1/identify?start=-1", audio, {}, 400, "bad_request"),
+        ("POST", "/v1/identify?duration=nan", audio, {}, 400, "bad_request"),
+        ("POST", "/v1/identify?colour=red", audio, {}, 400, "bad_request"),
+        ("POST", "/v1/identify", b"", {}, 400, "bad_request"),
+        ("POST", "/v1/identify", bytes(MAX_BODY + 1), {}, 413, "body_too_large"),
+        ("POST", "/v1/identify", b"plain text, not audio at all\n" * 100, {}, 415,
+         "unsupported_audio"),
+        ("POST", "/v1/identify", audio, {"Content-Encoding": "gzip"}, 415, "unsupported_audio"),
+        ("POST", "/v1/identify", audio, {"Content-Type": "application/x-www-form-urlencoded"},
+         415, "unsupported_audio"),
+        ("POST", "/v1/identify?duration=0.5", audio, {}, 422, "unprocessable_audio"),
+    ]
+    for method, path, body, headers, status, kind in cases:
+        code, answer_headers, answer = service.request(method, path, body, headers)
+        assert code == status, (method, path, answer)
+        assert answer["error"]["kind"] == kind, (method, path, answer)
+        assert answer["error"]["message"], (method, path)
+        if status == 405:
+            assert answer_headers["Allow"], path
+
+
+def test_a_body_with_no_signal_is_refused(library, service, tmp_path):
+    silent = str(tmp_path / "silent.wav")
+    write_wav(silent, music(8, RATE, 1, 1) * 0, RATE)
+    with open(silent, "rb") as file:
+        code, _, answer = service.request("POST", "/v1/identify", file.read())
+    assert code == 422, answer
+    assert answer["error"]["kind"] == "unprocessable_audio"
+
+
+def test_sigterm_finishes_and_exits_0_and_logs_one_line_per_request(cli_path, library):
+    database, _, clip = library
+    running = Service(cli_path, database)
+    try:
+        for path in ("/healthz", "/v1/stats", "/nowhere"):
+            running.request("GET", path)
+        connection = http.client.HTTPConnection(running.address, timeout=STOP_WAIT_SECONDS)
+        connection.request("GET", "/readyz")
+        assert connection.getresponse().status == 200
+        connection.close()
+    finally:
+        status, stderr = running.stop()
+    assert status == 0, stderr
+    lines = [line for line in stderr.splitlines() if '"GET ' in line]
+    assert [line.split('"')[1] for line in lines] == [
+        "GET /healthz", "GET /v1/stats", "GET /nowhere", "GET /readyz"]
+    assert [int(line.split('"')[2].split()[0]) for line in lines] == [200, 200, 404, 200]
+    assert database not in stderr
+
+
+def test_bodies_on_disk_are_removed_after_each_answer(service, service_temp):
+    # Runs after the identifications above, answered or refused.
+    assert list(service_temp.iterdir()) == []

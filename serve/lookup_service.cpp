@@ -1,0 +1,366 @@
+// SPDX-License-Identifier: Apache-2.0
+// The HTTP side of the lookup service, on cpp-httplib: every method and path
+// goes to one router, so an unknown path is a 404 and a known path with
+// another method a 405, both as JSON error documents.
+#include "lookup_service.h"
+
+#include <httplib.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <thread>
+
+#include "private_temp_file.h"
+#include "request_parameters.h"
+
+namespace brivelstone::serve {
+
+namespace {
+
+using nlohmann::json;
+
+// Threads beyond the requests in flight: health checks and "busy" answers
+// still get through while every analysis slot is taken.
+constexpr unsigned kSpareThreads = 2;
+constexpr auto kStopPoll = std::chrono::milliseconds(10);
+constexpr const char* kJsonType = "application/json";
+constexpr const char* kFormType = "application/x-www-form-urlencoded";
+constexpr const char* kTrackPrefix = "/v1/tracks/";
+
+thread_local std::chrono::steady_clock::time_point request_start;
+
+void send_json(httplib::Response& response, int status, const std::string& body) {
+    response.status = status;
+    response.set_content(body + "\n", kJsonType);
+}
+
+void send_failure(httplib::Response& response, FailureKind kind, const std::string& message) {
+    const json document = {{"error", {{"kind", failure_kind_name(kind)}, {"message", message}}}};
+    send_json(response, failure_status(kind),
+              document.dump(-1, ' ', false, json::error_handler_t::replace));
+    if (kind == FailureKind::Busy)
+        response.set_header("Retry-After", std::to_string(kRetryAfterSeconds));
+}
+
+void send_outcome(httplib::Response& response, const Outcome& outcome) {
+    if (outcome.failure)
+        send_failure(response, *outcome.failure, outcome.message);
+    else
+        send_json(response, 200, outcome.json);
+}
+
+// Statuses the library sets itself (a malformed request, a body over the
+// limit, a method it does not know) before any route runs.
+FailureKind kind_of_status(int status) {
+    switch (status) {
+        case 404:
+            return FailureKind::NotFound;
+        case 405:
+            return FailureKind::MethodNotAllowed;
+        case 413:
+            return FailureKind::BodyTooLarge;
+        case 503:
+            return FailureKind::Unavailable;
+        default:
+            return status >= 500 ? FailureKind::Internal : FailureKind::BadRequest;
+    }
+}
+
+// A path as the log shows it: bytes outside printable ASCII as \xNN, so a
+// request cannot forge or break log lines.
+std::string loggable(const std::string& text) {
+    std::string shown;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= 0x7f || byte == '\\' || byte == '"') {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+            shown += escaped;
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
+class Router {
+public:
+    Router(const ServiceOptions& options, const Backend& backend)
+        : options_(options), backend_(backend) {}
+
+    void route(const httplib::Request& request, httplib::Response& response) {
+        const std::string& path = request.path;
+        const bool get = request.method == "GET" || request.method == "HEAD";
+        if (path == "/healthz") {
+            if (allow(request, response, "GET, HEAD", get))
+                send_json(response, 200, R"({"status":"ok"})");
+            return;
+        }
+        if (path == "/readyz") {
+            if (allow(request, response, "GET, HEAD", get))
+                answer_ready(response);
+            return;
+        }
+        if (path == "/v1/identify") {
+            if (allow(request, response, "POST", request.method == "POST"))
+                busy_guarded(response, [&] { answer_identify(request, response); });
+            return;
+        }
+        if (path == "/v1/stats") {
+            if (allow(request, response, "GET, HEAD", get))
+                busy_guarded(response, [&] { send_outcome(response, backend_.stats()); });
+            return;
+        }
+        if (path.rfind(kTrackPrefix, 0) == 0 && path.size() > std::strlen(kTrackPrefix) &&
+            path.find('/', std::strlen(kTrackPrefix)) == std::string::npos) {
+            if (allow(request, response, "GET, HEAD", get))
+                busy_guarded(response, [&] { answer_track(request, response); });
+            return;
+        }
+        send_failure(response, FailureKind::NotFound, "no such resource: " + loggable(path));
+    }
+
+private:
+    static bool allow(const httplib::Request& request, httplib::Response& response,
+                      const char* methods, bool allowed) {
+        if (allowed)
+            return true;
+        send_failure(response, FailureKind::MethodNotAllowed,
+                     loggable(request.method) + " is not allowed here; allowed: " + methods);
+        response.set_header("Allow", methods);
+        return false;
+    }
+
+    template <typename Answer>
+    void busy_guarded(httplib::Response& response, Answer answer) {
+        if (in_flight_.fetch_add(1) >= options_.max_in_flight) {
+            in_flight_.fetch_sub(1);
+            send_failure(
+                response, FailureKind::Busy,
+                "the service is busy; try again in " + std::to_string(kRetryAfterSeconds) + " s");
+            return;
+        }
+        struct Release {
+            std::atomic<unsigned>& count;
+            ~Release() { count.fetch_sub(1); }
+        } release{in_flight_};
+        answer();
+    }
+
+    void answer_ready(httplib::Response& response) {
+        const Outcome outcome = backend_.ready();
+        if (outcome.failure)
+            send_outcome(response, outcome);
+        else
+            send_json(response, 200, R"({"status":"ready"})");
+    }
+
+    void answer_identify(const httplib::Request& request, httplib::Response& response) {
+        IdentifyRequest query;
+        try {
+            for (const auto& [name, value] : request.params) {
+                if (name == "top")
+                    query.top = parse_top(value);
+                else if (name == "start")
+                    query.start_seconds = parse_seconds(name, value, true);
+                else if (name == "duration")
+                    query.duration_seconds = parse_seconds(name, value, false);
+                else
+                    throw std::invalid_argument("unknown parameter: " + loggable(name));
+            }
+        } catch (const std::invalid_argument& error) {
+            send_failure(response, FailureKind::BadRequest, error.what());
+            return;
+        }
+        // A multipart form (a browser's upload, curl -F) carries the audio
+        // as its one file.
+        const std::string* body = &request.body;
+        if (request.is_multipart_form_data()) {
+            if (request.files.size() != 1) {
+                send_failure(response, FailureKind::BadRequest,
+                             "a multipart form holds exactly one audio file");
+                return;
+            }
+            body = &request.files.begin()->second.content;
+        }
+        if (body->empty()) {
+            send_failure(response, FailureKind::BadRequest, "the body holds no audio");
+            return;
+        }
+        try {
+            const PrivateTempFile audio(*body);
+            query.audio_path = audio.path();
+            send_outcome(response, backend_.identify(query));
+        } catch (const std::runtime_error& error) {
+            send_failure(response, FailureKind::Internal, error.what());
+        }
+    }
+
+    void answer_track(const httplib::Request& request, httplib::Response& response) {
+        uint64_t id = 0;
+        try {
+            id = parse_track_id(request.path.substr(std::strlen(kTrackPrefix)));
+        } catch (const std::invalid_argument& error) {
+            send_failure(response, FailureKind::BadRequest, error.what());
+            return;
+        }
+        send_outcome(response, backend_.track(id));
+    }
+
+    const ServiceOptions& options_;
+    const Backend& backend_;
+    std::atomic<unsigned> in_flight_{0};
+};
+
+void log_request(const httplib::Request& request, const httplib::Response& response) {
+    const double milliseconds =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - request_start)
+            .count();
+    // The path without its query string; never a header (a token) or a body.
+    std::fprintf(stderr, "brivelstone serve: %s \"%s %s\" %d %zu bytes %.1f ms\n",
+                 loggable(request.remote_addr).c_str(), loggable(request.method).c_str(),
+                 loggable(request.path).c_str(), response.status, response.body.size(),
+                 milliseconds);
+}
+
+// SIGTERM and SIGINT are blocked in every thread and taken by one, which
+// stops the server: listening ends, the requests in flight are finished.
+class StopOnSignal {
+public:
+    explicit StopOnSignal(httplib::Server& server) {
+        sigemptyset(&signals_);
+        sigaddset(&signals_, SIGTERM);
+        sigaddset(&signals_, SIGINT);
+        pthread_sigmask(SIG_BLOCK, &signals_, &previous_);
+        waiter_ = std::thread([this, &server] {
+            int signal = 0;
+            sigwait(&signals_, &signal);
+            if (done_.load())
+                return;
+            std::fprintf(stderr, "brivelstone serve: stopping\n");
+            // The signal may come while the server is still starting.
+            while (!done_.load()) {
+                if (server.is_running()) {
+                    server.stop();
+                    return;
+                }
+                std::this_thread::sleep_for(kStopPoll);
+            }
+        });
+    }
+    ~StopOnSignal() {
+        done_.store(true);
+        pthread_kill(waiter_.native_handle(), SIGTERM);
+        waiter_.join();
+        pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    }
+    StopOnSignal(const StopOnSignal&) = delete;
+    StopOnSignal& operator=(const StopOnSignal&) = delete;
+
+private:
+    sigset_t signals_;
+    sigset_t previous_;
+    std::atomic<bool> done_{false};
+    std::thread waiter_;
+};
+
+}  // namespace
+
+int run_service(const ServiceOptions& options, const Backend& backend) {
+    httplib::Server server;
+    Router router(options, backend);
+    const unsigned threads = options.max_in_flight + kSpareThreads;
+    server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+    server.set_payload_max_length(options.max_body_bytes);
+    server.set_read_timeout(static_cast<time_t>(options.read_timeout_seconds));
+    server.set_write_timeout(static_cast<time_t>(options.write_timeout_seconds));
+    server.set_keep_alive_timeout(static_cast<time_t>(options.idle_timeout_seconds));
+    server.set_pre_routing_handler(
+        [](const httplib::Request& request, httplib::Response& response) {
+            request_start = std::chrono::steady_clock::now();
+            // The library would inflate a compressed body with no bound on what
+            // comes out; the body limit holds for what is sent, so only plain
+            // bodies are taken.
+            const std::string encoding = request.get_header_value("Content-Encoding");
+            if (!encoding.empty() && encoding != "identity") {
+                send_failure(response, FailureKind::UnsupportedAudio,
+                             "compressed request bodies are not accepted");
+                response.set_header("Connection", "close");
+                return httplib::Server::HandlerResponse::Handled;
+            }
+            // A form body the library would parse into parameters, and cap at
+            // a few KiB: an audio body sent with curl's or urllib's default type.
+            if (request.get_header_value("Content-Type").rfind(kFormType, 0) == 0) {
+                send_failure(response, FailureKind::UnsupportedAudio,
+                             "send the audio as it is, with a Content-Type such as "
+                             "application/octet-stream or audio/wav, or as a multipart form");
+                response.set_header("Connection", "close");
+                return httplib::Server::HandlerResponse::Handled;
+            }
+            return httplib::Server::HandlerResponse::Unhandled;
+        });
+    const auto handler = [&router](const httplib::Request& request, httplib::Response& response) {
+        router.route(request, response);
+    };
+    const char* const kEveryPath = ".*";
+    server.Get(kEveryPath, handler);
+    server.Post(kEveryPath, handler);
+    server.Put(kEveryPath, handler);
+    server.Patch(kEveryPath, handler);
+    server.Delete(kEveryPath, handler);
+    server.Options(kEveryPath, handler);
+    const httplib::Server::HandlerWithResponse on_error = [](const httplib::Request&,
+                                                             httplib::Response& response) {
+        if (!response.body.empty())
+            return httplib::Server::HandlerResponse::Unhandled;
+        const FailureKind kind = kind_of_status(response.status);
+        const int status = response.status;
+        send_failure(response, kind,
+                     kind == FailureKind::BodyTooLarge ? "the body is larger than the limit"
+                                                       : "the request cannot be read");
+        response.status = status;
+        return httplib::Server::HandlerResponse::Handled;
+    };
+    server.set_error_handler(on_error);
+    server.set_exception_handler(
+        [](const httplib::Request&, httplib::Response& response, std::exception_ptr error) {
+            std::string message = "internal error";
+            try {
+                std::rethrow_exception(error);
+            } catch (const std::exception& caught) {
+                message = caught.what();
+            } catch (...) {
+            }
+            send_failure(response, FailureKind::Internal, message);
+        });
+    server.set_logger(log_request);
+
+    StopOnSignal stop(server);
+    int port = options.port;
+    if (port == 0) {
+        port = server.bind_to_any_port(options.host);
+        if (port < 0) {
+            std::fprintf(stderr, "brivelstone serve: cannot listen on %s\n",
+                         loggable(options.host).c_str());
+            return 1;
+        }
+    } else if (!server.bind_to_port(options.host, port)) {
+        std::fprintf(stderr, "brivelstone serve: cannot listen on %s:%d\n",
+                     loggable(options.host).c_str(), port);
+        return 1;
+    }
+    const bool v6 = options.host.find(':') != std::string::npos;
+    std::printf("listening on %s%s%s:%d\n", v6 ? "[" : "", options.host.c_str(), v6 ? "]" : "",
+                port);
+    std::fflush(stdout);
+    server.listen_after_bind();
+    return 0;
+}
+
+}  // namespace brivelstone::serve

@@ -1,0 +1,35 @@
+// SPDX-License-Identifier: Apache-2.0
+// How the lookup service listens and what it allows one request: each a
+// flag of `brivelstone serve`, with these defaults.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace brivelstone::serve {
+
+inline constexpr const char* kDefaultListen = "127.0.0.1:8080";
+inline constexpr size_t kDefaultMaxBodyBytes = size_t{50} * 1024 * 1024;
+inline constexpr unsigned kDefaultMaxInFlight = 4;
+inline constexpr unsigned kDefaultReadTimeoutSeconds = 30;
+inline constexpr unsigned kDefaultWriteTimeoutSeconds = 30;
+inline constexpr unsigned kDefaultIdleTimeoutSeconds = 5;
+// Seconds a client told "busy" is asked to wait.
+inline constexpr unsigned kRetryAfterSeconds = 1;
+
+struct ServiceOptions {
+    std::string host = "127.0.0.1";
+    uint16_t port = 8080;  // 0: a free port, printed at start
+    size_t max_body_bytes = kDefaultMaxBodyBytes;
+    unsigned max_in_flight = kDefaultMaxInFlight;  // requests answered at once beyond health checks
+    unsigned read_timeout_seconds = kDefaultReadTimeoutSeconds;
+    unsigned write_timeout_seconds = kDefaultWriteTimeoutSeconds;
+    unsigned idle_timeout_seconds = kDefaultIdleTimeoutSeconds;  // a kept-alive connection's wait
+};
+
+// "HOST:PORT" ("[::1]:PORT" for IPv6) into options.host and options.port;
+// throws std::invalid_argument naming what is wrong.
+void parse_listen_address(const std::string& text, ServiceOptions& options);
+
+}  // namespace brivelstone::serve
