@@ -5,10 +5,11 @@
 #include "lookup_service.h"
 
 #include <httplib.h>
-#include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -229,25 +230,43 @@ void log_request(const httplib::Request& request, const httplib::Response& respo
                  milliseconds);
 }
 
-// SIGTERM and SIGINT are blocked in every thread and taken by one, which
-// stops the server: listening ends, the requests in flight are finished.
+// SIGTERM and SIGINT, whichever thread they reach, write a byte to a pipe;
+// one thread waits on it and stops the server: listening ends, the requests
+// in flight are finished.
+std::atomic<int> stop_pipe_write{-1};
+
+extern "C" void on_stop_signal(int) {
+    const int saved = errno;
+    const char byte = 1;
+    const int fd = stop_pipe_write.load();
+    if (fd >= 0)
+        (void)!::write(fd, &byte, 1);
+    errno = saved;
+}
+
 class StopOnSignal {
 public:
     explicit StopOnSignal(httplib::Server& server) {
-        sigemptyset(&signals_);
-        sigaddset(&signals_, SIGTERM);
-        sigaddset(&signals_, SIGINT);
-        pthread_sigmask(SIG_BLOCK, &signals_, &previous_);
+        if (::pipe(pipe_) != 0)
+            throw std::runtime_error("cannot make the signal pipe");
+        stop_pipe_write.store(pipe_[1]);
+        struct sigaction action {};
+        action.sa_handler = on_stop_signal;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGTERM, &action, &previous_term_);
+        sigaction(SIGINT, &action, &previous_int_);
         waiter_ = std::thread([this, &server] {
-            int signal = 0;
-            sigwait(&signals_, &signal);
+            char byte = 0;
+            while (::read(pipe_[0], &byte, 1) < 0 && errno == EINTR) {
+            }
             if (done_.load())
                 return;
-            std::fprintf(stderr, "brivelstone serve: stopping\n");
             // The signal may come while the server is still starting.
             while (!done_.load()) {
                 if (server.is_running()) {
                     server.stop();
+                    // Said once nothing more is accepted.
+                    std::fprintf(stderr, "brivelstone serve: stopping\n");
                     return;
                 }
                 std::this_thread::sleep_for(kStopPoll);
@@ -256,16 +275,22 @@ public:
     }
     ~StopOnSignal() {
         done_.store(true);
-        pthread_kill(waiter_.native_handle(), SIGTERM);
+        const char byte = 0;
+        (void)!::write(pipe_[1], &byte, 1);
         waiter_.join();
-        pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+        sigaction(SIGTERM, &previous_term_, nullptr);
+        sigaction(SIGINT, &previous_int_, nullptr);
+        stop_pipe_write.store(-1);
+        ::close(pipe_[0]);
+        ::close(pipe_[1]);
     }
     StopOnSignal(const StopOnSignal&) = delete;
     StopOnSignal& operator=(const StopOnSignal&) = delete;
 
 private:
-    sigset_t signals_;
-    sigset_t previous_;
+    int pipe_[2] = {-1, -1};
+    struct sigaction previous_term_ {};
+    struct sigaction previous_int_ {};
     std::atomic<bool> done_{false};
     std::thread waiter_;
 };

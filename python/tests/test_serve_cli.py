@@ -5,6 +5,7 @@ import http.client
 import json
 import os
 import signal
+import socket
 import subprocess
 import urllib.error
 import urllib.request
@@ -45,6 +46,7 @@ class Service:
         self.process = subprocess.Popen(
             [cli, "serve", database, "--listen", "127.0.0.1:0", *options],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+        self.terminated = False
         line = self.process.stdout.readline()
         if not line.startswith("listening on "):
             self.stop()
@@ -67,10 +69,15 @@ class Service:
         except urllib.error.HTTPError as error:
             return error.code, error.headers, json.loads(error.read())
 
+    def terminate(self):
+        """SIGTERM, once: a second one during the shutdown ends the process at once."""
+        if not self.terminated and self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+        self.terminated = True
+
     def stop(self):
         """SIGTERM, then the exit status and what it wrote on standard error."""
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
+        self.terminate()
         try:
             self.process.wait(timeout=STOP_WAIT_SECONDS)
         except subprocess.TimeoutExpired:
@@ -215,3 +222,42 @@ def test_sigterm_finishes_and_exits_0_and_logs_one_line_per_request(cli_path, li
 def test_bodies_on_disk_are_removed_after_each_answer(service, service_temp):
     # Runs after the identifications above, answered or refused.
     assert list(service_temp.iterdir()) == []
+
+
+def test_a_request_in_flight_at_sigterm_is_answered_before_the_exit(cli_path, library):
+    database, _, clip = library
+    with open(clip, "rb") as file:
+        audio = file.read()
+    expected = subprocess.run([cli_path, "identify", "--format", "json", database, "-"],
+                              input=audio, check=True, capture_output=True).stdout
+    running = Service(cli_path, database)
+    try:
+        host, port = running.address.rsplit(":", 1)
+        with socket.create_connection((host, int(port)), timeout=STOP_WAIT_SECONDS) as client:
+            head = (f"POST /v1/identify HTTP/1.1\r\nHost: {running.address}\r\n"
+                    f"Content-Type: application/octet-stream\r\nExpect: 100-continue\r\n"
+                    f"Content-Length: {len(audio)}\r\n\r\n").encode()
+            client.sendall(head)
+            # "100 Continue": the service has read the head and waits for the body.
+            interim = b""
+            while not interim.endswith(b"\r\n\r\n"):
+                interim += client.recv(1)
+            assert interim.startswith(b"HTTP/1.1 100")
+            running.terminate()
+            # The body only once the service has stopped accepting.
+            for line in running.process.stderr:
+                if "stopping" in line:
+                    break
+            else:
+                pytest.fail("serve ended without saying it stops")
+            client.sendall(audio)
+            answer = http.client.HTTPResponse(client)
+            answer.begin()
+            assert answer.status == 200
+            assert json.loads(answer.read()) == json.loads(expected)
+        # Nobody is let in any more.
+        with pytest.raises(OSError):
+            socket.create_connection((host, int(port)), timeout=STOP_WAIT_SECONDS).close()
+    finally:
+        status, _ = running.stop()
+    assert status == 0
