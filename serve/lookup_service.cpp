@@ -90,6 +90,16 @@ std::string loggable(const std::string& text) {
     return shown;
 }
 
+// A body of curl's or urllib's default type, which the library parses into
+// parameters (and caps at a few KiB): audio sent without a type of its own.
+bool is_form(const httplib::Request& request) {
+    return request.get_header_value("Content-Type").rfind(kFormType, 0) == 0;
+}
+
+constexpr const char* kFormRefusal =
+    "send the audio as it is, with a Content-Type such as application/octet-stream or "
+    "audio/wav, or as a multipart form";
+
 class Router {
 public:
     Router(const ServiceOptions& options, const Backend& backend)
@@ -163,6 +173,11 @@ private:
     }
 
     void answer_identify(const httplib::Request& request, httplib::Response& response) {
+        // Before the parameters: the library has put the form's fields among them.
+        if (is_form(request)) {
+            send_failure(response, FailureKind::UnsupportedAudio, kFormRefusal);
+            return;
+        }
         IdentifyRequest query;
         try {
             for (const auto& [name, value] : request.params) {
@@ -319,15 +334,6 @@ int run_service(const ServiceOptions& options, const Backend& backend) {
                 response.set_header("Connection", "close");
                 return httplib::Server::HandlerResponse::Handled;
             }
-            // A form body the library would parse into parameters, and cap at
-            // a few KiB: an audio body sent with curl's or urllib's default type.
-            if (request.get_header_value("Content-Type").rfind(kFormType, 0) == 0) {
-                send_failure(response, FailureKind::UnsupportedAudio,
-                             "send the audio as it is, with a Content-Type such as "
-                             "application/octet-stream or audio/wav, or as a multipart form");
-                response.set_header("Connection", "close");
-                return httplib::Server::HandlerResponse::Handled;
-            }
             return httplib::Server::HandlerResponse::Unhandled;
         });
     const auto handler = [&router](const httplib::Request& request, httplib::Response& response) {
@@ -340,10 +346,15 @@ int run_service(const ServiceOptions& options, const Backend& backend) {
     server.Patch(kEveryPath, handler);
     server.Delete(kEveryPath, handler);
     server.Options(kEveryPath, handler);
-    const httplib::Server::HandlerWithResponse on_error = [](const httplib::Request&,
+    const httplib::Server::HandlerWithResponse on_error = [](const httplib::Request& request,
                                                              httplib::Response& response) {
         if (!response.body.empty())
             return httplib::Server::HandlerResponse::Unhandled;
+        if (is_form(request)) {
+            // Over the library's few KiB for forms; it has drained the body.
+            send_failure(response, FailureKind::UnsupportedAudio, kFormRefusal);
+            return httplib::Server::HandlerResponse::Handled;
+        }
         const FailureKind kind = kind_of_status(response.status);
         const int status = response.status;
         send_failure(response, kind,

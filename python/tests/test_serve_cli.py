@@ -179,6 +179,8 @@ def test_refusals_have_their_status_and_kind(library, service):
         ("POST", "/v1/identify", audio, {"Content-Encoding": "gzip"}, 415, "unsupported_audio"),
         ("POST", "/v1/identify", audio, {"Content-Type": "application/x-www-form-urlencoded"},
          415, "unsupported_audio"),
+        ("POST", "/v1/identify", b"a=1", {"Content-Type": "application/x-www-form-urlencoded"},
+         415, "unsupported_audio"),
         ("POST", "/v1/identify?duration=0.5", audio, {}, 422, "unprocessable_audio"),
     ]
     for method, path, body, headers, status, kind in cases:
@@ -261,3 +263,25 @@ def test_a_request_in_flight_at_sigterm_is_answered_before_the_exit(cli_path, li
     finally:
         status, _ = running.stop()
     assert status == 0
+
+
+def test_an_address_it_cannot_listen_on_is_refused(cli_path, library):
+    database, _, _ = library
+    with socket.socket() as taken:
+        taken.bind(("127.0.0.1", 0))
+        taken.listen()
+        port = taken.getsockname()[1]
+        cases = [
+            ("8080", 2, "HOST:PORT"),
+            ("127.0.0.1:", 2, "port"),
+            ("127.0.0.1:65536", 2, "port"),
+            ("127.0.0.1:80x", 2, "port"),
+            ("::1:8080", 2, "brackets"),
+            (f"127.0.0.1:{port}", 1, "cannot listen"),
+        ]
+        for listen, status, words in cases:
+            result = subprocess.run([cli_path, "serve", database, "--listen", listen],
+                                    capture_output=True, text=True, timeout=STOP_WAIT_SECONDS)
+            assert result.returncode == status, (listen, result.stderr)
+            assert words in result.stderr, (listen, result.stderr)
+            assert result.stdout == "", listen
