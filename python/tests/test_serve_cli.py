@@ -13,6 +13,7 @@ import urllib.request
 import pytest
 
 from conftest import music, write_wav
+from servers import fresh_database
 
 RATE = 22050
 # A small body limit, so the oversized body of the test stays small.
@@ -285,3 +286,24 @@ def test_an_address_it_cannot_listen_on_is_refused(cli_path, library):
             assert result.returncode == status, (listen, result.stderr)
             assert words in result.stderr, (listen, result.stderr)
             assert result.stdout == "", listen
+
+
+def test_a_postgresql_index_is_served_as_the_program_reads_it(cli_path, library):
+    _, paths, clip = library
+    url = fresh_database()
+    subprocess.run([cli_path, "index", "add", "-q", url, *paths], check=True,
+                   capture_output=True)
+    with open(clip, "rb") as file:
+        audio = file.read()
+    expected = subprocess.run([cli_path, "identify", "--format", "json", url, "-"],
+                              input=audio, check=True, capture_output=True).stdout
+    running = Service(cli_path, url)
+    try:
+        assert running.request("GET", "/readyz")[:3:2] == (200, {"status": "ready"})
+        code, _, body = running.request("POST", "/v1/identify", audio)
+        assert (code, body) == (200, json.loads(expected))
+        code, _, body = running.request("GET", "/v1/stats")
+        assert code == 200 and body["tracks"] == len(paths)
+    finally:
+        status, stderr = running.stop()
+    assert status == 0, stderr
