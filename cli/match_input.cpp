@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 
 #include "audio_source.h"
@@ -29,15 +28,6 @@ void to_samples(const std::vector<uint8_t>& bytes, std::vector<int16_t>& samples
         samples[i] = static_cast<int16_t>(
             static_cast<uint16_t>(bytes[2 * i] | static_cast<uint16_t>(bytes[2 * i + 1]) << 8));
     }
-}
-
-std::string too_long_text(double seconds) {
-    char text[200];
-    std::snprintf(text, sizeof text,
-                  "too long: matching takes at most %.1f hours of audio at once; --start and "
-                  "--duration choose a part",
-                  seconds / 3600);
-    return text;
 }
 
 }  // namespace
@@ -67,7 +57,7 @@ MatchInput features_of_input(const Module& module, const std::string& path, bool
             if (stream.complete()) {
                 // The module holds no more frames, and the audio goes on: a
                 // match would silently leave out everything from here.
-                throw std::runtime_error(too_long_text(stream.seconds()));
+                stream.refuse_more_audio();
             }
             to_samples(bytes, samples);
             stream.feed(samples.data(), samples.size() / format.channels);
@@ -104,9 +94,6 @@ ErrorKind error_kind_of(const std::exception_ptr& failure) {
     } catch (const GeneratorError&) {
         return ErrorKind::Refused;
     } catch (const WorkOrderError&) {
-        return ErrorKind::Refused;
-    } catch (const std::runtime_error&) {
-        // What the matcher itself refuses (an input too long to match at once).
         return ErrorKind::Refused;
     } catch (...) {
         return ErrorKind::DecodeFailed;

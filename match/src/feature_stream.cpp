@@ -85,6 +85,16 @@ bool FeatureStream::complete() const {
                        [](const Phase& phase) { return phase.complete; });
 }
 
+void FeatureStream::refuse_more_audio() const {
+    constexpr double kSecondsPerHour = 3600;
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "too long: matching takes at most %.1f hours of audio at once; --start and "
+                  "--duration choose a part",
+                  seconds() / kSecondsPerHour);
+    throw MatchError(MatchError::Kind::TooLong, text);
+}
+
 namespace {
 
 std::optional<Features> phase_result(Generator& generator, bool complete, uint64_t fed_frames,

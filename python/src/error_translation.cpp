@@ -66,6 +66,8 @@ const char* match_detail(match::MatchError::Kind kind) {
             return "rate_too_low";
         case Kind::InvalidText:
             return "invalid_text";
+        case Kind::TooLong:
+            return "too_long";
         case Kind::NotFound:
             break;
     }

@@ -42,8 +42,7 @@ FeatureSet features_of_samples(const ModuleHandle& module, SampleBlock& block, u
 FeatureSet features_of_file(const ModuleHandle& module, const std::string& path, bool query,
                             double start_seconds, std::optional<double> duration_seconds) {
     // Features made as the file is decoded: one block of audio is held at a
-    // time, however long the recording. Read to its end (or the cut's) all
-    // the same, for its duration.
+    // time, however long the recording; past what the module keeps, refused.
     std::unique_ptr<cli::AudioSource> source = cli::open_audio_source(path, std::nullopt);
     const cli::AudioFormat& format = source->format();
     match::FeatureStream stream(*module, format.channels, format.sample_rate, 0,
@@ -60,9 +59,9 @@ FeatureSet features_of_file(const ModuleHandle& module, const std::string& path,
         source->read(block, static_cast<size_t>(std::min(kReadFrames, wanted - frames)));
         if (block.empty())
             break;
-        frames += block.size() / source->frame_bytes();
         if (stream.complete())
-            continue;
+            stream.refuse_more_audio();
+        frames += block.size() / source->frame_bytes();
         samples.resize(block.size() / sizeof(int16_t));
         std::memcpy(samples.data(), block.data(), block.size());
         stream.feed(samples.data(), samples.size() / format.channels);

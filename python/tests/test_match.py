@@ -64,6 +64,26 @@ def test_compare_of_unusable_queries(songs, query, error, detail):
     assert raised.value.detail == detail
 
 
+def test_a_recording_longer_than_the_module_keeps_is_refused_not_cut(tmp_path):
+    # 19 hours at the lowest rate matching takes, all but 20 s of music a
+    # hole in the file: the module keeps about 18.6 hours of frames, and an
+    # index of the beginning alone would never find the rest.
+    rate, seconds = 4000, 19 * 3600
+    path = str(tmp_path / "day.wav")
+    write_wav(path, music(20, rate, 1, seed=9), rate)
+    data_bytes = rate * 2 * seconds
+    with open(path, "r+b") as file:
+        file.seek(4)
+        file.write((36 + data_bytes).to_bytes(4, "little"))
+        file.seek(40)
+        file.write(data_bytes.to_bytes(4, "little"))
+        file.truncate(44 + data_bytes)
+    with brivelstone.Index(tmp_path / "day.db") as index:
+        with pytest.raises(brivelstone.MatchError, match="too long") as raised:
+            index.add(path)
+        assert raised.value.detail == "too_long" and len(index) == 0
+
+
 def test_index_round_trip(songs, tmp_path):
     database = tmp_path / "library.db"
     paths = list(songs)

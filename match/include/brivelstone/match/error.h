@@ -25,6 +25,7 @@ public:
         NotFound,       // no track with that id or path
         RateTooLow,     // audio at a sample rate below kMinSampleRate (feature_stream.h)
         InvalidText,    // a path, hash or metadata text the store cannot keep (a NUL byte)
+        TooLong,        // more audio than the module keeps frames of (feature_stream.h)
     };
     MatchError(Kind kind, const std::string& what, double needed_seconds = 0, int system_error = 0)
         : std::runtime_error(what),

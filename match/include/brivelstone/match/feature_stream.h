@@ -42,6 +42,10 @@ public:
     // True once every phase holds all the frames the module keeps: the rest
     // of the input would change nothing.
     bool complete() const;
+    // MatchError TooLong, for audio that goes on once complete() is true:
+    // features of only the first part would never find the rest, so a
+    // longer recording is refused rather than silently cut.
+    [[noreturn]] void refuse_more_audio() const;
     // Sample frames fed so far.
     uint64_t frames() const { return frames_; }
     double seconds() const { return static_cast<double>(frames_) / sample_rate_; }
