@@ -2,7 +2,9 @@
 // Runs the built brivelstone program as a user would and captures what it says.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -70,6 +72,22 @@ inline std::vector<std::string> lines(const std::string& text) {
     while (std::getline(in, line))
         result.push_back(line);
     return result;
+}
+
+// Peak resident memory of `script` and everything it ran, in KiB, measured
+// in a child so the test's own memory is not counted; $CLI names the program.
+inline long peak_kib_of(const std::string& script, int& status) {
+    const pid_t child = fork();
+    if (child == 0) {
+        setenv("CLI", BRIVELSTONE_CLI, 1);
+        execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    struct rusage usage {};
+    int raw = 0;
+    wait4(child, &raw, 0, &usage);
+    status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return usage.ru_maxrss;
 }
 
 }  // namespace brivelstone::test

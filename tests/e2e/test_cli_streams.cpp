@@ -57,21 +57,6 @@ std::string wav_header(uint32_t rate, uint32_t channels, uint32_t data_bytes) {
     return header;
 }
 
-// Peak resident memory of `script` and everything it ran, in KiB.
-long peak_kib_of(const std::string& script, int& status) {
-    const pid_t child = fork();
-    if (child == 0) {
-        setenv("CLI", BRIVELSTONE_CLI, 1);
-        execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    struct rusage usage {};
-    int raw = 0;
-    wait4(child, &raw, 0, &usage);
-    status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return usage.ru_maxrss;
-}
-
 TEST_F(CliStreams, APipeIsStreamedAndReadingStopsWhenTheModuleIsComplete) {
     const std::string wav = write("a.wav", chord_signal(16.0, 44100, 2));
     const std::string raw =

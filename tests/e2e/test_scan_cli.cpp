@@ -42,21 +42,6 @@ Signal spliced(const std::vector<Piece>& pieces, uint32_t rate = kRate) {
     return signal;
 }
 
-// Peak resident memory of `script` and everything it ran, in KiB.
-long peak_kib_of(const std::string& script, int& status) {
-    const pid_t child = fork();
-    if (child == 0) {
-        setenv("CLI", BRIVELSTONE_CLI, 1);
-        execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    struct rusage usage {};
-    int raw = 0;
-    wait4(child, &raw, 0, &usage);
-    status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return usage.ru_maxrss;
-}
-
 class ScanCli : public ::testing::Test {
 protected:
     void SetUp() override {
