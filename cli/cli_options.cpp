@@ -108,6 +108,16 @@ std::optional<std::string> command_word(int argc, const char* const* argv) {
     return std::nullopt;
 }
 
+// True when a word starts with '-': an option the parser answers (--help,
+// --version) or refuses.
+bool has_option_word(int argc, const char* const* argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i][0] == '-')
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 ParseResult parse_command_line(int argc, const char* const* argv, Options& options) {
@@ -195,11 +205,19 @@ ParseResult parse_command_line(int argc, const char* const* argv, Options& optio
     std::vector<std::string> commands;
     for (const CLI::App* command : app.get_subcommands({}))
         commands.push_back(command->get_name());
-    if (const std::optional<std::string> word = command_word(argc, argv);
-        word && std::find(commands.begin(), commands.end(), *word) == commands.end()) {
+    const std::optional<std::string> word = command_word(argc, argv);
+    if (word && std::find(commands.begin(), commands.end(), *word) == commands.end()) {
         result.exit_status = kExitUsage;
         result.output = "brivelstone: " + unknown_word_message(*word, "a command", commands) +
                         "\nRun with --help for more information.\n";
+        return result;
+    }
+    if (!word && argc > 0 && !has_option_word(argc, argv)) {
+        std::string message = "brivelstone: a command is needed:";
+        for (size_t i = 0; i < commands.size(); ++i)
+            message += (i == 0 ? " " : ", ") + commands[i];
+        result.exit_status = kExitUsage;
+        result.output = message + "\nRun with --help for more information.\n";
         return result;
     }
     std::ostringstream out;

@@ -118,17 +118,27 @@ void add_cut(CLI::App* command, Cut& cut) {
 }
 
 // The word after "index" when it names none of its commands, as a message
-// naming the nearest (an option there is left to the parser).
+// naming the nearest, or the commands when none follows (an option there is
+// left to the parser).
 std::optional<std::string> unknown_index_command(int argc, const char* const* argv,
                                                  const CLI::App* index_command) {
+    // The command's own word comes first, after --module and its value.
     int at = 1;
-    while (at < argc && std::strcmp(argv[at], "index") != 0)
+    while (at < argc && std::strncmp(argv[at], "--module", 8) == 0)
         at += std::strcmp(argv[at], "--module") == 0 ? 2 : 1;
-    if (at + 1 >= argc || argv[at + 1][0] == '-')
+    if (at >= argc || std::strcmp(argv[at], "index") != 0)
         return std::nullopt;
     std::vector<std::string> names;
     for (const CLI::App* command : index_command->get_subcommands({}))
         names.push_back(command->get_name());
+    if (at + 1 >= argc) {
+        std::string message = "index needs a command:";
+        for (size_t i = 0; i < names.size(); ++i)
+            message += (i == 0 ? " " : ", ") + names[i];
+        return message;
+    }
+    if (argv[at + 1][0] == '-')
+        return std::nullopt;
     const std::string word = argv[at + 1];
     if (std::find(names.begin(), names.end(), word) != names.end())
         return std::nullopt;

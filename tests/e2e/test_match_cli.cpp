@@ -218,6 +218,8 @@ TEST_F(MatchCli, UnusableIndexesAndUsageErrors) {
         {{"song.wav"},
          2,
          "the choices are fingerprint, info, compare, index, identify, scan, dedup"},
+        {{}, 2, "a command is needed: fingerprint, info, compare, index, identify, scan, dedup"},
+        {{"index"}, 2, "index needs a command: add, remove, list, stats, prune, rebuild"},
     };
     for (const Case& c : cases) {
         const CliRun run = run_cli(c.args);
