@@ -92,61 +92,82 @@ int32_t offset_of(uint64_t slot) {
     return static_cast<int32_t>(static_cast<uint32_t>(slot << 8)) >> 8;
 }
 
-}  // namespace
+// How many of a key's least reliable bits a query flips, and whether in
+// pairs too: as many as its probe budget allows. Probes per key with m bits
+// flipped singly and in pairs: 1 + m + m(m - 1) / 2.
+struct FlipPlan {
+    uint32_t flips = 0;
+    bool with_pairs = false;
+};
 
-// Votes per (track, offset); the best offset's votes rank the track, then
-// the votes next to it: the phases of the true track's keys land on the
-// neighbouring offsets too, chance hits of a short query rarely do. A query
-// frame votes at most once for a (track, offset), however many of its phases
-// gave the probed key: all phases of a steady passage give the same keys, so
-// counting each let steady passages of other music outvote the true track.
-std::vector<Candidate> vote(Store& store, const std::vector<Features>& phases,
-                            const IndexSettings& settings, std::optional<TrackId> exclude,
-                            size_t wanted) {
-    // Probes per key with m bits flipped singly and in pairs: 1 + m + m(m - 1) / 2.
+FlipPlan flip_plan(const std::vector<Features>& phases, const IndexSettings& settings) {
     size_t key_count = 0;
     for (const Features& phase : phases)
         key_count += phase.frame_count > 1 ? phase.frame_count - 1 : 0;
     auto probes_with_pairs = [&](uint32_t m) {
         return key_count * (1 + m + size_t{m} * (m - 1) / 2);
     };
-    uint32_t flips = settings.flips;
-    const bool with_pairs = probes_with_pairs(flips) <= settings.probe_budget;
-    while (with_pairs && flips < settings.max_flips &&
-           probes_with_pairs(flips + 1) <= settings.probe_budget)
-        ++flips;
-    std::unordered_map<uint32_t, ProbedKey> probed;
-    for (const Features& phase : phases) {
-        for (const KeyProbe& probe : query_probes(phase, flips, with_pairs))
-            probed[probe.key].frames.push_back(probe.frame);
-    }
+    FlipPlan plan{settings.flips, false};
+    plan.with_pairs = probes_with_pairs(plan.flips) <= settings.probe_budget;
+    while (plan.with_pairs && plan.flips < settings.max_flips &&
+           probes_with_pairs(plan.flips + 1) <= settings.probe_budget)
+        ++plan.flips;
+    return plan;
+}
+
+// The keys a query probes, each with the query frames it belongs to (each
+// once), and those keys in order: neighbouring pages of the key order.
+struct ProbedKeys {
+    std::unordered_map<uint32_t, ProbedKey> entries;
     std::vector<uint32_t> keys;
-    keys.reserve(probed.size());
-    for (auto& [key, entry] : probed) {
+};
+
+ProbedKeys probed_keys(const std::vector<Features>& phases, const FlipPlan& plan) {
+    ProbedKeys probed;
+    for (const Features& phase : phases) {
+        for (const KeyProbe& probe : query_probes(phase, plan.flips, plan.with_pairs))
+            probed.entries[probe.key].frames.push_back(probe.frame);
+    }
+    probed.keys.reserve(probed.entries.size());
+    for (auto& [key, entry] : probed.entries) {
         std::sort(entry.frames.begin(), entry.frames.end());
         entry.frames.erase(std::unique(entry.frames.begin(), entry.frames.end()),
                            entry.frames.end());
-        keys.push_back(key);
+        probed.keys.push_back(key);
     }
-    std::sort(keys.begin(), keys.end());  // neighbouring pages of the key order
-    const std::vector<Posting> postings = store.lookup(keys, settings.max_per_key);
-    // A store gives the postings of one key together: a key is looked up once
-    // per run of its postings.
+    std::sort(probed.keys.begin(), probed.keys.end());
+    return probed;
+}
+
+// The probed key of each posting (null for none), with every key's count of
+// postings and vote weight set; gives the weight of the heaviest single
+// vote. A store gives the postings of one key together: a key is looked up
+// once per run of its postings.
+std::vector<ProbedKey*> weigh_postings(const std::vector<Posting>& postings, ProbedKeys& probed,
+                                       uint32_t max_per_key, uint32_t& heaviest) {
     std::vector<ProbedKey*> entry_of(postings.size(), nullptr);
     for (size_t i = 0; i < postings.size(); ++i) {
         if (i > 0 && postings[i].key == postings[i - 1].key) {
             entry_of[i] = entry_of[i - 1];
-        } else if (const auto found = probed.find(postings[i].key); found != probed.end()) {
+        } else if (const auto found = probed.entries.find(postings[i].key);
+                   found != probed.entries.end()) {
             entry_of[i] = &found->second;
         }
         if (entry_of[i] != nullptr)
             ++entry_of[i]->postings;
     }
-    uint32_t heaviest = 0;  // the weight of the heaviest single vote
-    for (auto& [key, entry] : probed) {
-        entry.weight = entry.postings == 0 ? 0 : vote_weight(entry.postings, settings.max_per_key);
+    heaviest = 0;
+    for (auto& [key, entry] : probed.entries) {
+        entry.weight = entry.postings == 0 ? 0 : vote_weight(entry.postings, max_per_key);
         heaviest = std::max(heaviest, entry.weight);
     }
+    return entry_of;
+}
+
+// The weighed votes per (track, offset) slot.
+FlatMap<uint32_t> count_votes(const std::vector<Posting>& postings,
+                              const std::vector<ProbedKey*>& entry_of,
+                              std::optional<TrackId> exclude) {
     FlatMap<uint32_t> votes(2 * postings.size());
     for (size_t i = 0; i < postings.size(); ++i) {
         const Posting& posting = postings[i];
@@ -158,46 +179,59 @@ std::vector<Candidate> vote(Store& store, const std::vector<Features>& phases,
             votes[slot_of(posting.track, offset)] += entry.weight;
         }
     }
-    // Each track's best offsets. A track whose best offset has fewer than
-    // `least` votes ranks below every track whose best has that many: once
-    // `wanted` tracks have an offset with more than the heaviest single
-    // vote, the many tracks of one chance vote can be left out without
-    // changing the ranking.
-    // The best offsets of each track, of the votes that `kept(slot, count)`.
-    auto best_offsets = [&](size_t expected, auto kept) {
-        FlatMap<TopOffsets> best(expected);
-        for (const auto& [slot, count] : votes) {
-            if (kept(slot, count))
-                best[track_of(slot)].offer(count, offset_of(slot));
-        }
-        return best;
-    };
-    FlatMap<TopOffsets> best =
-        best_offsets(0, [&](uint64_t, uint32_t count) { return count > heaviest; });
-    if (best.size() < wanted) {
-        // Else the `wanted` tracks of most votes at one offset (and those
-        // tied with the last of them), with all their offsets: a first pass
-        // finds how many votes that takes, so that the many other tracks
-        // are neither kept nor ranked.
-        FlatMap<uint32_t> most(votes.size() / 2);
-        for (const auto& [slot, count] : votes) {
-            uint32_t& track_most = most[track_of(slot)];
-            track_most = std::max(track_most, count);
-        }
-        uint32_t least = 0;
-        if (most.size() > wanted) {
-            std::vector<uint32_t> counts;
-            counts.reserve(most.size());
-            for (const auto& [track, count] : most)
-                counts.push_back(count);
-            const auto last = counts.begin() + static_cast<ptrdiff_t>(wanted - 1);
-            std::nth_element(counts.begin(), last, counts.end(), std::greater<>());
-            least = *last;
-        }
-        best = best_offsets(2 * wanted, [&](uint64_t slot, uint32_t) {
-            return *most.find(track_of(slot)) >= least;
-        });
+    return votes;
+}
+
+// The best offsets of each track, of the votes that `kept(slot, count)`.
+template <typename Kept>
+FlatMap<TopOffsets> best_offsets(const FlatMap<uint32_t>& votes, size_t expected, Kept kept) {
+    FlatMap<TopOffsets> best(expected);
+    for (const auto& [slot, count] : votes) {
+        if (kept(slot, count))
+            best[track_of(slot)].offer(count, offset_of(slot));
     }
+    return best;
+}
+
+// Each track's best offsets. A track whose best offset has fewer than
+// `least` votes ranks below every track whose best has that many: once
+// `wanted` tracks have an offset with more than the heaviest single vote,
+// the many tracks of one chance vote can be left out without changing the
+// ranking.
+FlatMap<TopOffsets> ranked_tracks(const FlatMap<uint32_t>& votes, uint32_t heaviest,
+                                  size_t wanted) {
+    FlatMap<TopOffsets> best =
+        best_offsets(votes, 0, [&](uint64_t, uint32_t count) { return count > heaviest; });
+    if (best.size() >= wanted)
+        return best;
+    // Else the `wanted` tracks of most votes at one offset (and those tied
+    // with the last of them), with all their offsets: a first pass finds how
+    // many votes that takes, so that the many other tracks are neither kept
+    // nor ranked.
+    FlatMap<uint32_t> most(votes.size() / 2);
+    for (const auto& [slot, count] : votes) {
+        uint32_t& track_most = most[track_of(slot)];
+        track_most = std::max(track_most, count);
+    }
+    uint32_t least = 0;
+    if (most.size() > wanted) {
+        std::vector<uint32_t> counts;
+        counts.reserve(most.size());
+        for (const auto& [track, count] : most)
+            counts.push_back(count);
+        const auto last = counts.begin() + static_cast<ptrdiff_t>(wanted - 1);
+        std::nth_element(counts.begin(), last, counts.end(), std::greater<>());
+        least = *last;
+    }
+    return best_offsets(votes, 2 * wanted, [&](uint64_t slot, uint32_t) {
+        return *most.find(track_of(slot)) >= least;
+    });
+}
+
+// The `wanted` best of the ranked tracks, each with the votes next to its
+// best offset.
+std::vector<Candidate> best_candidates(const FlatMap<TopOffsets>& best,
+                                       const FlatMap<uint32_t>& votes, size_t wanted) {
     std::vector<Candidate> candidates;
     candidates.reserve(best.size());
     for (const auto& [track, top] : best) {
@@ -221,6 +255,26 @@ std::vector<Candidate> vote(Store& store, const std::vector<Features>& phases,
                       });
     candidates.resize(keep);
     return candidates;
+}
+
+}  // namespace
+
+// Votes per (track, offset); the best offset's votes rank the track, then
+// the votes next to it: the phases of the true track's keys land on the
+// neighbouring offsets too, chance hits of a short query rarely do. A query
+// frame votes at most once for a (track, offset), however many of its phases
+// gave the probed key: all phases of a steady passage give the same keys, so
+// counting each let steady passages of other music outvote the true track.
+std::vector<Candidate> vote(Store& store, const std::vector<Features>& phases,
+                            const IndexSettings& settings, std::optional<TrackId> exclude,
+                            size_t wanted) {
+    ProbedKeys probed = probed_keys(phases, flip_plan(phases, settings));
+    const std::vector<Posting> postings = store.lookup(probed.keys, settings.max_per_key);
+    uint32_t heaviest = 0;  // the weight of the heaviest single vote
+    const std::vector<ProbedKey*> entry_of =
+        weigh_postings(postings, probed, settings.max_per_key, heaviest);
+    const FlatMap<uint32_t> votes = count_votes(postings, entry_of, exclude);
+    return best_candidates(ranked_tracks(votes, heaviest, wanted), votes, wanted);
 }
 
 void keep_best_screened(std::vector<Candidate>& candidates,
