@@ -4,6 +4,8 @@
 // `--format json`, so both give the same document for the same audio.
 #include "command_serve.h"
 
+#include <brivelstone/match/compare.h>
+#include <brivelstone/match/content_hash.h>
 #include <brivelstone/match/error.h>
 #include <brivelstone/match/index.h>
 #include <brivelstone/match/open_store.h>
@@ -11,10 +13,12 @@
 
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "lookup_service.h"
 #include "match_input.h"
 #include "match_output.h"
+#include "text_escape.h"
 
 namespace brivelstone::cli {
 
@@ -25,6 +29,8 @@ using serve::Outcome;
 
 // The query's name in the answer: the body is read as standard input is.
 constexpr const char* kQueryName = "-";
+constexpr int kOk = 200;
+constexpr int kCreated = 201;
 
 FailureKind kind_of(match::MatchError::Kind kind) {
     switch (kind) {
@@ -34,8 +40,12 @@ FailureKind kind_of(match::MatchError::Kind kind) {
         case match::MatchError::Kind::Mismatch:
         case match::MatchError::Kind::RateTooLow:
             return FailureKind::Unprocessable;
+        case match::MatchError::Kind::TooLong:
+            return FailureKind::Unprocessable;
         case match::MatchError::Kind::NotFound:
             return FailureKind::NotFound;
+        case match::MatchError::Kind::InvalidText:
+            return FailureKind::BadRequest;
         case match::MatchError::Kind::StoreLocked:
         case match::MatchError::Kind::StoreIo:
             return FailureKind::Unavailable;
@@ -59,6 +69,26 @@ FailureKind kind_of(ErrorKind kind) {
     return FailureKind::Internal;
 }
 
+// A query's cut within the service's limit on the audio it analyses: a
+// little more than the limit is read, so that longer audio is told from
+// audio of just the limit's length.
+constexpr double kOverLimitSeconds = 1.0;
+
+Cut limited_cut(double start_seconds, std::optional<double> duration_seconds, double limit) {
+    if (!duration_seconds || *duration_seconds > limit)
+        duration_seconds = limit + kOverLimitSeconds;
+    return Cut{start_seconds, duration_seconds};
+}
+
+std::optional<Outcome> over_limit(const MatchInput& input, double limit) {
+    if (input.duration_seconds <= limit)
+        return std::nullopt;
+    return Outcome::fail(FailureKind::Unprocessable,
+                         "the query holds more than " + decimal(limit, 1) +
+                             " s of audio, the most this service analyses; send a part of it "
+                             "or give duration");
+}
+
 // Runs one answer, a failure of the index in the answer's words.
 template <typename Answer>
 Outcome guarded(Answer answer) {
@@ -74,17 +104,23 @@ Outcome guarded(Answer answer) {
 }  // namespace
 
 int run_serve(const Module& module, const ServeOptions& options) {
-    const std::unique_ptr<match::Store> store =
-        match::open_store(options.database, match::OpenMode::ReadOnly);
+    // Writable only when writes are allowed, that is with a token file.
+    const bool writes = !options.service.token_file.empty();
+    const std::unique_ptr<match::Store> store = match::open_store(
+        options.database, writes ? match::OpenMode::ReadWrite : match::OpenMode::ReadOnly);
     match::Index index(*store);
+    const bool server_index = match::is_postgres_location(options.database);
 
     serve::Backend backend;
     backend.identify = [&](const serve::IdentifyRequest& request) {
         return guarded([&] {
-            const Cut cut{request.start_seconds, request.duration_seconds};
+            const Cut cut = limited_cut(request.start_seconds, request.duration_seconds,
+                                        request.max_audio_seconds);
             MatchInput input = features_of_input(module, request.audio_path, true, cut);
             if (!input.ok)
                 return Outcome::fail(kind_of(input.error_kind), input.error);
+            if (std::optional<Outcome> refusal = over_limit(input, request.max_audio_seconds))
+                return *refusal;
             std::vector<match::Match> matches = index.identify(input.phases, request.top);
             const std::vector<match::Segment> segments =
                 match::find_segments(index, input.phases, {}, input.duration_seconds, &matches);
@@ -92,16 +128,42 @@ int run_serve(const Module& module, const ServeOptions& options) {
                 identify_lines(OutputFormat::Json, kQueryName, matches, segments));
         });
     };
+    backend.compare = [&](const serve::CompareRequest& request) {
+        return guarded([&] {
+            const MatchInput reference =
+                features_of_input(module, request.reference_path, false, Cut{});
+            if (!reference.ok)
+                return Outcome::fail(kind_of(reference.error_kind),
+                                     request.reference_name + ": " + reference.error);
+            const Cut cut = limited_cut(request.start_seconds, request.duration_seconds,
+                                        request.max_audio_seconds);
+            const MatchInput query = features_of_input(module, request.query_path, true, cut);
+            if (!query.ok)
+                return Outcome::fail(kind_of(query.error_kind),
+                                     request.query_name + ": " + query.error);
+            if (std::optional<Outcome> refusal = over_limit(query, request.max_audio_seconds))
+                return *refusal;
+            const match::Comparison comparison =
+                match::compare(reference.phases.front(), query.phases);
+            return Outcome::answer(comparison_line(OutputFormat::Json, request.reference_name,
+                                                   request.query_name, comparison));
+        });
+    };
+    const auto answer_track = [](const std::optional<match::TrackRecord>& track,
+                                 const std::string& what) {
+        if (!track)
+            return Outcome::fail(FailureKind::NotFound, "no track " + what);
+        return Outcome::answer(track_line(OutputFormat::Json, *track));
+    };
     backend.track = [&](uint64_t id) {
         return guarded([&] {
             if (id > static_cast<uint64_t>(std::numeric_limits<match::TrackId>::max()))
                 return Outcome::fail(FailureKind::NotFound, "no track " + std::to_string(id));
-            const std::optional<match::TrackRecord> track =
-                store->find(static_cast<match::TrackId>(id));
-            if (!track)
-                return Outcome::fail(FailureKind::NotFound, "no track " + std::to_string(id));
-            return Outcome::answer(track_line(OutputFormat::Json, *track));
+            return answer_track(store->find(static_cast<match::TrackId>(id)), std::to_string(id));
         });
+    };
+    backend.track_at_path = [&](const std::string& path) {
+        return guarded([&] { return answer_track(store->find_path(path), "at that path"); });
     };
     backend.stats = [&] {
         return guarded([&] {
@@ -122,6 +184,56 @@ int run_serve(const Module& module, const ServeOptions& options) {
             outcome.failure = FailureKind::Unavailable;
         return outcome;
     };
+    backend.content_hash = [](const std::string& bytes) {
+        return match::content_hash(bytes.data(), bytes.size());
+    };
+    if (writes) {
+        backend.add = [&](const serve::AddRequest& request) {
+            return guarded([&] {
+                if (server_index && !is_valid_utf8(request.path))
+                    return Outcome::fail(FailureKind::BadRequest,
+                                         "the path is not UTF-8 text, which a PostgreSQL index "
+                                         "cannot store");
+                for (const auto& [key, value] : request.metadata) {
+                    if (!is_valid_utf8(key) || !is_valid_utf8(value))
+                        return Outcome::fail(FailureKind::BadRequest,
+                                             "metadata must be UTF-8 text");
+                }
+                if (const std::optional<match::TrackRecord> existing =
+                        store->find_path(request.path);
+                    existing && existing->content_hash == request.content_hash) {
+                    return Outcome::answer(
+                        add_line(OutputFormat::Json, request.path,
+                                 match::AddOutcome{match::AddResult::Unchanged, existing->id}));
+                }
+                MatchInput input = features_of_input(module, request.audio_path, false, Cut{});
+                if (!input.ok)
+                    return Outcome::fail(kind_of(input.error_kind), input.error);
+                match::TrackRecord record;
+                record.path = request.path;
+                record.content_hash = request.content_hash;
+                record.duration_seconds = input.duration_seconds;
+                record.metadata = request.metadata;
+                const std::vector<match::AddOutcome> outcomes =
+                    index.add({match::prepare_track(std::move(record), input.phases.front())});
+                return Outcome::answer(
+                    add_line(OutputFormat::Json, request.path, outcomes.front()),
+                    outcomes.front().result == match::AddResult::Added ? kCreated : kOk);
+            });
+        };
+        backend.remove = [&](uint64_t id) {
+            return guarded([&] {
+                const std::string what = "no track " + std::to_string(id);
+                if (id > static_cast<uint64_t>(std::numeric_limits<match::TrackId>::max()))
+                    return Outcome::fail(FailureKind::NotFound, what);
+                const auto track_id = static_cast<match::TrackId>(id);
+                const std::optional<match::TrackRecord> track = store->find(track_id);
+                if (!track || !store->remove(track_id))
+                    return Outcome::fail(FailureKind::NotFound, what);
+                return Outcome::answer(track_line(OutputFormat::Json, *track));
+            });
+        };
+    }
     return serve::run_service(options.service, backend);
 }
 

@@ -354,6 +354,17 @@ std::optional<int> run_match_command(int argc, const char* const* argv,
                      "Seconds a kept-alive connection waits for its next request")
         ->check(CLI::Range(1u, 3600u))
         ->capture_default_str();
+    serve_command
+        ->add_option("--max-audio", serve.service.max_audio_seconds,
+                     "Most seconds of audio a query may hold (after its start and duration); "
+                     "longer is refused with 422")
+        ->check(CLI::Range(1.0, 86400.0))
+        ->capture_default_str();
+    serve_command
+        ->add_option("--token-file", serve.service.token_file,
+                     "A file (mode 0600 or 0400) whose first line is the bearer token that "
+                     "allows POST /v1/tracks and DELETE /v1/tracks/ID; without it they are off")
+        ->type_name("FILE");
     serve_command->footer(
         "Request headers are limited to 8 KiB each by the HTTP library. SIGTERM or SIGINT: "
         "stops accepting, finishes the requests in flight, exits 0.");

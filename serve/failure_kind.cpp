@@ -21,6 +21,14 @@ const char* failure_kind_name(FailureKind kind) {
             return "busy";
         case FailureKind::Unavailable:
             return "unavailable";
+        case FailureKind::Unauthorized:
+            return "unauthorized";
+        case FailureKind::Forbidden:
+            return "forbidden";
+        case FailureKind::Conflict:
+            return "conflict";
+        case FailureKind::Timeout:
+            return "timeout";
         case FailureKind::Internal:
             break;
     }
@@ -41,8 +49,15 @@ int failure_status(FailureKind kind) {
             return 415;
         case FailureKind::Unprocessable:
             return 422;
+        case FailureKind::Unauthorized:
+            return 401;
+        case FailureKind::Forbidden:
+            return 403;
+        case FailureKind::Conflict:
+            return 409;
         case FailureKind::Busy:
         case FailureKind::Unavailable:
+        case FailureKind::Timeout:
             return 503;
         case FailureKind::Internal:
             break;

@@ -13,48 +13,24 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
-#include "private_temp_file.h"
-#include "request_parameters.h"
+#include "audio_body.h"
+#include "http_answers.h"
+#include "routes.h"
 
 namespace brivelstone::serve {
 
 namespace {
 
-using nlohmann::json;
-
 // Threads beyond the requests in flight: health checks and "busy" answers
 // still get through while every analysis slot is taken.
 constexpr unsigned kSpareThreads = 2;
 constexpr auto kStopPoll = std::chrono::milliseconds(10);
-constexpr const char* kJsonType = "application/json";
-constexpr const char* kFormType = "application/x-www-form-urlencoded";
-constexpr const char* kTrackPrefix = "/v1/tracks/";
 
 thread_local std::chrono::steady_clock::time_point request_start;
-
-void send_json(httplib::Response& response, int status, const std::string& body) {
-    response.status = status;
-    response.set_content(body + "\n", kJsonType);
-}
-
-void send_failure(httplib::Response& response, FailureKind kind, const std::string& message) {
-    const json document = {{"error", {{"kind", failure_kind_name(kind)}, {"message", message}}}};
-    send_json(response, failure_status(kind),
-              document.dump(-1, ' ', false, json::error_handler_t::replace));
-    if (kind == FailureKind::Busy)
-        response.set_header("Retry-After", std::to_string(kRetryAfterSeconds));
-}
-
-void send_outcome(httplib::Response& response, const Outcome& outcome) {
-    if (outcome.failure)
-        send_failure(response, *outcome.failure, outcome.message);
-    else
-        send_json(response, 200, outcome.json);
-}
 
 // Statuses the library sets itself (a malformed request, a body over the
 // limit, a method it does not know) before any route runs.
@@ -73,41 +49,21 @@ FailureKind kind_of_status(int status) {
     }
 }
 
-// A path as the log shows it: bytes outside printable ASCII as \xNN, so a
-// request cannot forge or break log lines.
-std::string loggable(const std::string& text) {
-    std::string shown;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte >= 0x7f || byte == '\\' || byte == '"') {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-            shown += escaped;
-        } else {
-            shown += c;
-        }
-    }
-    return shown;
+bool is_track_path(const std::string& path) {
+    const size_t prefix = std::strlen(kTrackPrefix);
+    return path.rfind(kTrackPrefix, 0) == 0 && path.size() > prefix &&
+           path.find('/', prefix) == std::string::npos;
 }
-
-// A body of curl's or urllib's default type, which the library parses into
-// parameters (and caps at a few KiB): audio sent without a type of its own.
-bool is_form(const httplib::Request& request) {
-    return request.get_header_value("Content-Type").rfind(kFormType, 0) == 0;
-}
-
-constexpr const char* kFormRefusal =
-    "send the audio as it is, with a Content-Type such as application/octet-stream or "
-    "audio/wav, or as a multipart form";
 
 class Router {
 public:
-    Router(const ServiceOptions& options, const Backend& backend)
-        : options_(options), backend_(backend) {}
+    Router(const ServiceOptions& options, const Backend& backend, const BearerToken* token)
+        : options_(options), backend_(backend), context_{options, backend, token} {}
 
     void route(const httplib::Request& request, httplib::Response& response) {
         const std::string& path = request.path;
-        const bool get = request.method == "GET" || request.method == "HEAD";
+        const std::string& method = request.method;
+        const bool get = method == "GET" || method == "HEAD";
         if (path == "/healthz") {
             if (allow(request, response, "GET, HEAD", get))
                 send_json(response, 200, R"({"status":"ok"})");
@@ -119,8 +75,13 @@ public:
             return;
         }
         if (path == "/v1/identify") {
-            if (allow(request, response, "POST", request.method == "POST"))
-                busy_guarded(response, [&] { answer_identify(request, response); });
+            if (allow(request, response, "POST", method == "POST"))
+                busy_guarded(response, [&] { answer_identify(context_, request, response); });
+            return;
+        }
+        if (path == "/v1/compare") {
+            if (allow(request, response, "POST", method == "POST"))
+                busy_guarded(response, [&] { answer_compare(context_, request, response); });
             return;
         }
         if (path == "/v1/stats") {
@@ -128,10 +89,22 @@ public:
                 busy_guarded(response, [&] { send_outcome(response, backend_.stats()); });
             return;
         }
-        if (path.rfind(kTrackPrefix, 0) == 0 && path.size() > std::strlen(kTrackPrefix) &&
-            path.find('/', std::strlen(kTrackPrefix)) == std::string::npos) {
-            if (allow(request, response, "GET, HEAD", get))
-                busy_guarded(response, [&] { answer_track(request, response); });
+        if (path == kTracksPath) {
+            if (!allow(request, response, "GET, HEAD, POST", get || method == "POST"))
+                return;
+            if (get)
+                busy_guarded(response, [&] { answer_track_at_path(context_, request, response); });
+            else
+                busy_guarded(response, [&] { answer_add(context_, request, response); });
+            return;
+        }
+        if (is_track_path(path)) {
+            if (!allow(request, response, "GET, HEAD, DELETE", get || method == "DELETE"))
+                return;
+            if (get)
+                busy_guarded(response, [&] { answer_track(context_, request, response); });
+            else
+                busy_guarded(response, [&] { answer_remove(context_, request, response); });
             return;
         }
         send_failure(response, FailureKind::NotFound, "no such resource: " + loggable(path));
@@ -172,65 +145,9 @@ private:
             send_json(response, 200, R"({"status":"ready"})");
     }
 
-    void answer_identify(const httplib::Request& request, httplib::Response& response) {
-        // Before the parameters: the library has put the form's fields among them.
-        if (is_form(request)) {
-            send_failure(response, FailureKind::UnsupportedAudio, kFormRefusal);
-            return;
-        }
-        IdentifyRequest query;
-        try {
-            for (const auto& [name, value] : request.params) {
-                if (name == "top")
-                    query.top = parse_top(value);
-                else if (name == "start")
-                    query.start_seconds = parse_seconds(name, value, true);
-                else if (name == "duration")
-                    query.duration_seconds = parse_seconds(name, value, false);
-                else
-                    throw std::invalid_argument("unknown parameter: " + loggable(name));
-            }
-        } catch (const std::invalid_argument& error) {
-            send_failure(response, FailureKind::BadRequest, error.what());
-            return;
-        }
-        // A multipart form (a browser's upload, curl -F) carries the audio
-        // as its one file.
-        const std::string* body = &request.body;
-        if (request.is_multipart_form_data()) {
-            if (request.files.size() != 1) {
-                send_failure(response, FailureKind::BadRequest,
-                             "a multipart form holds exactly one audio file");
-                return;
-            }
-            body = &request.files.begin()->second.content;
-        }
-        if (body->empty()) {
-            send_failure(response, FailureKind::BadRequest, "the body holds no audio");
-            return;
-        }
-        try {
-            const PrivateTempFile audio(*body);
-            query.audio_path = audio.path();
-            send_outcome(response, backend_.identify(query));
-        } catch (const std::runtime_error& error) {
-            send_failure(response, FailureKind::Internal, error.what());
-        }
-    }
-
-    void answer_track(const httplib::Request& request, httplib::Response& response) {
-        uint64_t id = 0;
-        try {
-            id = parse_track_id(request.path.substr(std::strlen(kTrackPrefix)));
-        } catch (const std::invalid_argument& error) {
-            send_failure(response, FailureKind::BadRequest, error.what());
-            return;
-        }
-        send_outcome(response, backend_.track(id));
-    }
-
     const ServiceOptions& options_;
     const Backend& backend_;
+    const RouteContext context_;
     std::atomic<unsigned> in_flight_{0};
 };
 
@@ -313,8 +230,17 @@ private:
 }  // namespace
 
 int run_service(const ServiceOptions& options, const Backend& backend) {
+    std::optional<BearerToken> token;
+    if (!options.token_file.empty()) {
+        try {
+            token.emplace(BearerToken::from_file(options.token_file, backend.content_hash));
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "brivelstone serve: --token-file %s\n", error.what());
+            return 1;
+        }
+    }
     httplib::Server server;
-    Router router(options, backend);
+    Router router(options, backend, token ? &*token : nullptr);
     const unsigned threads = options.max_in_flight + kSpareThreads;
     server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     server.set_payload_max_length(options.max_body_bytes);

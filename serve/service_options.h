@@ -12,6 +12,7 @@ namespace brivelstone::serve {
 inline constexpr const char* kDefaultListen = "127.0.0.1:8080";
 inline constexpr size_t kDefaultMaxBodyBytes = size_t{50} * 1024 * 1024;
 inline constexpr unsigned kDefaultMaxInFlight = 4;
+inline constexpr double kDefaultMaxAudioSeconds = 120;
 inline constexpr unsigned kDefaultReadTimeoutSeconds = 30;
 inline constexpr unsigned kDefaultWriteTimeoutSeconds = 30;
 inline constexpr unsigned kDefaultIdleTimeoutSeconds = 5;
@@ -23,9 +24,12 @@ struct ServiceOptions {
     uint16_t port = 8080;  // 0: a free port, printed at start
     size_t max_body_bytes = kDefaultMaxBodyBytes;
     unsigned max_in_flight = kDefaultMaxInFlight;  // requests answered at once beyond health checks
+    double max_audio_seconds = kDefaultMaxAudioSeconds;  // of a query, after its cut
     unsigned read_timeout_seconds = kDefaultReadTimeoutSeconds;
     unsigned write_timeout_seconds = kDefaultWriteTimeoutSeconds;
     unsigned idle_timeout_seconds = kDefaultIdleTimeoutSeconds;  // a kept-alive connection's wait
+    // The bearer token's file; empty: the write routes are off (403).
+    std::string token_file;
 };
 
 // "HOST:PORT" ("[::1]:PORT" for IPv6) into options.host and options.port;

@@ -8,6 +8,7 @@ import signal
 import socket
 import subprocess
 import urllib.error
+import urllib.parse
 import urllib.request
 
 import pytest
@@ -140,6 +141,70 @@ def test_identify_over_http_gives_what_the_program_gives(cli_path, library, serv
     assert (code, body) == (200, json.loads(expected_plain))
 
 
+def multipart(fields):
+    """(body, Content-Type) of a multipart form of (name, filename, bytes) files."""
+    boundary = "brivelstone-test-boundary"
+    body = b""
+    for name, filename, content in fields:
+        body += (f"--{boundary}\r\nContent-Disposition: form-data; name=\"{name}\"; "
+                 f"filename=\"{filename}\"\r\nContent-Type: audio/wav\r\n\r\n").encode()
+        body += content + b"\r\n"
+    body += f"--{boundary}--\r\n".encode()
+    return body, f"multipart/form-data; boundary={boundary}"
+
+
+def test_compare_over_http_gives_what_the_program_gives(cli_path, library, service):
+    _, paths, clip = library
+    folder = os.path.dirname(clip)
+    files = {os.path.basename(path): open(path, "rb").read() for path in (paths[2], paths[0], clip)}
+    cases = [
+        # reference, query, query string, the program's options
+        (os.path.basename(paths[2]), "clip.wav", "", []),
+        (os.path.basename(paths[0]), "clip.wav", "", []),
+        (os.path.basename(paths[2]), "clip.wav", "?start=0.5&duration=8.5",
+         ["--start", "0.5", "--duration", "8.5"]),
+    ]
+    answers = set()
+    for reference, query, query_string, options in cases:
+        expected = subprocess.run(
+            [cli_path, "compare", "--format", "json", *options, reference, query],
+            cwd=folder, check=True, capture_output=True).stdout
+        body, content_type = multipart([("reference", reference, files[reference]),
+                                        ("query", query, files[query])])
+        code, _, answer = service.request("POST", "/v1/compare" + query_string, body,
+                                          {"Content-Type": content_type})
+        assert (code, answer) == (200, json.loads(expected)), (reference, query_string)
+        answers.add(answer["same"])
+    assert answers == {True, False}
+
+
+def test_compare_refusals(library, service):
+    _, paths, clip = library
+    audio = open(clip, "rb").read()
+    cases = [
+        ([("reference", "a.wav", audio), ("query", "b.wav", audio)], 200),
+        ([("reference", "a.wav", audio)], 400),
+        ([("reference", "a.wav", audio), ("reference", "b.wav", audio)], 400),
+        ([("reference", "a.wav", audio), ("other", "b.wav", audio)], 400),
+        ([("reference", "a.wav", audio), ("query", "b.wav", b"")], 400),
+        ([("reference", "a.wav", b"not audio" * 100), ("query", "b.wav", audio)], 415),
+    ]
+    for fields, status in cases:
+        body, content_type = multipart(fields)
+        code, _, answer = service.request("POST", "/v1/compare", body,
+                                          {"Content-Type": content_type})
+        assert code == status, (fields, answer)
+        assert status == 200 or answer["error"]["message"], fields
+    body, content_type = multipart([("reference", "a.wav", audio), ("query", "b.wav", audio)])
+    for query, status in (("?duration=6", 422), ("?top=2", 400), ("?duration=-1", 400)):
+        code, _, answer = service.request("POST", "/v1/compare" + query, body,
+                                          {"Content-Type": content_type})
+        assert code == status, (query, answer)
+    # Not a form: which file is which cannot be told.
+    code, _, answer = service.request("POST", "/v1/compare", audio)
+    assert (code, answer["error"]["kind"]) == (415, "unsupported_audio")
+
+
 def test_tracks_and_stats_match_the_index_commands(cli_path, library, service):
     database, paths, _ = library
     listed = [json.loads(line) for line in subprocess.run(
@@ -149,6 +214,13 @@ def test_tracks_and_stats_match_the_index_commands(cli_path, library, service):
     for track in listed:
         code, _, body = service.request("GET", f"/v1/tracks/{track['id']}")
         assert (code, body) == (200, track)
+        code, _, body = service.request(
+            "GET", "/v1/tracks?" + urllib.parse.urlencode({"path": track["path"]}))
+        assert (code, body) == (200, track)
+    for query, status in (("?path=/no/such.wav", 404), ("", 400), ("?id=1", 400),
+                          ("?path=a&path=b", 400)):
+        code, _, body = service.request("GET", "/v1/tracks" + query)
+        assert code == status and body["error"]["message"], query
     stats = json.loads(subprocess.run(
         [cli_path, "index", "stats", "--format", "json", database],
         check=True, capture_output=True, text=True).stdout)
@@ -307,3 +379,129 @@ def test_a_postgresql_index_is_served_as_the_program_reads_it(cli_path, library)
     finally:
         status, stderr = running.stop()
     assert status == 0, stderr
+
+
+TOKEN = "an-unguessable-token-of-the-test-0123456789"
+
+
+@pytest.fixture
+def token_file(tmp_path):
+    path = tmp_path / "token"
+    path.write_text(TOKEN + "\n")
+    path.chmod(0o600)
+    return path
+
+
+def test_writes_are_off_without_a_token_file(library, service):
+    _, paths, _ = library
+    audio = open(paths[0], "rb").read()
+    for method, path, body in (("POST", "/v1/tracks?path=new.wav", audio),
+                               ("DELETE", "/v1/tracks/1", None)):
+        code, _, answer = service.request(method, path, body,
+                                          {"Authorization": f"Bearer {TOKEN}"})
+        assert (code, answer["error"]["kind"]) == (403, "forbidden"), path
+    assert service.request("GET", "/v1/tracks/1")[0] == 200
+
+
+def test_a_write_needs_the_token_and_then_adds_and_removes(cli_path, library, tmp_path,
+                                                           token_file):
+    _, paths, clip = library
+    database = str(tmp_path / "writable.db")
+    subprocess.run([cli_path, "index", "add", "-q", database, paths[0]], check=True,
+                   capture_output=True)
+    # The clip's track: found once it is added.
+    audio = open(paths[2], "rb").read()
+    running = Service(cli_path, database, "--token-file", str(token_file))
+    try:
+        add = "/v1/tracks?" + urllib.parse.urlencode(
+            [("path", "catalogue/track1.wav"), ("meta", "artist=Someone"), ("meta", "year=2026")])
+        refused = [
+            {},
+            {"Authorization": "Bearer"},
+            {"Authorization": "Bearer " + TOKEN[:-1]},
+            {"Authorization": "Bearer " + TOKEN + "x"},
+            {"Authorization": "Basic " + TOKEN},
+            {"Authorization": TOKEN},
+        ]
+        for headers in refused:
+            for method, path, body in (("POST", add, audio), ("DELETE", "/v1/tracks/1", None)):
+                code, answer_headers, answer = running.request(method, path, body, headers)
+                assert (code, answer["error"]["kind"]) == (401, "unauthorized"), headers
+                assert answer_headers["WWW-Authenticate"] == "Bearer"
+        assert running.request("GET", "/v1/stats")[2]["tracks"] == 1
+        allowed = {"Authorization": "Bearer " + TOKEN}
+        code, _, added = running.request("POST", add, audio, allowed)
+        assert code == 201 and added["result"] == "added", added
+        code, _, again = running.request("POST", add, audio, allowed)
+        assert (code, again) == (200, {**added, "result": "unchanged"})
+        # The new track is found by the service, and by the program in the file.
+        clip_audio = open(clip, "rb").read()
+        code, _, found = running.request("POST", "/v1/identify", clip_audio)
+        assert code == 200, found
+        assert found["matches"][0]["id"] == added["id"], found
+        assert found["matches"][0]["metadata"] == {"artist": "Someone", "year": "2026"}
+        listed = subprocess.run([cli_path, "index", "list", "--format", "json", database],
+                                check=True, capture_output=True, text=True).stdout
+        stored = [json.loads(line) for line in listed.splitlines()]
+        assert [track["path"] for track in stored][-1] == "catalogue/track1.wav"
+        for headers, status, kind in (
+                ({"Authorization": "Bearer " + TOKEN}, 400, "bad_request"),):
+            code, _, answer = running.request("POST", "/v1/tracks", audio, headers)
+            assert (code, answer["error"]["kind"]) == (status, kind)
+        code, _, removed = running.request("DELETE", f"/v1/tracks/{added['id']}",
+                                           headers={"Authorization": "bearer " + TOKEN})
+        assert (code, removed) == (200, stored[-1])
+        code, _, answer = running.request("DELETE", f"/v1/tracks/{added['id']}",
+                                          headers=allowed)
+        assert code == 404, answer
+        assert running.request("GET", "/v1/stats")[2]["tracks"] == 1
+    finally:
+        status, stderr = running.stop()
+    assert status == 0, stderr
+    assert TOKEN not in stderr and TOKEN[:16] not in stderr
+
+
+def test_a_token_file_others_can_read_or_that_holds_no_token_is_refused(cli_path, library,
+                                                                        tmp_path):
+    database, _, _ = library
+    cases = [
+        (0o644, TOKEN, "0600"),
+        (0o640, TOKEN, "0600"),
+        (0o602, TOKEN, "0600"),
+        (0o600, "tiny-token", "shorter"),
+        (0o600, "", "shorter"),
+        (0o600, "has a space in it, long enough", "space"),
+    ]
+    for mode, text, words in cases:
+        path = tmp_path / "token"
+        path.write_text(text + "\n")
+        path.chmod(mode)
+        result = subprocess.run([cli_path, "serve", database, "--listen", "127.0.0.1:0",
+                                 "--token-file", str(path)],
+                                capture_output=True, text=True, timeout=STOP_WAIT_SECONDS)
+        assert result.returncode == 1, (mode, text, result.stderr)
+        assert words in result.stderr and result.stdout == "", (mode, text)
+        assert text not in result.stderr or not text, result.stderr
+        path.unlink()
+
+
+def test_audio_beyond_the_limit_is_refused_and_a_cut_within_it_is_answered(cli_path, library):
+    database, paths, clip = library
+    running = Service(cli_path, database, "--max-audio", "10")
+    try:
+        track = open(paths[2], "rb").read()  # 12 s
+        cases = [
+            ("/v1/identify", open(clip, "rb").read(), 200),  # 9 s
+            ("/v1/identify", track, 422),
+            ("/v1/identify?start=1", track, 422),
+            ("/v1/identify?duration=20", track, 422),
+            ("/v1/identify?start=2.5", track, 200),
+            ("/v1/identify?duration=9.5", track, 200),
+        ]
+        for path, body, status in cases:
+            code, _, answer = running.request("POST", path, body)
+            assert code == status, (path, answer)
+            if status == 422:
+                assert "10.0 s" in answer["error"]["message"], answer
+    finally:
+        assert running.stop()[0] == 0
