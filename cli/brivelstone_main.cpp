@@ -12,12 +12,12 @@
 #include <filesystem>
 #include <string>
 
-#include "audio_source.h"
+#include "brivelstone/kit/audio_source.h"
+#include "brivelstone/kit/text_escape.h"
 #include "cli_options.h"
 #include "fingerprint_command.h"
 #include "match_commands.h"
 #include "output_stream.h"
-#include "text_escape.h"
 
 // Both come from the install layout (cmake/BrivelstoneLayout.cmake).
 #if !defined(BRIVELSTONE_MODULE_FILE_NAME) || !defined(BRIVELSTONE_MODULE_FROM_BINDIR)
@@ -28,6 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace brivelstone::cli;
+namespace kit = brivelstone::kit;
 
 // Each job thread allocates from its own glibc arena. With the default
 // thresholds a generator's buffers (a few hundred KB each) are mapped and
@@ -70,7 +71,7 @@ int run_info(const brivelstone::Module& module) {
     text += std::string("version:     ") + siggen.get_version() + "\n";
     text += "tables:      siggen " + std::to_string(siggen.table_size) + " bytes, workorder " +
             std::to_string(module.workorder().table_size) + " bytes\n";
-    for (const std::string& line : decoder_format_lines())
+    for (const std::string& line : kit::decoder_format_lines())
         text += "decoders:    " + line + "\n";
     if (!standard_output().write(text) || !standard_output().finish()) {
         print_message(standard_output().error_text());
@@ -116,7 +117,8 @@ int main(int argc, char** argv) {
         std::string looked_at;
         module_path = default_module_path(looked_at);
         if (module_path.empty()) {
-            print_message("cannot find the module (looked for " + escape_for_terminal(looked_at) +
+            print_message("cannot find the module (looked for " +
+                          kit::escape_for_terminal(looked_at) +
                           "); give its path with --module PATH");
             return kExitSomeFailed;
         }
@@ -127,7 +129,7 @@ int main(int argc, char** argv) {
             return run_info(module);
         return run_fingerprint(module, options);
     } catch (const brivelstone::ModuleError& error) {
-        print_message(escape_for_terminal(error.what()));
+        print_message(kit::escape_for_terminal(error.what()));
         return kExitSomeFailed;
     }
 }

@@ -12,11 +12,11 @@
 #include <limits>
 #include <sstream>
 
+#include "brivelstone/kit/text_escape.h"
 #include "brivelstone/module_interface.h"
 #include "input_list.h"
 #include "match_commands.h"
 #include "nearest_word.h"
-#include "text_escape.h"
 
 #ifndef BRIVELSTONE_VERSION
 #define BRIVELSTONE_VERSION "unknown"
@@ -35,13 +35,14 @@ constexpr const char* kModuleHelp =
 std::string read_config_file(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
-        throw ConfigError("cannot read " + escape_for_terminal(path) + ": " + std::strerror(errno));
+        throw kit::ConfigError("cannot read " + kit::escape_for_terminal(path) + ": " +
+                               std::strerror(errno));
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         const bool directory = S_ISDIR(info.st_mode);
         ::close(fd);
-        throw ConfigError(escape_for_terminal(path) +
-                          (directory ? " is a directory" : " is not a regular file"));
+        throw kit::ConfigError(kit::escape_for_terminal(path) +
+                               (directory ? " is a directory" : " is not a regular file"));
     }
     std::string text(size_t{BRV_MAX_CONFIG_TEXT_BYTES} + 1, '\0');
     size_t got = 0;
@@ -54,8 +55,8 @@ std::string read_config_file(const std::string& path) {
         if (n < 0) {
             const int error = errno;
             ::close(fd);
-            throw ConfigError("cannot read " + escape_for_terminal(path) + ": " +
-                              std::strerror(error));
+            throw kit::ConfigError("cannot read " + kit::escape_for_terminal(path) + ": " +
+                                   std::strerror(error));
         }
         got += static_cast<size_t>(n);
     }
@@ -251,7 +252,7 @@ ParseResult parse_command_line(int argc, const char* const* argv, Options& optio
     try {
         for (const std::string& assignment : assignments)
             options.settings.set(assignment);
-    } catch (const ConfigError& error) {
+    } catch (const kit::ConfigError& error) {
         return usage(error.what());
     }
     if (!options.config_file.empty() && (!options.settings.empty() || options.raw_block)) {
@@ -261,7 +262,7 @@ ParseResult parse_command_line(int argc, const char* const* argv, Options& optio
     }
     if (!raw_pcm.empty()) {
         try {
-            options.raw_pcm = parse_raw_pcm_format(raw_pcm);
+            options.raw_pcm = kit::parse_raw_pcm_format(raw_pcm);
         } catch (const std::invalid_argument& error) {
             return usage(std::string("--raw-pcm: ") + error.what());
         }
@@ -276,7 +277,7 @@ ParseResult parse_command_line(int argc, const char* const* argv, Options& optio
     if (const std::optional<std::string> conflict =
             standard_input_conflict(options.inputs, options.files_from))
         return usage(*conflict);
-    if (const std::optional<std::string> reason = xml_unsafe_reason(options.work_order_id))
+    if (const std::optional<std::string> reason = kit::xml_unsafe_reason(options.work_order_id))
         return usage("--work-order-id: the text " + *reason);
     if (options.work_order_id.size() > BRV_MAX_WORK_ORDER_TEXT_BYTES) {
         return usage(
@@ -290,14 +291,14 @@ std::string configuration_text(const Options& options) {
     if (!options.config_file.empty()) {
         std::string text = read_config_file(options.config_file);
         try {
-            check_config_text(text);
-        } catch (const ConfigError& error) {
-            throw ConfigError("--config " + escape_for_terminal(options.config_file) + ": " +
-                              error.what());
+            kit::check_config_text(text);
+        } catch (const kit::ConfigError& error) {
+            throw kit::ConfigError("--config " + kit::escape_for_terminal(options.config_file) +
+                                   ": " + error.what());
         }
         return text;
     }
-    ConfigSettings settings = options.settings;
+    kit::ConfigSettings settings = options.settings;
     if (options.raw_block)
         settings.set("OUTPUT_FORMAT", "Raw");
     return settings.text();

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "audio_source.h"
-#include "config_text.h"
-#include "fingerprint_job.h"
+#include "brivelstone/kit/audio_source.h"
+#include "brivelstone/kit/config_text.h"
+#include "brivelstone/kit/fingerprint_job.h"
 #include "output_format.h"
 
 namespace brivelstone::cli {
@@ -28,14 +28,14 @@ struct Options {
     bool nul_separated = false;       // -0
     bool all_files = false;           // --all-files: folders give every file
     OutputFormat format = OutputFormat::Text;
-    std::string output_dir;   // xml only: one document per input
-    ConfigSettings settings;  // --set
-    std::string config_file;  // --config
-    bool raw_block = false;   // --raw-block
-    std::optional<RawPcmFormat> raw_pcm;
-    uint32_t block_frames = kDefaultBlockFrames;
+    std::string output_dir;        // xml only: one document per input
+    kit::ConfigSettings settings;  // --set
+    std::string config_file;       // --config
+    bool raw_block = false;        // --raw-block
+    std::optional<kit::RawPcmFormat> raw_pcm;
+    uint32_t block_frames = kit::kDefaultBlockFrames;
     unsigned jobs = 0;  // 0: one per core the program may run on
-    uint32_t max_silence_seconds = kDefaultMaxSilenceSeconds;
+    uint32_t max_silence_seconds = kit::kDefaultMaxSilenceSeconds;
     bool no_timing = false;
     bool quiet = false;
     std::string work_order_id;

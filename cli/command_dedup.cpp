@@ -13,12 +13,12 @@
 #include <map>
 
 #include "batch_runner.h"
+#include "brivelstone/kit/text_escape.h"
 #include "cli_options.h"
 #include "input_list.h"
 #include "match_commands.h"
 #include "match_output.h"
 #include "output_stream.h"
-#include "text_escape.h"
 
 namespace brivelstone::cli {
 namespace {
@@ -71,7 +71,7 @@ int run_dedup(const Module& module, const MatchOptions& common, const DedupOptio
                 return kExitUsage;
             }
         } catch (const std::exception& error) {
-            print_message(escape_for_terminal(error.what()));
+            print_message(kit::escape_for_terminal(error.what()));
             return kExitUsage;
         }
         store = match::open_sqlite_store(":memory:", match::OpenMode::CreateIfMissing);

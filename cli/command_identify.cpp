@@ -28,7 +28,7 @@ int run_identify(const Module& module, const MatchOptions& common, const Identif
     struct Answer {
         bool ok = false;
         std::string error;
-        ErrorKind error_kind = ErrorKind::DecodeFailed;
+        kit::ErrorKind error_kind = kit::ErrorKind::DecodeFailed;
         std::vector<match::Match> matches;
         std::vector<match::Segment> segments;
     };

@@ -15,14 +15,14 @@
 #include <vector>
 
 #include "batch_runner.h"
+#include "brivelstone/kit/regular_file.h"
+#include "brivelstone/kit/text_escape.h"
 #include "cli_options.h"
 #include "input_list.h"
 #include "match_commands.h"
 #include "match_output.h"
 #include "output_stream.h"
 #include "progress_bar.h"
-#include "regular_file.h"
-#include "text_escape.h"
 
 namespace brivelstone::cli {
 namespace {
@@ -38,17 +38,17 @@ void print(const std::string& line) {
 match::Metadata parse_metadata(const std::vector<std::string>& assignments) {
     match::Metadata metadata;
     for (const std::string& assignment : assignments) {
-        const std::string shown = "--meta '" + escape_for_terminal(assignment) + "'";
+        const std::string shown = "--meta '" + kit::escape_for_terminal(assignment) + "'";
         const size_t equals = assignment.find('=');
         if (equals == std::string::npos || equals == 0)
             throw std::invalid_argument("--meta expects KEY=VALUE, not '" +
-                                        escape_for_terminal(assignment) + "'");
-        if (!is_valid_utf8(assignment))
+                                        kit::escape_for_terminal(assignment) + "'");
+        if (!kit::is_valid_utf8(assignment))
             throw std::invalid_argument(shown + ": metadata must be UTF-8 text");
         std::string key = assignment.substr(0, equals);
         for (const auto& [earlier, value] : metadata) {
             if (earlier == key)
-                throw std::invalid_argument(shown + ": the key '" + escape_for_terminal(key) +
+                throw std::invalid_argument(shown + ": the key '" + kit::escape_for_terminal(key) +
                                             "' is given twice");
         }
         metadata.emplace_back(std::move(key), assignment.substr(equals + 1));
@@ -72,7 +72,7 @@ std::optional<std::string> stream_refusal(const std::string& path) {
         ": an index keeps files it can read again (save the stream to a file first)";
     if (path == "-")
         return std::string("standard input cannot be added") + kWhy;
-    const std::optional<std::string> kind = non_regular_kind(path);
+    const std::optional<std::string> kind = kit::non_regular_kind(path);
     if (!kind || *kind == "a directory")
         return std::nullopt;  // a folder that could not be listed fails as it opens
     return "is " + *kind + ", not a regular file" + kWhy;
@@ -84,7 +84,7 @@ struct Pending {
     std::optional<match::NewTrack> track;
     std::optional<match::AddOutcome> unchanged;
     std::string error;
-    ErrorKind error_kind = ErrorKind::DecodeFailed;
+    kit::ErrorKind error_kind = kit::ErrorKind::DecodeFailed;
 };
 
 }  // namespace
@@ -104,7 +104,7 @@ int run_index_add(const Module& module, const MatchOptions& common,
             InputListRequest{options.inputs, options.files_from, false, options.all_files},
             index_files_of(options.database));
     } catch (const std::exception& error) {
-        print_message(escape_for_terminal(error.what()));
+        print_message(kit::escape_for_terminal(error.what()));
         return kExitUsage;
     }
     // Opened first: an index that cannot be written fails before any work.
@@ -149,17 +149,17 @@ int run_index_add(const Module& module, const MatchOptions& common,
         Pending& pending = analysed[i];
         pending.path = inputs[i];
         try {
-            if (server_index && !is_valid_utf8(match::index_path_of(inputs[i]))) {
+            if (server_index && !kit::is_valid_utf8(match::index_path_of(inputs[i]))) {
                 pending.error = "the path is not UTF-8 text, which a PostgreSQL index cannot store";
-                pending.error_kind = ErrorKind::Refused;
+                pending.error_kind = kit::ErrorKind::Refused;
                 return;
             }
             if (const std::optional<std::string> refusal = stream_refusal(inputs[i])) {
                 pending.error = *refusal;
-                pending.error_kind = ErrorKind::Refused;
+                pending.error_kind = kit::ErrorKind::Refused;
                 return;
             }
-            const std::string hash = content_hash_of_regular_file(inputs[i]);
+            const std::string hash = kit::content_hash_of_regular_file(inputs[i]);
             const std::optional<match::TrackRecord> existing =
                 match::find_stored_track(*store, inputs[i]);
             if (existing && existing->content_hash == hash) {
@@ -204,7 +204,7 @@ int run_index_add(const Module& module, const MatchOptions& common,
                 return false;
             } catch (const std::exception& error) {
                 // The index cannot take more: stop, keeping the batches before.
-                print_message(escape_for_terminal(error.what()));
+                print_message(kit::escape_for_terminal(error.what()));
                 stopped = true;
                 return false;
             }
@@ -220,7 +220,7 @@ int run_index_add(const Module& module, const MatchOptions& common,
         } catch (const OutputLost&) {
             stopped = true;
         } catch (const std::exception& error) {
-            print_message(escape_for_terminal(error.what()));
+            print_message(kit::escape_for_terminal(error.what()));
             stopped = true;
         }
     }
@@ -244,7 +244,7 @@ int run_index_remove(const MatchOptions& common, const IndexRemoveOptions& optio
         }
         print(common.format == OutputFormat::Json ? track_line(common.format, *track)
                                                   : "removed\t" + std::to_string(track->id) + "\t" +
-                                                        escape_text_field(track->path));
+                                                        kit::escape_text_field(track->path));
     }
     return any_failed ? kExitSomeFailed : kExitOk;
 }

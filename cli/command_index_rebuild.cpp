@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "batch_runner.h"
+#include "brivelstone/kit/text_escape.h"
 #include "cli_options.h"
 #include "match_commands.h"
 #include "match_output.h"
 #include "output_stream.h"
 #include "progress_bar.h"
-#include "text_escape.h"
 
 namespace brivelstone::cli {
 namespace {
@@ -32,7 +32,7 @@ struct Rebuilt {
     std::optional<match::NewTrack> track;
     bool missing = false;
     std::string error;
-    ErrorKind error_kind = ErrorKind::CannotOpen;
+    kit::ErrorKind error_kind = kit::ErrorKind::CannotOpen;
 };
 
 void print(const std::string& line) {
@@ -132,7 +132,7 @@ int run_index_rebuild(const Module& module, const MatchOptions& common,
                 flush();
             } catch (const std::exception& error) {
                 // The index cannot take more: stop, keeping the batches before.
-                print_message(escape_for_terminal(error.what()));
+                print_message(kit::escape_for_terminal(error.what()));
                 stopped = true;
                 return false;
             }
@@ -145,7 +145,7 @@ int run_index_rebuild(const Module& module, const MatchOptions& common,
         try {
             flush();
         } catch (const std::exception& error) {
-            print_message(escape_for_terminal(error.what()));
+            print_message(kit::escape_for_terminal(error.what()));
             stopped = true;
         }
     }

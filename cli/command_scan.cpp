@@ -14,7 +14,7 @@
 #include <memory>
 #include <vector>
 
-#include "audio_source.h"
+#include "brivelstone/kit/audio_source.h"
 #include "cli_options.h"
 #include "match_commands.h"
 #include "match_output.h"
@@ -30,8 +30,8 @@ constexpr size_t kReadFrames = 1 << 16;
 bool scan_one(const Module& module, match::Index& index, const MatchOptions& common,
               const ScanOptions& options, const std::string& path, bool& output_lost) {
     try {
-        const std::unique_ptr<AudioSource> source = open_audio_source(path, std::nullopt);
-        const AudioFormat format = source->format();
+        const std::unique_ptr<kit::AudioSource> source = kit::open_audio_source(path, std::nullopt);
+        const kit::AudioFormat format = source->format();
         const bool known = format.frames > 0;
         const size_t total_seconds =
             known ? static_cast<size_t>(format.frames / format.sample_rate) : 0;
@@ -72,7 +72,7 @@ bool scan_one(const Module& module, match::Index& index, const MatchOptions& com
         scanner.finish();
         return !output_lost;
     } catch (const GeneratorError& error) {
-        if (!report_failure(common, path, ErrorKind::Refused,
+        if (!report_failure(common, path, kit::ErrorKind::Refused,
                             std::string("the module refused the input: ") + error.what()))
             output_lost = true;
     } catch (const std::exception& error) {

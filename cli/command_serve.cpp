@@ -15,10 +15,10 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "brivelstone/kit/text_escape.h"
 #include "lookup_service.h"
 #include "match_input.h"
 #include "match_output.h"
-#include "text_escape.h"
 
 namespace brivelstone::cli {
 
@@ -54,16 +54,16 @@ FailureKind kind_of(match::MatchError::Kind kind) {
     }
 }
 
-FailureKind kind_of(ErrorKind kind) {
+FailureKind kind_of(kit::ErrorKind kind) {
     switch (kind) {
-        case ErrorKind::UnsupportedFormat:
-        case ErrorKind::DecodeFailed:
+        case kit::ErrorKind::UnsupportedFormat:
+        case kit::ErrorKind::DecodeFailed:
             return FailureKind::UnsupportedAudio;
-        case ErrorKind::TooShort:
-        case ErrorKind::NoSignal:
-        case ErrorKind::Refused:  // by the module, or too long to match at once
+        case kit::ErrorKind::TooShort:
+        case kit::ErrorKind::NoSignal:
+        case kit::ErrorKind::Refused:  // by the module, or too long to match at once
             return FailureKind::Unprocessable;
-        case ErrorKind::CannotOpen:
+        case kit::ErrorKind::CannotOpen:
             break;  // the service's own temporary file
     }
     return FailureKind::Internal;
@@ -190,12 +190,12 @@ int run_serve(const Module& module, const ServeOptions& options) {
     if (writes) {
         backend.add = [&](const serve::AddRequest& request) {
             return guarded([&] {
-                if (server_index && !is_valid_utf8(request.path))
+                if (server_index && !kit::is_valid_utf8(request.path))
                     return Outcome::fail(FailureKind::BadRequest,
                                          "the path is not UTF-8 text, which a PostgreSQL index "
                                          "cannot store");
                 for (const auto& [key, value] : request.metadata) {
-                    if (!is_valid_utf8(key) || !is_valid_utf8(value))
+                    if (!kit::is_valid_utf8(key) || !kit::is_valid_utf8(value))
                         return Outcome::fail(FailureKind::BadRequest,
                                              "metadata must be UTF-8 text");
                 }

@@ -10,15 +10,15 @@
 #include <vector>
 
 #include "batch_runner.h"
-#include "fingerprint_job.h"
+#include "brivelstone/kit/fingerprint_job.h"
+#include "brivelstone/kit/settings_probe.h"
+#include "brivelstone/kit/text_escape.h"
 #include "input_list.h"
 #include "memory_guard.h"
 #include "output_directory.h"
 #include "output_format.h"
 #include "output_stream.h"
 #include "progress_bar.h"
-#include "settings_probe.h"
-#include "text_escape.h"
 #include "worker_threads.h"
 
 namespace brivelstone::cli {
@@ -49,7 +49,7 @@ struct BatchContext {
 };
 
 // Writes one outcome; false when standard output failed (the batch stops).
-bool deliver(BatchContext& context, size_t index, JobOutcome& outcome) {
+bool deliver(BatchContext& context, size_t index, kit::JobOutcome& outcome) {
     const Options& options = context.options;
     const std::string& path = context.inputs[index];
     if (outcome.ok && context.directory != nullptr) {
@@ -57,7 +57,7 @@ bool deliver(BatchContext& context, size_t index, JobOutcome& outcome) {
             context.directory->write(context.names[index], outcome.document_text);
         } catch (const std::exception& error) {
             outcome.ok = false;
-            outcome.error_kind = ErrorKind::CannotOpen;
+            outcome.error_kind = kit::ErrorKind::CannotOpen;
             outcome.error = error.what();
         }
     } else if (context.directory != nullptr) {
@@ -85,7 +85,8 @@ bool deliver(BatchContext& context, size_t index, JobOutcome& outcome) {
     if (!outcome.ok) {
         context.any_failed = true;
         if (!options.quiet)
-            print_message(escape_for_terminal(path) + ": " + escape_for_terminal(outcome.error));
+            print_message(kit::escape_for_terminal(path) + ": " +
+                          kit::escape_for_terminal(outcome.error));
     }
     if (!text.empty() && !standard_output().write(text)) {
         context.write_failed = true;
@@ -97,7 +98,7 @@ bool deliver(BatchContext& context, size_t index, JobOutcome& outcome) {
 }  // namespace
 
 int run_fingerprint(const Module& module, const Options& options) {
-    JobSettings settings;
+    kit::JobSettings settings;
     std::vector<std::string> inputs;
     try {
         settings.config_text = configuration_text(options);
@@ -122,15 +123,15 @@ int run_fingerprint(const Module& module, const Options& options) {
     std::unique_ptr<OutputDirectory> directory;
     BatchContext context{options, inputs, nullptr, {}};
     std::optional<int> not_started;  // the exit status when no job ran
-    std::vector<JobOutcome> outcomes(count);
+    std::vector<kit::JobOutcome> outcomes(count);
     ProgressBar bar(stderr, count, !options.quiet && count > 1 && isatty(STDERR_FILENO) != 0);
     BatchCallbacks callbacks;
     // While the job threads start: the settings probed, the output folder made.
     callbacks.prepare = [&] {
-        ProbedSettings probed;
+        kit::ProbedSettings probed;
         try {
-            probed = probe_settings(module, settings.config_text, options.work_order_id,
-                                    options.raw_pcm);
+            probed = kit::probe_settings(module, settings.config_text, options.work_order_id,
+                                         options.raw_pcm);
         } catch (const std::exception& error) {
             print_message(error.what());
             not_started = kExitUsage;
@@ -142,7 +143,7 @@ int run_fingerprint(const Module& module, const Options& options) {
             try {
                 directory = std::make_unique<OutputDirectory>(options.output_dir);
             } catch (const std::exception& error) {
-                print_message(escape_for_terminal(error.what()));
+                print_message(kit::escape_for_terminal(error.what()));
                 not_started = kExitSomeFailed;
                 return false;
             }
@@ -151,20 +152,20 @@ int run_fingerprint(const Module& module, const Options& options) {
         }
         if (!options.quiet && probed.frame_samples != 0)
             warn_about_memory(static_cast<unsigned>(std::min<size_t>(jobs, count)),
-                              estimated_job_bytes(probed.frame_samples));
+                              kit::estimated_job_bytes(probed.frame_samples));
         if (options.quiet)
             silence_library_messages();
         return true;
     };
     callbacks.work = [&](size_t index) {
-        outcomes[index] = fingerprint_input(module, inputs[index], settings);
+        outcomes[index] = kit::fingerprint_input(module, inputs[index], settings);
     };
     if (bar.enabled())
         callbacks.progress = [&](size_t done) { bar.update(done); };
     callbacks.deliver = [&](size_t index) {
         bar.clear();
         const bool written = deliver(context, index, outcomes[index]);
-        outcomes[index] = JobOutcome{};  // release the document early
+        outcomes[index] = kit::JobOutcome{};  // release the document early
         return written;
     };
     run_batch(count, jobs, callbacks);

@@ -12,7 +12,7 @@
 #include <map>
 #include <utility>
 
-#include "text_escape.h"
+#include "brivelstone/kit/text_escape.h"
 
 namespace brivelstone::cli {
 namespace {
@@ -181,7 +181,7 @@ std::optional<std::string> standard_input_conflict(const std::vector<std::string
         if (!added) {
             const auto name = [](const std::string& given) {
                 return given == "-" ? std::string("standard input (-)")
-                                    : escape_for_terminal(given);
+                                    : kit::escape_for_terminal(given);
             };
             return name(first->second) + " and " + name(path) +
                    " are one stream, which can be read only once";

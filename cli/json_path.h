@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "text_escape.h"
+#include "brivelstone/kit/text_escape.h"
 
 namespace brivelstone::cli {
 
@@ -14,8 +14,8 @@ namespace brivelstone::cli {
 template <class Json>
 void put_json_path(Json& object, const std::string& key, const std::string& path) {
     object[key] = path;
-    if (!is_valid_utf8(path))
-        object[key + "_base64"] = base64_encode(path);
+    if (!kit::is_valid_utf8(path))
+        object[key + "_base64"] = kit::base64_encode(path);
 }
 
 }  // namespace brivelstone::cli

@@ -15,12 +15,12 @@
 #ifdef BRIVELSTONE_HAVE_SERVE
 #include "command_serve.h"
 #endif
-#include "cut_seconds.h"
+#include "brivelstone/kit/cut_seconds.h"
+#include "brivelstone/kit/text_escape.h"
 #include "input_list.h"
 #include "memory_guard.h"
 #include "nearest_word.h"
 #include "output_stream.h"
-#include "text_escape.h"
 #include "worker_threads.h"
 
 namespace brivelstone::cli {
@@ -91,7 +91,7 @@ CLI::Validator cut_seconds(bool zero_allowed) {
     return CLI::Validator(
         [zero_allowed](const std::string& text) -> std::string {
             try {
-                parse_cut_seconds(text, zero_allowed);
+                kit::parse_cut_seconds(text, zero_allowed);
                 return "";
             } catch (const std::invalid_argument& error) {
                 return error.what();
@@ -104,14 +104,16 @@ void add_cut(CLI::App* command, Cut& cut) {
     command
         ->add_option_function<std::string>(
             "--start",
-            [&cut](const std::string& text) { cut.start_seconds = parse_cut_seconds(text, true); },
+            [&cut](const std::string& text) {
+                cut.start_seconds = kit::parse_cut_seconds(text, true);
+            },
             "Seconds to skip at the start of a query")
         ->check(cut_seconds(true));
     command
         ->add_option_function<std::string>(
             "--duration",
             [&cut](const std::string& text) {
-                cut.duration_seconds = parse_cut_seconds(text, false);
+                cut.duration_seconds = kit::parse_cut_seconds(text, false);
             },
             "Seconds of the query to use")
         ->check(cut_seconds(false));
@@ -162,10 +164,10 @@ void report_skipped_tracks(const MatchOptions& common, const match::Index& index
 
 void report_error(const MatchOptions& common, const std::string& what, const std::string& why) {
     if (!common.quiet)
-        print_message(escape_for_terminal(what) + ": " + escape_for_terminal(why));
+        print_message(kit::escape_for_terminal(what) + ": " + kit::escape_for_terminal(why));
 }
 
-bool report_failure(const MatchOptions& common, const std::string& path, ErrorKind kind,
+bool report_failure(const MatchOptions& common, const std::string& path, kit::ErrorKind kind,
                     const std::string& why) {
     report_error(common, path, why);
     return common.format != OutputFormat::Json || emit(format_json_error_line(path, kind, why));
@@ -441,7 +443,7 @@ std::optional<int> run_match_command(int argc, const char* const* argv,
     } catch (const OutputLost&) {
         return finish_output(kExitSomeFailed);
     } catch (const std::exception& error) {
-        print_message(escape_for_terminal(error.what()));
+        print_message(kit::escape_for_terminal(error.what()));
         return finish_output(kExitSomeFailed);
     }
 }

@@ -111,7 +111,7 @@ void report_error(const MatchOptions& common, const std::string& what, const std
 // error record on standard output (format_json_error_line, as fingerprint
 // writes it), so a script finds every input in order. False when the
 // record cannot be written (emit has said so).
-bool report_failure(const MatchOptions& common, const std::string& path, ErrorKind kind,
+bool report_failure(const MatchOptions& common, const std::string& path, kit::ErrorKind kind,
                     const std::string& why);
 // One line of results on standard output; false (after saying so once on
 // standard error) when it cannot be written.

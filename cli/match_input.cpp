@@ -12,8 +12,8 @@
 #include <cmath>
 #include <limits>
 
-#include "audio_source.h"
-#include "settings_probe.h"
+#include "brivelstone/kit/audio_source.h"
+#include "brivelstone/kit/settings_probe.h"
 
 namespace brivelstone::cli {
 namespace {
@@ -36,16 +36,16 @@ MatchInput features_of_input(const Module& module, const std::string& path, bool
                              const Cut& cut) {
     MatchInput input;
     try {
-        auto source = open_audio_source(path, std::nullopt);
-        const AudioFormat format = source->format();
+        auto source = kit::open_audio_source(path, std::nullopt);
+        const kit::AudioFormat format = source->format();
         match::FeatureStream stream(module, format.channels, format.sample_rate, 0,
                                     query ? match::kPhaseCount : 1);
         // The cut is applied while reading: nothing before it is handed
         // out, and reading stops where it ends.
-        source->skip(frames_in_seconds(cut.start_seconds, format.sample_rate));
-        const uint64_t wanted = cut.duration_seconds
-                                    ? frames_in_seconds(*cut.duration_seconds, format.sample_rate)
-                                    : std::numeric_limits<uint64_t>::max();
+        source->skip(kit::frames_in_seconds(cut.start_seconds, format.sample_rate));
+        const uint64_t wanted =
+            cut.duration_seconds ? kit::frames_in_seconds(*cut.duration_seconds, format.sample_rate)
+                                 : std::numeric_limits<uint64_t>::max();
         std::vector<uint8_t> bytes;
         std::vector<int16_t> samples;
         while (stream.frames() < wanted) {
@@ -67,7 +67,7 @@ MatchInput features_of_input(const Module& module, const std::string& path, bool
         input.ok = true;
     } catch (const GeneratorError& error) {
         input.error = std::string("the module refused the input: ") + error.what();
-        input.error_kind = ErrorKind::Refused;
+        input.error_kind = kit::ErrorKind::Refused;
     } catch (const std::exception& error) {
         input.error = error.what();
         input.error_kind = error_kind_of(std::current_exception());
@@ -75,33 +75,33 @@ MatchInput features_of_input(const Module& module, const std::string& path, bool
     return input;
 }
 
-ErrorKind error_kind_of(const std::exception_ptr& failure) {
+kit::ErrorKind error_kind_of(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
-    } catch (const AudioError& error) {
+    } catch (const kit::AudioError& error) {
         return error.kind();
     } catch (const match::MatchError& error) {
         switch (error.kind()) {
             case match::MatchError::Kind::TooShort:
-                return ErrorKind::TooShort;
+                return kit::ErrorKind::TooShort;
             case match::MatchError::Kind::Silent:
-                return ErrorKind::NoSignal;
+                return kit::ErrorKind::NoSignal;
             case match::MatchError::Kind::NotFound:
-                return ErrorKind::CannotOpen;  // a file gone while it was hashed
+                return kit::ErrorKind::CannotOpen;  // a file gone while it was hashed
             default:
-                return ErrorKind::Refused;
+                return kit::ErrorKind::Refused;
         }
     } catch (const GeneratorError&) {
-        return ErrorKind::Refused;
+        return kit::ErrorKind::Refused;
     } catch (const WorkOrderError&) {
-        return ErrorKind::Refused;
+        return kit::ErrorKind::Refused;
     } catch (...) {
-        return ErrorKind::DecodeFailed;
+        return kit::ErrorKind::DecodeFailed;
     }
 }
 
 uint64_t estimated_match_job_bytes(bool query) {
-    return estimated_job_bytes(match::kFrameSamples, query ? match::kPhaseCount : 1);
+    return kit::estimated_job_bytes(match::kFrameSamples, query ? match::kPhaseCount : 1);
 }
 
 }  // namespace brivelstone::cli

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "audio_error.h"
+#include "brivelstone/kit/audio_error.h"
 
 namespace brivelstone {
 class Module;
@@ -27,10 +27,10 @@ struct Cut {
 
 struct MatchInput {
     bool ok = false;
-    std::string error;                               // plain-words cause when !ok
-    ErrorKind error_kind = ErrorKind::DecodeFailed;  // its kind, as error records name it
-    std::vector<match::Features> phases;             // phase 0 first; one for references
-    double duration_seconds = 0;                     // of the audio used
+    std::string error;                                         // plain-words cause when !ok
+    kit::ErrorKind error_kind = kit::ErrorKind::DecodeFailed;  // its kind, as error records name it
+    std::vector<match::Features> phases;                       // phase 0 first; one for references
+    double duration_seconds = 0;                               // of the audio used
 };
 
 // Decodes `path` ("-": standard input) and makes its features: every query
@@ -44,7 +44,7 @@ MatchInput features_of_input(const Module& module, const std::string& path, bool
 // The kind of a failure of a matching command's input, as fingerprint's
 // error records name it: the decoder's own kind, the matcher's "too short"
 // and "silent", and the module's or the matcher's refusals.
-ErrorKind error_kind_of(const std::exception_ptr& failure);
+kit::ErrorKind error_kind_of(const std::exception_ptr& failure);
 
 // Rough bytes one job of features_of_input holds (a query's phases each
 // have a generator).

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "brivelstone/kit/text_escape.h"
 #include "json_path.h"
-#include "text_escape.h"
 
 namespace brivelstone::cli {
 namespace {
@@ -86,7 +86,7 @@ std::string comparison_line(OutputFormat format, const std::string& reference,
         put_json_path(object, "query", query);
         return dump(object);
     }
-    return escape_text_field(reference) + "\t" + escape_text_field(query) + "\t" +
+    return kit::escape_text_field(reference) + "\t" + kit::escape_text_field(query) + "\t" +
            (comparison.same ? "same" : "different") + "\toffset " +
            decimal(comparison.offset_seconds) + " s\tdistance " + decimal(comparison.distance, 4) +
            "\toverlap " + decimal(comparison.overlap_seconds, 1) + " s\tconfidence " +
@@ -109,14 +109,14 @@ std::string identify_lines(OutputFormat format, const std::string& query,
     }
     std::string lines;
     if (matches.empty())
-        lines = escape_text_field(query) + "\tno match";
+        lines = kit::escape_text_field(query) + "\tno match";
     for (const match::Match& match : matches) {
         if (!lines.empty())
             lines += "\n";
-        lines += escape_text_field(query) + "\t" + std::to_string(match.track.id) + "\t" +
-                 escape_text_field(match.track.path) + "\toffset " + decimal(match.offset_seconds) +
-                 " s\tdistance " + decimal(match.distance, 4) + "\tconfidence " +
-                 decimal(match.confidence);
+        lines += kit::escape_text_field(query) + "\t" + std::to_string(match.track.id) + "\t" +
+                 kit::escape_text_field(match.track.path) + "\toffset " +
+                 decimal(match.offset_seconds) + " s\tdistance " + decimal(match.distance, 4) +
+                 "\tconfidence " + decimal(match.confidence);
     }
     for (const match::Segment& segment : segments)
         lines += "\n" + segment_line(format, query, segment);
@@ -130,9 +130,9 @@ std::string segment_line(OutputFormat format, const std::string& query,
         put_json_path(object, "query", query);
         return dump(object);
     }
-    return escape_text_field(query) + "\tsegment " + decimal(segment.query_start_seconds) + "-" +
-           decimal(segment.query_end_seconds) + " s\t" + std::to_string(segment.track.id) + "\t" +
-           escape_text_field(segment.track.path) + "\ttrack " +
+    return kit::escape_text_field(query) + "\tsegment " + decimal(segment.query_start_seconds) +
+           "-" + decimal(segment.query_end_seconds) + " s\t" + std::to_string(segment.track.id) +
+           "\t" + kit::escape_text_field(segment.track.path) + "\ttrack " +
            decimal(segment.reference_start_seconds) + "-" + decimal(segment.reference_end_seconds) +
            " s\tconfidence " + decimal(segment.confidence);
 }
@@ -144,11 +144,11 @@ std::string rebuild_line(OutputFormat format, const std::string& path, const cha
         put_json_path(object, "path", path);
         return dump(object);
     }
-    return escape_text_field(path) + "\t" + result + "\t" + std::to_string(id);
+    return kit::escape_text_field(path) + "\t" + result + "\t" + std::to_string(id);
 }
 
 std::string rebuild_failure_line(OutputFormat format, const std::string& path, const char* result,
-                                 match::TrackId id, ErrorKind kind, const std::string& why) {
+                                 match::TrackId id, kit::ErrorKind kind, const std::string& why) {
     if (format == OutputFormat::Json) {
         json object = json::parse(rebuild_line(format, path, result, id));
         object["error"] = json::parse(format_json_error(kind, why));
@@ -166,10 +166,10 @@ std::string track_line(OutputFormat format, const match::TrackRecord& track) {
         put_json_path(object, "path", track.path);
         return dump(object);
     }
-    std::string line = std::to_string(track.id) + "\t" + escape_text_field(track.path) + "\t" +
+    std::string line = std::to_string(track.id) + "\t" + kit::escape_text_field(track.path) + "\t" +
                        decimal(track.duration_seconds, 1) + " s\t" + track.content_hash;
     for (const auto& [key, value] : track.metadata)
-        line += "\t" + escape_text_field(key) + "=" + escape_text_field(value);
+        line += "\t" + kit::escape_text_field(key) + "=" + kit::escape_text_field(value);
     return line;
 }
 
@@ -180,7 +180,7 @@ std::string prune_line(OutputFormat format, const match::TrackRecord& track, con
         return dump(object);
     }
     return std::string(result) + "\t" + std::to_string(track.id) + "\t" +
-           escape_text_field(track.path);
+           kit::escape_text_field(track.path);
 }
 
 std::string stats_line(OutputFormat format, const std::string& database,
@@ -201,7 +201,7 @@ std::string stats_line(OutputFormat format, const std::string& database,
     }
     // The count of unusable tracks only when there are any: the usual line
     // keeps its fields.
-    return escape_text_field(database) + "\t" + std::to_string(stats.tracks) + " tracks\t" +
+    return kit::escape_text_field(database) + "\t" + std::to_string(stats.tracks) + " tracks\t" +
            decimal(hours, 2) + " h\t" + std::to_string(stats.bytes) + " bytes\t" +
            decimal(kb_per_hour, 1) + " KB/h\tschema " + std::to_string(stats.schema_version) +
            (stats.unusable_tracks > 0
@@ -216,7 +216,7 @@ std::string add_line(OutputFormat format, const std::string& path,
         put_json_path(object, "path", path);
         return dump(object);
     }
-    return escape_text_field(path) + "\t" + result_name(outcome.result) + "\t" +
+    return kit::escape_text_field(path) + "\t" + result_name(outcome.result) + "\t" +
            std::to_string(outcome.id);
 }
 
@@ -232,7 +232,7 @@ std::string group_line(OutputFormat format, const std::vector<match::TrackRecord
     }
     std::string line;
     for (const match::TrackRecord& track : group)
-        line += (line.empty() ? "" : "\t") + escape_text_field(track.path);
+        line += (line.empty() ? "" : "\t") + kit::escape_text_field(track.path);
     return line;
 }
 

@@ -33,7 +33,7 @@ std::string rebuild_line(OutputFormat format, const std::string& path, const cha
 // A track rebuild could not read: rebuild_line's, and in JSON its "error"
 // as fingerprint's error records hold it.
 std::string rebuild_failure_line(OutputFormat format, const std::string& path, const char* result,
-                                 match::TrackId id, ErrorKind kind, const std::string& why);
+                                 match::TrackId id, kit::ErrorKind kind, const std::string& why);
 std::string track_line(OutputFormat format, const match::TrackRecord& track);
 // A track index prune removed ("removed") or, with --dry-run, would remove
 // ("missing"). Text: "RESULT<TAB>ID<TAB>PATH"; JSON: track_line's object

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "text_escape.h"
+#include "brivelstone/kit/text_escape.h"
 
 namespace brivelstone::cli {
 namespace {
@@ -48,7 +48,8 @@ std::optional<std::string> nearest_word(std::string_view word,
 
 std::string unknown_word_message(std::string_view word, std::string_view what,
                                  std::span<const std::string> candidates) {
-    std::string message = "'" + escape_for_terminal(word) + "' is not " + std::string(what) + "; ";
+    std::string message =
+        "'" + kit::escape_for_terminal(word) + "' is not " + std::string(what) + "; ";
     if (const std::optional<std::string> near = nearest_word(word, candidates))
         return message + "did you mean '" + *near + "'?";
     message += "the choices are";

@@ -7,17 +7,17 @@
 #include <set>
 #include <sstream>
 
-#include "config_text.h"
+#include "brivelstone/kit/config_text.h"
+#include "brivelstone/kit/text_escape.h"
 #include "json_path.h"
-#include "text_escape.h"
 
 namespace brivelstone::cli {
 namespace {
 
-using Kind = ConfigKey::Kind;
+using Kind = kit::ConfigKey::Kind;
 
-const ConfigKey* config_key(const std::string& name) {
-    for (const ConfigKey& key : known_config_keys()) {
+const kit::ConfigKey* config_key(const std::string& name) {
+    for (const kit::ConfigKey& key : kit::known_config_keys()) {
         if (name == key.name)
             return &key;
     }
@@ -27,7 +27,7 @@ const ConfigKey* config_key(const std::string& name) {
 // An echoed setting as JSON: numbers for numeric keys when they read as
 // numbers, an array for the band list, text otherwise.
 nlohmann::json config_json(const std::string& name, const std::string& value) {
-    const ConfigKey* key = config_key(name);
+    const kit::ConfigKey* key = config_key(name);
     const Kind kind = key ? key->kind : Kind::Text;
     char* end = nullptr;
     switch (kind) {
@@ -68,8 +68,8 @@ std::string dump_json(const nlohmann::ordered_json& object) {
 
 }  // namespace
 
-std::string format_text_line(const std::string& path, const ResultDocument& document) {
-    std::string line = escape_text_field(path) + '\t';
+std::string format_text_line(const std::string& path, const kit::ResultDocument& document) {
+    std::string line = kit::escape_text_field(path) + '\t';
     if (document.raw_block) {
         line += std::to_string(document.raw_frames) + '\t' + document.base64;
     } else {
@@ -83,7 +83,7 @@ std::string format_text_line(const std::string& path, const ResultDocument& docu
 }
 
 std::string format_json_line(const JsonResult& result, const JsonOptions& options) {
-    const ResultDocument& document = *result.document;
+    const kit::ResultDocument& document = *result.document;
     nlohmann::ordered_json object;
     put_json_path(object, "path", result.path);
     object["algorithm"] = document.algorithm;
@@ -122,13 +122,13 @@ std::string format_json_line(const JsonResult& result, const JsonOptions& option
 
 namespace {
 
-nlohmann::ordered_json error_json(ErrorKind kind, const std::string& message) {
-    return {{"kind", error_kind_name(kind)}, {"message", message}};
+nlohmann::ordered_json error_json(kit::ErrorKind kind, const std::string& message) {
+    return {{"kind", kit::error_kind_name(kind)}, {"message", message}};
 }
 
 }  // namespace
 
-std::string format_json_error_line(const std::string& path, ErrorKind kind,
+std::string format_json_error_line(const std::string& path, kit::ErrorKind kind,
                                    const std::string& message) {
     nlohmann::ordered_json object;
     put_json_path(object, "path", path);
@@ -136,7 +136,7 @@ std::string format_json_error_line(const std::string& path, ErrorKind kind,
     return dump_json(object);
 }
 
-std::string format_json_error(ErrorKind kind, const std::string& message) {
+std::string format_json_error(kit::ErrorKind kind, const std::string& message) {
     return dump_json(error_json(kind, message));
 }
 

@@ -12,18 +12,18 @@
 #include <string>
 #include <vector>
 
-#include "audio_error.h"
-#include "result_document_reader.h"
+#include "brivelstone/kit/audio_error.h"
+#include "brivelstone/kit/result_document_reader.h"
 
 namespace brivelstone::cli {
 
 enum class OutputFormat { Text, Json, Xml };
 
-std::string format_text_line(const std::string& path, const ResultDocument& document);
+std::string format_text_line(const std::string& path, const kit::ResultDocument& document);
 
 struct JsonResult {
     std::string path;
-    const ResultDocument* document = nullptr;
+    const kit::ResultDocument* document = nullptr;
     std::string audio_format;  // description of the decoded input
     int64_t file_frames = -1;  // the input's length in sample frames; -1 unknown
     uint32_t file_rate = 0;
@@ -36,11 +36,11 @@ struct JsonOptions {
 // Without the trailing newline.
 std::string format_json_line(const JsonResult& result, const JsonOptions& options);
 // {"path": ..., "error": {"kind": ..., "message": ...}}, without the newline.
-std::string format_json_error_line(const std::string& path, ErrorKind kind,
+std::string format_json_error_line(const std::string& path, kit::ErrorKind kind,
                                    const std::string& message);
 // The "error" member of that record, for a line that says more about the
 // failed input (index rebuild's): {"kind": ..., "message": ...} as JSON text.
-std::string format_json_error(ErrorKind kind, const std::string& message);
+std::string format_json_error(kit::ErrorKind kind, const std::string& message);
 
 // The file names under --output-dir, one for each input by its position:
 // its base name with ".xml" appended ("song.flac" gives "song.flac.xml",

@@ -5,20 +5,20 @@
 
 #include <vector>
 
+#include "brivelstone/kit/result_document_reader.h"
 #include "error_translation.h"
-#include "result_document_reader.h"
 
 namespace py = pybind11;
 
 namespace brivelstone::python {
 
 py::dict document_fields(const std::string& document) {
-    cli::ResultDocument parsed;
+    kit::ResultDocument parsed;
     std::vector<uint8_t> raw;
     {
         py::gil_scoped_release unlocked;
         try {
-            parsed = cli::parse_result_document(document);
+            parsed = kit::parse_result_document(document);
             if (parsed.raw_block)
                 raw = decode_base64(parsed.base64);
         } catch (...) {

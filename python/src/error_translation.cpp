@@ -8,9 +8,9 @@
 
 #include <stdexcept>
 
-#include "audio_error.h"
-#include "config_text.h"
-#include "result_document_reader.h"
+#include "brivelstone/kit/audio_error.h"
+#include "brivelstone/kit/config_text.h"
+#include "brivelstone/kit/result_document_reader.h"
 
 namespace py = pybind11;
 
@@ -104,12 +104,12 @@ void rethrow_as_extension_error() {
         throw ExtensionError(ErrorKind::Load, error.what());
     } catch (const WorkOrderError& error) {
         throw ExtensionError(ErrorKind::Module, error.what());
-    } catch (const cli::AudioError& error) {
+    } catch (const kit::AudioError& error) {
         throw ExtensionError(ErrorKind::Audio, error.what(), 0, 0, {},
-                             cli::error_kind_name(error.kind()), error.system_error());
-    } catch (const cli::ConfigError& error) {
+                             kit::error_kind_name(error.kind()), error.system_error());
+    } catch (const kit::ConfigError& error) {
         throw ExtensionError(ErrorKind::Settings, settings_text(error.what()));
-    } catch (const cli::ResultDocumentError& error) {
+    } catch (const kit::ResultDocumentError& error) {
         throw ExtensionError(ErrorKind::Module,
                              std::string("the module's result is malformed: ") + error.what());
     } catch (const match::MatchError& error) {
@@ -140,11 +140,11 @@ void register_error_translation() {
                 rethrow_as_extension_error();
             } catch (const WorkOrderError&) {
                 rethrow_as_extension_error();
-            } catch (const cli::AudioError&) {
+            } catch (const kit::AudioError&) {
                 rethrow_as_extension_error();
-            } catch (const cli::ConfigError&) {
+            } catch (const kit::ConfigError&) {
                 rethrow_as_extension_error();
-            } catch (const cli::ResultDocumentError&) {
+            } catch (const kit::ResultDocumentError&) {
                 rethrow_as_extension_error();
             } catch (const match::MatchError&) {
                 rethrow_as_extension_error();

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "config_text.h"
+#include "brivelstone/kit/config_text.h"
 #include "document_fields.h"
 #include "error_translation.h"
 #include "file_fingerprint.h"
@@ -39,10 +39,10 @@ std::string configuration_text(const std::vector<std::pair<std::string, std::str
     if (text) {
         // Checked as the program checks --config: a text the module would
         // ignore is an error, not the default fingerprint.
-        brivelstone::cli::check_config_text(*text);
-        return raw ? brivelstone::cli::config_text_with(*text, {{"OUTPUT_FORMAT", "Raw"}}) : *text;
+        brivelstone::kit::check_config_text(*text);
+        return raw ? brivelstone::kit::config_text_with(*text, {{"OUTPUT_FORMAT", "Raw"}}) : *text;
     }
-    brivelstone::cli::ConfigSettings config;
+    brivelstone::kit::ConfigSettings config;
     for (const auto& [key, value] : settings)
         config.set(key, value);
     if (raw)
@@ -122,7 +122,7 @@ PYBIND11_MODULE(_brivelstone, m) {
 
     m.def("known_settings", [] {
         std::vector<std::pair<std::string, std::string>> keys;
-        for (const auto& key : brivelstone::cli::known_config_keys())
+        for (const auto& key : brivelstone::kit::known_config_keys())
             keys.emplace_back(key.name, key.meaning);
         return keys;
     });

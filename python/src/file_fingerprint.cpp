@@ -7,9 +7,9 @@
 #include <mutex>
 #include <utility>
 
+#include "brivelstone/kit/fingerprint_job.h"
+#include "brivelstone/kit/settings_probe.h"
 #include "error_translation.h"
-#include "fingerprint_job.h"
-#include "settings_probe.h"
 
 namespace brivelstone::python {
 namespace {
@@ -32,20 +32,20 @@ void check_settings(const Module& module, const std::string& config_text) {
     }
 }
 
-ExtensionError job_error(const cli::JobOutcome& outcome) {
+ExtensionError job_error(const kit::JobOutcome& outcome) {
     switch (outcome.error_kind) {
-        case cli::ErrorKind::TooShort:
-        case cli::ErrorKind::NoSignal:
-            return ExtensionError(outcome.error_kind == cli::ErrorKind::NoSignal
+        case kit::ErrorKind::TooShort:
+        case kit::ErrorKind::NoSignal:
+            return ExtensionError(outcome.error_kind == kit::ErrorKind::NoSignal
                                       ? ErrorKind::NoSignal
                                       : ErrorKind::TooShort,
                                   outcome.error, STATUS_NOT_READY, STATUS_NOT_READY, {},
-                                  cli::error_kind_name(outcome.error_kind));
-        case cli::ErrorKind::Refused:
+                                  kit::error_kind_name(outcome.error_kind));
+        case kit::ErrorKind::Refused:
             return ExtensionError(ErrorKind::Refused, outcome.error, 0, 0, {}, "refused");
         default:
             return ExtensionError(ErrorKind::Audio, outcome.error, 0, 0, {},
-                                  cli::error_kind_name(outcome.error_kind), outcome.system_error);
+                                  kit::error_kind_name(outcome.error_kind), outcome.system_error);
     }
 }
 
@@ -53,9 +53,9 @@ ExtensionError job_error(const cli::JobOutcome& outcome) {
 
 // The probe of a configuration, made once per module file and text: a batch of
 // files with the same settings probes them once, as the program does.
-cli::ProbedSettings probed_settings(const ModuleHandle& module, const std::string& config_text) {
+kit::ProbedSettings probed_settings(const ModuleHandle& module, const std::string& config_text) {
     static std::mutex mutex;
-    static std::map<std::pair<std::string, std::string>, cli::ProbedSettings> probed;
+    static std::map<std::pair<std::string, std::string>, kit::ProbedSettings> probed;
     // Few distinct settings are ever used; the bound keeps a program that
     // makes a new text per call from growing without end.
     constexpr size_t kMaxProbed = 64;
@@ -67,10 +67,10 @@ cli::ProbedSettings probed_settings(const ModuleHandle& module, const std::strin
             return found->second;
     }
     check_settings(*module, config_text);
-    cli::ProbedSettings result;
+    kit::ProbedSettings result;
     try {
-        result = cli::probe_settings(*module, config_text, "", std::nullopt);
-    } catch (const cli::SettingsRefused& error) {
+        result = kit::probe_settings(*module, config_text, "", std::nullopt);
+    } catch (const kit::SettingsRefused& error) {
         throw ExtensionError(ErrorKind::Refused, error.what(), 0, 0, {}, "refused");
     }
     std::lock_guard<std::mutex> lock(mutex);
@@ -82,12 +82,12 @@ cli::ProbedSettings probed_settings(const ModuleHandle& module, const std::strin
 
 FileFingerprint fingerprint_file(const ModuleHandle& module, const std::string& path,
                                  const std::string& config_text) {
-    const cli::ProbedSettings probed = probed_settings(module, config_text);
-    cli::JobSettings settings;
+    const kit::ProbedSettings probed = probed_settings(module, config_text);
+    kit::JobSettings settings;
     settings.config_text = config_text;
     settings.needed_seconds = probed.needed_seconds;
     settings.silence_probe_config = probed.silence_probe_config;
-    cli::JobOutcome outcome = cli::fingerprint_input(*module, path, settings);
+    kit::JobOutcome outcome = kit::fingerprint_input(*module, path, settings);
     if (!outcome.ok)
         throw job_error(outcome);
     return FileFingerprint{std::move(outcome.document_text), std::move(outcome.audio_format)};

@@ -8,8 +8,8 @@
 
 #include <string>
 
+#include "brivelstone/kit/settings_probe.h"
 #include "module_handle.h"
-#include "settings_probe.h"
 
 namespace brivelstone::python {
 
@@ -25,6 +25,6 @@ FileFingerprint fingerprint_file(const ModuleHandle& module, const std::string& 
 
 // The program's probe of a configuration (what its messages need), made
 // once per module file and text. Throws ExtensionError (Refused).
-cli::ProbedSettings probed_settings(const ModuleHandle& module, const std::string& config_text);
+kit::ProbedSettings probed_settings(const ModuleHandle& module, const std::string& config_text);
 
 }  // namespace brivelstone::python

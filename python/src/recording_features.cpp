@@ -10,7 +10,7 @@
 #include <limits>
 #include <memory>
 
-#include "audio_source.h"
+#include "brivelstone/kit/audio_source.h"
 
 namespace brivelstone::python {
 namespace {
@@ -43,13 +43,13 @@ FeatureSet features_of_file(const ModuleHandle& module, const std::string& path,
                             double start_seconds, std::optional<double> duration_seconds) {
     // Features made as the file is decoded: one block of audio is held at a
     // time, however long the recording; past what the module keeps, refused.
-    std::unique_ptr<cli::AudioSource> source = cli::open_audio_source(path, std::nullopt);
-    const cli::AudioFormat& format = source->format();
+    std::unique_ptr<kit::AudioSource> source = kit::open_audio_source(path, std::nullopt);
+    const kit::AudioFormat& format = source->format();
     match::FeatureStream stream(*module, format.channels, format.sample_rate, 0,
                                 query ? match::kPhaseCount : 1);
-    source->skip(cli::frames_in_seconds(start_seconds, format.sample_rate));
+    source->skip(kit::frames_in_seconds(start_seconds, format.sample_rate));
     const uint64_t wanted = duration_seconds
-                                ? cli::frames_in_seconds(*duration_seconds, format.sample_rate)
+                                ? kit::frames_in_seconds(*duration_seconds, format.sample_rate)
                                 : std::numeric_limits<uint64_t>::max();
     constexpr uint64_t kReadFrames = uint64_t{1} << 16;
     std::vector<int16_t> samples;

@@ -5,7 +5,7 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "pcm16.h"
+#include "brivelstone/kit/pcm16.h"
 
 namespace py = pybind11;
 
@@ -47,7 +47,7 @@ const int16_t* SampleBlock::pcm(size_t first, size_t count, std::vector<int16_t>
             return static_cast<const int16_t*>(data_) + start;
         case Type::Float32:
             buffer.resize(values);
-            cli::to_pcm16(static_cast<const float*>(data_) + start, values, buffer.data());
+            kit::to_pcm16(static_cast<const float*>(data_) + start, values, buffer.data());
             break;
         case Type::Float64: {
             // Narrowed to float32 first, as a double file is read, a piece at a time.
@@ -58,7 +58,7 @@ const int16_t* SampleBlock::pcm(size_t first, size_t count, std::vector<int16_t>
                 const size_t piece = std::min(std::size(narrowed), values - done);
                 for (size_t i = 0; i < piece; ++i)
                     narrowed[i] = static_cast<float>(doubles[done + i]);
-                cli::to_pcm16(narrowed, piece, buffer.data() + done);
+                kit::to_pcm16(narrowed, piece, buffer.data() + done);
             }
             break;
         }

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <optional>
 
+#include "brivelstone/kit/result_document_reader.h"
 #include "error_translation.h"
 #include "file_fingerprint.h"
-#include "result_document_reader.h"
 
 namespace brivelstone::python {
 namespace {
@@ -51,7 +51,7 @@ ExtensionError StreamGenerator::missing_result_error() {
         probe = silence_probe_->result();
     if (probe && needed_seconds_ > 0) {
         const double silence =
-            std::min(total, cli::parse_result_document(*probe).offset_ms / 1000.0);
+            std::min(total, kit::parse_result_document(*probe).offset_ms / 1000.0);
         return error("too short: the module needs " + seconds(needed_seconds_) +
                          " of audio after the leading silence, the input has " +
                          seconds(total - silence) + " (after " + seconds(silence) + " of silence)",
@@ -70,7 +70,7 @@ StreamGenerator::StreamGenerator(ModuleHandle module, uint32_t channels, uint32_
       sample_rate_(sample_rate) {
     if (!explain_failure)
         return;
-    cli::ProbedSettings probed;
+    kit::ProbedSettings probed;
     try {
         probed = probed_settings(module_, config_text);
     } catch (const ExtensionError&) {

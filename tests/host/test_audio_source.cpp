@@ -9,18 +9,18 @@
 #include <thread>
 
 #include "audio_fixture.h"
-#include "audio_source.h"
-#include "byte_stream.h"
-#include "sndfile_source.h"
-#include "wav_pcm16_source.h"
+#include "brivelstone/kit/audio_source.h"
+#include "brivelstone/kit/byte_stream.h"
+#include "brivelstone/kit/sndfile_source.h"
+#include "brivelstone/kit/wav_pcm16_source.h"
 
 namespace {
 
-using brivelstone::cli::AudioError;
-using brivelstone::cli::AudioSource;
-using brivelstone::cli::ErrorKind;
-using brivelstone::cli::open_audio_source;
-using brivelstone::cli::RawPcmFormat;
+using brivelstone::kit::AudioError;
+using brivelstone::kit::AudioSource;
+using brivelstone::kit::ErrorKind;
+using brivelstone::kit::open_audio_source;
+using brivelstone::kit::RawPcmFormat;
 using brivelstone::test::Signal;
 using brivelstone::test::TempDir;
 using brivelstone::test::write_audio;
@@ -234,14 +234,14 @@ TEST(AudioSource, PlainWavIsReadDirectlyExactlyAsLibsndfileReadsIt) {
         SCOPED_TRACE(layout.name);
         const std::string path = dir.file("a.wav");
         write_bytes(path, wav_bytes(layout, 5000));
-        std::unique_ptr<brivelstone::cli::ByteStream> stream =
-            std::make_unique<brivelstone::cli::DescriptorStream>(path);
-        EXPECT_EQ(brivelstone::cli::open_wav_pcm16_source(stream) != nullptr, layout.direct);
+        std::unique_ptr<brivelstone::kit::ByteStream> stream =
+            std::make_unique<brivelstone::kit::DescriptorStream>(path);
+        EXPECT_EQ(brivelstone::kit::open_wav_pcm16_source(stream) != nullptr, layout.direct);
 
         std::string reason;
-        std::unique_ptr<brivelstone::cli::ByteStream> for_libsndfile =
-            std::make_unique<brivelstone::cli::DescriptorStream>(path);
-        auto expected = brivelstone::cli::open_sndfile_source(for_libsndfile, reason);
+        std::unique_ptr<brivelstone::kit::ByteStream> for_libsndfile =
+            std::make_unique<brivelstone::kit::DescriptorStream>(path);
+        auto expected = brivelstone::kit::open_sndfile_source(for_libsndfile, reason);
         ASSERT_NE(expected, nullptr) << reason;
         auto source = open_audio_source(path, std::nullopt);
         EXPECT_EQ(source->format().description, expected->format().description);
@@ -355,13 +355,13 @@ TEST(AudioSource, FailuresSayWhatWentWrongInPlainWords) {
 }
 
 TEST(AudioSource, RawPcmFormatText) {
-    const RawPcmFormat format = brivelstone::cli::parse_raw_pcm_format("44100:2:16");
+    const RawPcmFormat format = brivelstone::kit::parse_raw_pcm_format("44100:2:16");
     EXPECT_EQ(format.sample_rate, 44100u);
     EXPECT_EQ(format.channels, 2u);
     EXPECT_EQ(format.bits_per_sample, 16u);
     for (const char* bad : {"", "44100", "44100:2", "44100:2:16:1", "0:2:16", "44100:0:16",
                             "44100:2:24", "44100:2:12", "x:2:16", "44100:-2:16", "44100::16"}) {
-        EXPECT_THROW(brivelstone::cli::parse_raw_pcm_format(bad), std::invalid_argument) << bad;
+        EXPECT_THROW(brivelstone::kit::parse_raw_pcm_format(bad), std::invalid_argument) << bad;
     }
 }
 

@@ -18,6 +18,7 @@
 namespace {
 
 using namespace brivelstone::cli;
+using namespace brivelstone::kit;
 
 // With a progress callback outcomes are delivered on the calling thread;
 // without one by the workers themselves: in order and one at a time either way.

@@ -5,13 +5,14 @@
 
 #include <initializer_list>
 
+#include "brivelstone/kit/cut_seconds.h"
 #include "cli_options.h"
-#include "cut_seconds.h"
 #include "input_list.h"
 
 namespace {
 
 using namespace brivelstone::cli;
+using namespace brivelstone::kit;
 
 ParseResult parse(std::initializer_list<const char*> words, Options& options) {
     std::vector<const char*> argv{"brivelstone"};

@@ -11,15 +11,15 @@
 #include <optional>
 #include <string>
 
-#include "config_grammar.h"
-#include "config_text.h"
-#include "result_document_reader.h"
+#include "brivelstone/kit/config_grammar.h"
+#include "brivelstone/kit/config_text.h"
+#include "brivelstone/kit/result_document_reader.h"
 
 namespace {
 
 using brivelstone::Generator;
 using brivelstone::Module;
-namespace cli = brivelstone::cli;
+namespace kit = brivelstone::kit;
 
 const std::string kKeys = "<OUTPUT_FORMAT>Raw</OUTPUT_FORMAT><FRAME_COUNT>7</FRAME_COUNT>";
 const std::string kConfig = "<BV_CONFIG>" + kKeys + "</BV_CONFIG>";
@@ -35,15 +35,15 @@ bool module_reads(const std::string& text) {
     const std::optional<std::string> result = generator.result();
     if (!result)
         return false;
-    const cli::ResultDocument echo = cli::parse_result_document(*result);
+    const kit::ResultDocument echo = kit::parse_result_document(*result);
     return echo.config_value("FRAME_COUNT") == "7";
 }
 
 std::optional<std::string> refusal(const std::string& text) {
     try {
-        cli::check_config_text(text);
+        kit::check_config_text(text);
         return std::nullopt;
-    } catch (const cli::ConfigError& error) {
+    } catch (const kit::ConfigError& error) {
         return std::string(error.what());
     }
 }
@@ -113,8 +113,8 @@ TEST(ConfigGrammar, TheCheckAndTheModuleAgreeOnWhatTheModuleReads) {
         EXPECT_EQ(module_reads(c.text), c.module_reads);
         bool parsed = true;
         try {
-            cli::read_config_as_module(c.text);
-        } catch (const cli::ConfigError&) {
+            kit::read_config_as_module(c.text);
+        } catch (const kit::ConfigError&) {
             parsed = false;
         }
         EXPECT_EQ(parsed, c.module_reads) << "the reading and the module disagree";
@@ -156,19 +156,19 @@ TEST(ConfigGrammar, TheQuestionToTheModuleKeepsTheTextAsItIs) {
     };
     for (const Question& c : cases) {
         const std::string asking =
-            cli::config_text_asking_raw(c.text, cli::read_config_as_module(c.text));
+            kit::config_text_asking_raw(c.text, kit::read_config_as_module(c.text));
         EXPECT_EQ(asking, c.asking);
         Generator as_given(module(), 2, 44100, 16, c.text);
         EXPECT_EQ(as_given.result(), std::nullopt) << "Traditional needs audio first";
         Generator asked(module(), 2, 44100, 16, asking);
         const std::optional<std::string> result = asked.result();
         ASSERT_TRUE(result.has_value()) << asking;
-        EXPECT_EQ(cli::parse_result_document(*result).config_value("FRAME_COUNT"), c.frame_count);
+        EXPECT_EQ(kit::parse_result_document(*result).config_value("FRAME_COUNT"), c.frame_count);
     }
 }
 
 TEST(ConfigGrammar, KeysAreTheFirstBvConfigsChildrenWithTheirLastTextRun) {
-    const cli::ModuleConfigReading reading = cli::read_config_as_module(
+    const kit::ModuleConfigReading reading = kit::read_config_as_module(
         "<?xml version=\"1.0\"?><r><AUDIO><BV_CONFIG/></AUDIO><BV_CONFIG><A> 1 </A><B/>"
         "<C>x<y>z</y>w</C></BV_CONFIG><BV_CONFIG><D>2</D></BV_CONFIG></r> after");
     EXPECT_EQ(reading.root_name, "r");

@@ -5,17 +5,17 @@
 
 #include <pugixml.hpp>
 
-#include "config_text.h"
+#include "brivelstone/kit/config_text.h"
 
 namespace {
 
-using brivelstone::cli::check_config_text;
-using brivelstone::cli::ConfigError;
-using brivelstone::cli::ConfigSettings;
+using brivelstone::kit::check_config_text;
+using brivelstone::kit::ConfigError;
+using brivelstone::kit::ConfigSettings;
 
 TEST(ConfigText, EscapesEveryMarkupCharacter) {
-    EXPECT_EQ(brivelstone::cli::xml_escape("a<b>&\"c'd"), "a&lt;b&gt;&amp;&quot;c&apos;d");
-    EXPECT_EQ(brivelstone::cli::xml_escape("plain 1.5"), "plain 1.5");
+    EXPECT_EQ(brivelstone::kit::xml_escape("a<b>&\"c'd"), "a&lt;b&gt;&amp;&quot;c&apos;d");
+    EXPECT_EQ(brivelstone::kit::xml_escape("plain 1.5"), "plain 1.5");
 }
 
 TEST(ConfigText, BuildsOneBvConfigElementWithTheSettingsInOrder) {
@@ -82,7 +82,7 @@ TEST(ConfigText, RefusesUnknownKeysAndValuesTheKeyCannotTake) {
 }
 
 TEST(ConfigText, VariantsKeepEveryOtherSetting) {
-    using brivelstone::cli::config_text_with;
+    using brivelstone::kit::config_text_with;
     const std::vector<std::pair<std::string, std::string>> raw{{"OUTPUT_FORMAT", "Raw"}};
     EXPECT_EQ(
         config_text_with("", raw),

@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "audio_fixture.h"
-#include "fingerprint_job.h"
-#include "settings_probe.h"
+#include "brivelstone/kit/fingerprint_job.h"
+#include "brivelstone/kit/settings_probe.h"
 
 namespace {
 
-using namespace brivelstone::cli;
+using namespace brivelstone::kit;
 using brivelstone::test::chord_signal;
 using brivelstone::test::TempDir;
 using brivelstone::test::write_audio;

@@ -9,11 +9,11 @@
 #include <random>
 #include <vector>
 
-#include "pcm16.h"
+#include "brivelstone/kit/pcm16.h"
 
 namespace {
 
-using brivelstone::cli::to_pcm16;
+using brivelstone::kit::to_pcm16;
 
 TEST(Pcm16, BlockConversionEqualsOneSampleConversion) {
     std::vector<float> samples = {0.0f,

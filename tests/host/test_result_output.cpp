@@ -6,13 +6,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "brivelstone/kit/result_document_reader.h"
+#include "brivelstone/kit/text_escape.h"
 #include "output_format.h"
-#include "result_document_reader.h"
-#include "text_escape.h"
 
 namespace {
 
 using namespace brivelstone::cli;
+using namespace brivelstone::kit;
 
 const char* const kTraditional = R"(<FINGERPRINT ALG="Brivelstone" VERSION="1.1">
   <DATA TYPE="SIGNED_INT_16" COUNT="4" ENCODING="ASCII" SEPARATOR=" ">1 -2 32767 -32768</DATA>
@@ -159,11 +160,11 @@ TEST(OutputFormat, JsonPathsStayLosslessWhenTheyAreNotUtf8) {
         const nlohmann::json object =
             nlohmann::json::parse(format_json_line({path, &document, "", -1, 0}, JsonOptions{}));
         EXPECT_EQ(object["path"], "caf\xef\xbf\xbd.wav");
-        EXPECT_EQ(object["path_base64"], brivelstone::cli::base64_encode(path));
+        EXPECT_EQ(object["path_base64"], brivelstone::kit::base64_encode(path));
         const std::vector<uint8_t> back = brivelstone::decode_base64(object["path_base64"]);
         EXPECT_EQ(std::string(back.begin(), back.end()), path);
         const nlohmann::json error = nlohmann::json::parse(
-            format_json_error_line(path, brivelstone::cli::ErrorKind::NoSignal, "silent"));
+            format_json_error_line(path, brivelstone::kit::ErrorKind::NoSignal, "silent"));
         EXPECT_EQ(error["path_base64"], object["path_base64"]);
         EXPECT_EQ(error["error"], nlohmann::json({{"kind", "no_signal"}, {"message", "silent"}}));
     }
@@ -179,13 +180,13 @@ TEST(OutputFormat, XmlOutputNamesComeFromThePositionOfEachInput) {
 }
 
 TEST(TextEscape, TerminalTextCarriesNoControlSequences) {
-    using brivelstone::cli::escape_for_terminal;
+    using brivelstone::kit::escape_for_terminal;
     EXPECT_EQ(escape_for_terminal("a\x1b]0;owned\x07\r.wav"), "a\\x1B]0;owned\\x07\\r.wav");
     EXPECT_EQ(escape_for_terminal("\xc2\x9b"
                                   "2J \xff caf\xc3\xa9"),
               "\\xC2\\x9B2J \\xFF caf\xc3\xa9");
-    EXPECT_EQ(brivelstone::cli::base64_encode("ab"), "YWI=");
-    EXPECT_EQ(brivelstone::cli::base64_encode("abc\xff"), "YWJj/w==");
+    EXPECT_EQ(brivelstone::kit::base64_encode("ab"), "YWI=");
+    EXPECT_EQ(brivelstone::kit::base64_encode("abc\xff"), "YWJj/w==");
 }
 
 }  // namespace
