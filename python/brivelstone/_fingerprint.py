@@ -107,7 +107,9 @@ def load_module(path: PathLike) -> Module:
 
 
 def _default_module_path() -> str:
-    here = os.path.dirname(os.path.abspath(__file__))
+    # Beside the built half of the package, which is the package's folder
+    # but for an editable install (the build folder there).
+    here = os.path.dirname(os.path.abspath(_build_info.__file__))
     searched = [os.path.normpath(os.path.join(here, place)) for place in _build_info.MODULE_SEARCH]
     for candidate in searched:
         if os.path.exists(candidate):

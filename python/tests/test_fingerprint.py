@@ -1,5 +1,11 @@
 # SPDX-License-Identifier: Apache-2.0
 # Fingerprints of arrays and files give the program's values.
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+
 import numpy as np
 import pytest
 
@@ -151,6 +157,36 @@ def test_other_formats_give_the_programs_values(cli_path, tmp_path, suffix, code
     __import__("subprocess").run(["ffmpeg", "-v", "error", "-i", source, "-c:a", codec, path],
                                  check=True)
     assert brivelstone.fingerprint_file(path).values.tolist() == cli_values(cli_path, path)
+
+
+def test_an_m4a_without_the_ffmpeg_plugin_says_the_plugin_is_missing(tmp_path):
+    # The package as a build without FFmpeg's libraries lays it out: no
+    # decoder plugin beside the extension, nor where an install puts it
+    # beside the interpreter.
+    interpreter = pathlib.Path(os.path.realpath(sys.executable)).parent
+    if list(interpreter.glob("libbrivelstone_ffmpeg.so")) or \
+            list(interpreter.parent.glob("lib/*/brivelstone/libbrivelstone_ffmpeg.so")):
+        pytest.skip("this interpreter's prefix has an installed FFmpeg plugin")
+    package = pathlib.Path(brivelstone.__file__).parent
+    shutil.copytree(package, tmp_path / "site" / "brivelstone",
+                    ignore=shutil.ignore_patterns("libbrivelstone_ffmpeg.so", "__pycache__"))
+    source, m4a = str(tmp_path / "music.wav"), str(tmp_path / "music.m4a")
+    write_wav(source, music(17, 44100, 2, seed=4), 44100)
+    subprocess.run(["ffmpeg", "-v", "error", "-i", source, "-c:a", "aac", m4a], check=True)
+    program = ("import sys, brivelstone\n"
+               "for path in sys.argv[1:]:\n"
+               "    try:\n"
+               "        print(brivelstone.fingerprint_file(path).values[0])\n"
+               "    except brivelstone.AudioError as error:\n"
+               "        print(error.detail, error)\n")
+    environment = dict(os.environ, PYTHONPATH=str(tmp_path / "site"))
+    environment.pop("BRIVELSTONE_MODULE", None)
+    # Away from the working directory, which may hold the whole package.
+    done = subprocess.run([sys.executable, "-c", program, source, m4a], capture_output=True,
+                          text=True, env=environment, check=True, cwd=tmp_path)
+    wav_line, m4a_line = done.stdout.splitlines()
+    assert wav_line == str(brivelstone.fingerprint_file(source).values[0])
+    assert "FFmpeg decoder plugin is not installed" in m4a_line and m4a in m4a_line, m4a_line
 
 
 SILENCE = np.zeros((44100 * 3, 2), np.int16)
