@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
-// brivelstone compare A B: slides B (at every query phase) over A.
+// brivelstone compare A B: slides B (at every query phase) over A. The two
+// are decoded and fingerprinted side by side when a processor is free.
 #include <brivelstone/match/compare.h>
 
 #include <cstdio>
+#include <exception>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "cli_options.h"
@@ -12,8 +16,25 @@
 namespace brivelstone::cli {
 
 int run_compare(const Module& module, const MatchOptions& common, const CompareOptions& options) {
-    const MatchInput reference = features_of_input(module, options.reference, false, Cut{});
-    const MatchInput query = features_of_input(module, options.query, true, options.cut);
+    MatchInput reference;
+    const uint32_t reference_threads = stream_threads(common, 2, false);
+    const uint32_t query_threads = stream_threads(common, 2, true);
+    std::thread beside;
+    if (reference_threads > 0) {
+        try {
+            beside = std::thread([&] {
+                reference =
+                    features_of_input(module, options.reference, false, Cut{}, reference_threads);
+            });
+        } catch (const std::system_error&) {
+            // No thread to spare after all: one after the other.
+        }
+    }
+    MatchInput query = features_of_input(module, options.query, true, options.cut, query_threads);
+    if (beside.joinable())
+        beside.join();
+    else
+        reference = features_of_input(module, options.reference, false, Cut{});
     bool failed = false;
     for (const auto* input : {&reference, &query}) {
         if (!input->ok) {

@@ -78,8 +78,9 @@ int run_dedup(const Module& module, const MatchOptions& common, const DedupOptio
         std::vector<MatchInput> analysed(inputs.size());
         std::vector<match::NewTrack> tracks;
         BatchCallbacks callbacks;
+        const uint32_t threads = stream_threads(common, inputs.size(), false);
         callbacks.work = [&](size_t i) {
-            analysed[i] = features_of_input(module, inputs[i], false, Cut{});
+            analysed[i] = features_of_input(module, inputs[i], false, Cut{}, threads);
         };
         callbacks.progress = [](size_t) {};
         callbacks.deliver = [&](size_t i) {

@@ -37,9 +37,11 @@ int run_identify(const Module& module, const MatchOptions& common, const Identif
     bool any_failed = false;
 
     BatchCallbacks callbacks;
+    const uint32_t threads = stream_threads(common, count, true);
     callbacks.work = [&](size_t i) {
         Answer& answer = answers[i];
-        MatchInput input = features_of_input(module, options.queries[i], true, options.cut);
+        MatchInput input =
+            features_of_input(module, options.queries[i], true, options.cut, threads);
         if (!input.ok) {
             answer.error = input.error;
             answer.error_kind = input.error_kind;

@@ -145,6 +145,7 @@ int run_index_add(const Module& module, const MatchOptions& common,
     };
 
     BatchCallbacks callbacks;
+    const uint32_t threads = stream_threads(common, count, false);
     callbacks.work = [&](size_t i) {
         Pending& pending = analysed[i];
         pending.path = inputs[i];
@@ -166,7 +167,7 @@ int run_index_add(const Module& module, const MatchOptions& common,
                 pending.unchanged = match::AddOutcome{match::AddResult::Unchanged, existing->id};
                 return;
             }
-            MatchInput input = features_of_input(module, inputs[i], false, Cut{});
+            MatchInput input = features_of_input(module, inputs[i], false, Cut{}, threads);
             if (!input.ok) {
                 pending.error = input.error;
                 pending.error_kind = input.error_kind;

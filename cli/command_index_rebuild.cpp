@@ -87,6 +87,7 @@ int run_index_rebuild(const Module& module, const MatchOptions& common,
     };
 
     BatchCallbacks callbacks;
+    const uint32_t threads = stream_threads(common, count, false);
     callbacks.work = [&](size_t i) {
         Rebuilt& rebuilt = analysed[i];
         const match::TrackRecord& stored = tracks[i];
@@ -98,7 +99,7 @@ int run_index_rebuild(const Module& module, const MatchOptions& common,
             }
             match::TrackRecord record = stored;
             record.content_hash = match::content_hash_of_file(stored.path);
-            MatchInput input = features_of_input(module, stored.path, false, Cut{});
+            MatchInput input = features_of_input(module, stored.path, false, Cut{}, threads);
             if (!input.ok) {
                 rebuilt.error = input.error;
                 rebuilt.error_kind = input.error_kind;

@@ -3,6 +3,7 @@
 #include "match_commands.h"
 
 #include <brivelstone/host/module.h>
+#include <brivelstone/match/fingerprinter.h>
 #include <brivelstone/match/index.h>
 
 #include <CLI/CLI.hpp>
@@ -202,6 +203,14 @@ int finish_output(int status) {
 
 unsigned job_count(const MatchOptions& common) {
     return common.jobs != 0 ? common.jobs : default_jobs();
+}
+
+uint32_t stream_threads(const MatchOptions& common, size_t count, bool query) {
+    const size_t jobs = std::clamp<size_t>(count, 1, std::max(job_count(common), 1u));
+    const size_t idle = default_jobs() / jobs;
+    if (idle < 2)
+        return 0;
+    return static_cast<uint32_t>(query ? std::min<size_t>(idle, match::kPhaseCount) : 1);
 }
 
 void warn_about_job_memory(const MatchOptions& common, size_t count, bool query) {

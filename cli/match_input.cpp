@@ -9,7 +9,9 @@
 #include <brivelstone/match/fingerprinter.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "brivelstone/kit/audio_source.h"
@@ -24,22 +26,27 @@ constexpr size_t kReadFrames = size_t{1} << 16;
 void to_samples(const std::vector<uint8_t>& bytes, std::vector<int16_t>& samples) {
     const size_t count = bytes.size() / 2;
     samples.resize(count);
-    for (size_t i = 0; i < count; ++i) {
-        samples[i] = static_cast<int16_t>(
-            static_cast<uint16_t>(bytes[2 * i] | static_cast<uint16_t>(bytes[2 * i + 1]) << 8));
+    if constexpr (std::endian::native == std::endian::little) {
+        if (count > 0)
+            std::memcpy(samples.data(), bytes.data(), count * 2);
+    } else {
+        for (size_t i = 0; i < count; ++i) {
+            samples[i] = static_cast<int16_t>(
+                static_cast<uint16_t>(bytes[2 * i] | static_cast<uint16_t>(bytes[2 * i + 1]) << 8));
+        }
     }
 }
 
 }  // namespace
 
 MatchInput features_of_input(const Module& module, const std::string& path, bool query,
-                             const Cut& cut) {
+                             const Cut& cut, uint32_t threads) {
     MatchInput input;
     try {
         auto source = kit::open_audio_source(path, std::nullopt);
         const kit::AudioFormat format = source->format();
         match::FeatureStream stream(module, format.channels, format.sample_rate, 0,
-                                    query ? match::kPhaseCount : 1);
+                                    query ? match::kPhaseCount : 1, threads);
         // The cut is applied while reading: nothing before it is handed
         // out, and reading stops where it ends.
         source->skip(kit::frames_in_seconds(cut.start_seconds, format.sample_rate));

@@ -34,12 +34,14 @@ struct MatchInput {
 };
 
 // Decodes `path` ("-": standard input) and makes its features: every query
-// phase when `query` is set, else phase 0 only. Audio before the cut is
-// passed over (by a seek where the decoder has an exact one) and reading
-// stops where it ends. Audio longer than the module's frames can hold is a
-// failure rather than a match of its beginning. Never throws.
+// phase when `query` is set, else phase 0 only, the generators fed on
+// `threads` threads of their own (0: on the caller's; see FeatureStream).
+// Audio before the cut is passed over (by a seek where the decoder has an
+// exact one) and reading stops where it ends. Audio longer than the
+// module's frames can hold is a failure rather than a match of its
+// beginning. Never throws.
 MatchInput features_of_input(const Module& module, const std::string& path, bool query,
-                             const Cut& cut);
+                             const Cut& cut, uint32_t threads = 0);
 
 // The kind of a failure of a matching command's input, as fingerprint's
 // error records name it: the decoder's own kind, the matcher's "too short"

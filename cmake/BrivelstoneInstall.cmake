@@ -63,6 +63,7 @@ if(@BRIVELSTONE_BUILD_HOST@)
     pkg_check_modules(LIBPQ REQUIRED IMPORTED_TARGET libpq)
   endif()
   find_dependency(pugixml)
+  find_dependency(Threads)
 endif()
 include("${CMAKE_CURRENT_LIST_DIR}/BrivelstoneTargets.cmake")
 get_target_property(BRIVELSTONE_MODULE_FILE Brivelstone::module LOCATION)
@@ -123,7 +124,7 @@ Description: Brivelstone matching library: features, compare, index in SQLite or
 Version: @PROJECT_VERSION@
 Requires: @brivelstone_match_requires@
 Cflags: -I${includedir}
-Libs: -L${libdir} -lbrivelstone_match
+Libs: -L${libdir} -lbrivelstone_match -pthread
 ]=])
     install(FILES ${PROJECT_BINARY_DIR}/brivelstone-match.pc
       DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT ${BRIVELSTONE_COMPONENT_DEV})

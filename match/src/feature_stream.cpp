@@ -10,6 +10,7 @@
 
 #include "brivelstone/match/error.h"
 #include "brivelstone/match/fingerprinter.h"
+#include "phase_feed.h"
 
 namespace brivelstone::match {
 namespace {
@@ -50,39 +51,82 @@ void check_format(uint32_t channels, uint32_t sample_rate) {
 
 }  // namespace
 
-FeatureStream::FeatureStream(const Module& module, uint32_t channels, uint32_t sample_rate,
-                             uint32_t first_phase, uint32_t phase_count)
-    : channels_(channels), sample_rate_(sample_rate) {
-    check_format(channels, sample_rate);
-    phases_.reserve(phase_count);
-    for (uint32_t phase = first_phase; phase < first_phase + phase_count; ++phase) {
-        phases_.push_back(Phase{
-            phase, phase_drop_frames(sample_rate, phase),
-            Generator(module, channels, sample_rate, 16, raw_frames_config_text()), 0, false});
+struct FeatureStream::State {
+    std::vector<PhaseFeed> phases;
+    uint32_t channels = 0;
+    uint32_t sample_rate = 0;
+    uint64_t frames = 0;
+    uint64_t pieces = 0;
+    int peak = 0;
+    // Declared after the phases it feeds, so it stops before they go.
+    std::unique_ptr<PhaseWorkers> workers;
+};
+
+namespace {
+
+// The largest magnitude among `count` samples; written as two plain
+// reductions so that the compiler vectorises it.
+int peak_of(const int16_t* samples, size_t count) {
+    int16_t low = 0;
+    int16_t high = 0;
+    for (size_t i = 0; i < count; ++i) {
+        low = std::min(low, samples[i]);
+        high = std::max(high, samples[i]);
     }
+    return std::max(-int{low}, int{high});
 }
+
+}  // namespace
+
+FeatureStream::FeatureStream(const Module& module, uint32_t channels, uint32_t sample_rate,
+                             uint32_t first_phase, uint32_t phase_count, uint32_t threads)
+    : state_(std::make_unique<State>()) {
+    check_format(channels, sample_rate);
+    state_->channels = channels;
+    state_->sample_rate = sample_rate;
+    state_->phases.reserve(phase_count);
+    for (uint32_t phase = first_phase; phase < first_phase + phase_count; ++phase) {
+        state_->phases.push_back(PhaseFeed{
+            phase, phase_drop_frames(sample_rate, phase),
+            Generator(module, channels, sample_rate, 16, raw_frames_config_text()), 0, false, 0});
+    }
+    if (threads > 0 && phase_count > 0)
+        state_->workers = std::make_unique<PhaseWorkers>(state_->phases, channels, threads);
+}
+
+FeatureStream::~FeatureStream() = default;
+FeatureStream::FeatureStream(FeatureStream&& other) noexcept = default;
+FeatureStream& FeatureStream::operator=(FeatureStream&& other) noexcept = default;
 
 void FeatureStream::feed(const int16_t* samples, size_t frames) {
     if (frames == 0)
         return;
-    const size_t count = frames * channels_;
-    for (size_t i = 0; i < count; ++i)
-        peak_ = std::max(peak_, std::abs(int{samples[i]}));
-    for (Phase& phase : phases_) {
-        if (phase.complete || frames_ + frames <= phase.drop_frames)
-            continue;
-        const size_t skip =
-            frames_ >= phase.drop_frames ? 0 : static_cast<size_t>(phase.drop_frames - frames_);
-        phase.complete = phase.generator.feed_all(samples + skip * channels_,
-                                                  (frames - skip) * channels_ * sizeof(int16_t));
-        phase.fed_frames += frames - skip;
+    State& state = *state_;
+    state.peak = std::max(state.peak, peak_of(samples, frames * state.channels));
+    const StreamPiece piece{samples, frames, state.frames, state.pieces};
+    if (state.workers) {
+        state.workers->feed(piece);
+    } else {
+        for (PhaseFeed& phase : state.phases)
+            feed_phase(phase, piece, state.channels);
     }
-    frames_ += frames;
+    state.frames += frames;
+    ++state.pieces;
 }
 
 bool FeatureStream::complete() const {
-    return std::all_of(phases_.begin(), phases_.end(),
-                       [](const Phase& phase) { return phase.complete; });
+    if (state_->workers)
+        return state_->workers->complete();
+    return std::all_of(state_->phases.begin(), state_->phases.end(),
+                       [](const PhaseFeed& phase) { return phase.complete; });
+}
+
+uint64_t FeatureStream::frames() const {
+    return state_->frames;
+}
+
+double FeatureStream::seconds() const {
+    return static_cast<double>(state_->frames) / state_->sample_rate;
 }
 
 void FeatureStream::refuse_more_audio() const {
@@ -114,15 +158,29 @@ std::optional<Features> phase_result(Generator& generator, bool complete, uint64
 }  // namespace
 
 std::vector<Features> FeatureStream::finish() {
+    State& state = *state_;
+    if (state.workers) {
+        state.workers->wait();
+        state.workers.reset();
+    }
+    if (!state.phases.empty() && complete()) {
+        uint64_t last_completed = 0;
+        for (const PhaseFeed& phase : state.phases)
+            last_completed = std::max(last_completed, phase.complete_piece);
+        // Audio went on past what the module keeps frames of.
+        if (state.pieces > last_completed + 1)
+            refuse_more_audio();
+    }
     const double input_seconds = seconds();
     if (input_seconds < kMinSeconds)
         too_short(input_seconds);
-    if (peak_ < kSilentPeak)
+    if (state.peak < kSilentPeak)
         silent();
     std::vector<Features> results;
-    for (Phase& phase : phases_) {
-        std::optional<Features> features = phase_result(
-            phase.generator, phase.complete, phase.fed_frames, phase.drop_frames, sample_rate_);
+    for (PhaseFeed& phase : state.phases) {
+        std::optional<Features> features =
+            phase_result(phase.generator, phase.complete, phase.fed_frames, phase.drop_frames,
+                         state.sample_rate);
         if (results.empty()) {
             // The first phase decides what the input is.
             if (features && features_are_silent(*features))

@@ -53,8 +53,8 @@ std::optional<bm::Features> whole_input_phase(const std::vector<int16_t>& pcm, u
 // The stream fed in pieces of the given sizes, taken in turn.
 std::vector<bm::Features> streamed(const std::vector<int16_t>& pcm, uint32_t channels,
                                    uint32_t rate, uint32_t phases,
-                                   const std::vector<size_t>& pieces) {
-    bm::FeatureStream stream(module(), channels, rate, 0, phases);
+                                   const std::vector<size_t>& pieces, uint32_t threads) {
+    bm::FeatureStream stream(module(), channels, rate, 0, phases, threads);
     const size_t frames = pcm.size() / channels;
     size_t at = 0;
     for (size_t k = 0; at < frames; ++k) {
@@ -84,20 +84,37 @@ TEST(FeatureStream, PiecesGiveTheFeaturesOfTheWholeInput) {
         Signal signal;
         uint32_t phases;
         std::vector<size_t> pieces;
+        uint32_t threads;  // 0: fed on the caller's thread
     };
     const Case cases[] = {
-        {"query, odd pieces", melody_signal(14, 22050, 4, 2.0), bm::kPhaseCount, {1, 4097, 333}},
-        {"query, the read size", melody_signal(12, 44100, 5), bm::kPhaseCount, {65536}},
-        {"query, one frame at a time", melody_signal(10, 8000, 6), bm::kPhaseCount, {1}},
+        {"query, odd pieces", melody_signal(14, 22050, 4, 2.0), bm::kPhaseCount, {1, 4097, 333}, 0},
+        {"query, the read size", melody_signal(12, 44100, 5), bm::kPhaseCount, {65536}, 0},
+        {"query, one frame at a time", melody_signal(10, 8000, 6), bm::kPhaseCount, {1}, 0},
         {"reference, stereo",
          stereo(melody_signal(20, 16000, 7), melody_signal(20, 16000, 8, 0.0, 0.5)),
          1,
-         {4096, 5000, 7}},
+         {4096, 5000, 7},
+         0},
+        // Threads of the stream's own: every phase on one, on three (the
+        // phases shared unevenly) and on one each, and a reference fed
+        // while the next piece is read.
+        {"query on one thread", melody_signal(12, 44100, 5), bm::kPhaseCount, {65536, 777}, 1},
+        {"query on three threads", melody_signal(14, 48000, 9), bm::kPhaseCount, {4096, 9999}, 3},
+        {"query, a thread a phase, odd pieces",
+         melody_signal(14, 22050, 4, 2.0),
+         bm::kPhaseCount,
+         {1, 4097, 333},
+         bm::kPhaseCount},
+        {"reference on a thread",
+         stereo(melody_signal(20, 16000, 7), melody_signal(20, 16000, 8, 0.0, 0.5)),
+         1,
+         {4096, 5000, 7},
+         1},
     };
     for (const Case& c : cases) {
         const std::vector<int16_t> pcm = to_pcm16(c.signal);
         const std::vector<bm::Features> got =
-            streamed(pcm, c.signal.channels, c.signal.rate, c.phases, c.pieces);
+            streamed(pcm, c.signal.channels, c.signal.rate, c.phases, c.pieces, c.threads);
         std::vector<bm::Features> expected;
         for (uint32_t phase = 0; phase < c.phases; ++phase) {
             std::optional<bm::Features> one =

@@ -3,13 +3,14 @@
 // as the samples come, so the caller holds one piece at a time and the
 // module keeps only its per-frame values, however long the input runs. The
 // features are those the whole input fed at once would give (each generator
-// is fed in the same blocks).
+// is fed in the same blocks). The input is decoded once for every phase;
+// with threads of its own the stream runs the phases side by side, and the
+// module while the caller decodes the next piece.
 #pragma once
-
-#include <brivelstone/host/generator.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "brivelstone/match/features.h"
@@ -31,45 +32,47 @@ inline constexpr uint32_t kMinSampleRate = 4000;
 class FeatureStream {
 public:
     // Phases first_phase to first_phase + phase_count - 1 (see
-    // fingerprinter.h). Throws MatchError: RateTooLow below kMinSampleRate,
-    // BadRawBlock without a format; the client's errors pass as they are.
+    // fingerprinter.h). With `threads` above 0 the generators are fed on
+    // that many threads of the stream's own (at most one per phase), each
+    // phase always on the same one; with 0 on the caller's. Throws
+    // MatchError: RateTooLow below kMinSampleRate, BadRawBlock without a
+    // format; the client's errors pass as they are.
     FeatureStream(const Module& module, uint32_t channels, uint32_t sample_rate,
-                  uint32_t first_phase = 0, uint32_t phase_count = 1);
+                  uint32_t first_phase = 0, uint32_t phase_count = 1, uint32_t threads = 0);
+    ~FeatureStream();
+    FeatureStream(FeatureStream&& other) noexcept;
+    FeatureStream& operator=(FeatureStream&& other) noexcept;
+    FeatureStream(const FeatureStream&) = delete;
+    FeatureStream& operator=(const FeatureStream&) = delete;
 
     // Feeds `frames` sample frames of interleaved 16-bit samples in host
-    // byte order; `samples` may be null when `frames` is 0.
+    // byte order; `samples` may be null when `frames` is 0. With threads the
+    // samples are copied and the call returns once a few pieces at most are
+    // waiting; a failure of a generator comes out of a later feed or finish.
     void feed(const int16_t* samples, size_t frames);
     // True once every phase holds all the frames the module keeps: the rest
-    // of the input would change nothing.
+    // of the input would change nothing. With threads it may turn true a
+    // few pieces late, never early.
     bool complete() const;
     // MatchError TooLong, for audio that goes on once complete() is true:
     // features of only the first part would never find the rest, so a
     // longer recording is refused rather than silently cut.
     [[noreturn]] void refuse_more_audio() const;
     // Sample frames fed so far.
-    uint64_t frames() const { return frames_; }
-    double seconds() const { return static_cast<double>(frames_) / sample_rate_; }
+    uint64_t frames() const;
+    double seconds() const;
 
     // The first phase, or MatchError: Silent when the input holds no
     // signal, TooShort (with the seconds needed) when it gives fewer than
-    // kMinFrames frames; then every further phase that gives kMinFrames
+    // kMinFrames frames, TooLong when a piece was fed after the one that
+    // completed every phase; then every further phase that gives kMinFrames
     // frames. Call once.
     std::vector<Features> finish();
 
-private:
-    struct Phase {
-        uint32_t phase = 0;
-        uint64_t drop_frames = 0;  // input frames this phase leaves out at the start
-        Generator generator;
-        uint64_t fed_frames = 0;
-        bool complete = false;
-    };
+    struct State;
 
-    std::vector<Phase> phases_;
-    uint32_t channels_;
-    uint32_t sample_rate_;
-    uint64_t frames_ = 0;
-    int peak_ = 0;
+private:
+    std::unique_ptr<State> state_;
 };
 
 }  // namespace brivelstone::match
