@@ -49,6 +49,8 @@ FailureKind kind_of(match::MatchError::Kind kind) {
         case match::MatchError::Kind::StoreLocked:
         case match::MatchError::Kind::StoreIo:
             return FailureKind::Unavailable;
+        case match::MatchError::Kind::StoreBusy:
+            return FailureKind::Busy;
         default:
             return FailureKind::Internal;
     }
@@ -106,8 +108,12 @@ Outcome guarded(Answer answer) {
 int run_serve(const Module& module, const ServeOptions& options) {
     // Writable only when writes are allowed, that is with a token file.
     const bool writes = !options.service.token_file.empty();
+    match::StoreOptions pool;
+    pool.connections = options.database_connections != 0 ? options.database_connections
+                                                         : options.service.max_in_flight;
+    pool.wait_seconds = options.database_wait_seconds;
     const std::unique_ptr<match::Store> store = match::open_store(
-        options.database, writes ? match::OpenMode::ReadWrite : match::OpenMode::ReadOnly);
+        options.database, writes ? match::OpenMode::ReadWrite : match::OpenMode::ReadOnly, pool);
     match::Index index(*store);
     const bool server_index = match::is_postgres_location(options.database);
 
@@ -183,6 +189,16 @@ int run_serve(const Module& module, const ServeOptions& options) {
         if (outcome.failure)
             outcome.failure = FailureKind::Unavailable;
         return outcome;
+    };
+    backend.store_use = [&] {
+        serve::StoreUse use;
+        if (const std::optional<match::ConnectionUse> connections = store->connection_use()) {
+            use.connections = connections->open;
+            use.in_use = connections->in_use;
+            use.limit = connections->limit;
+            use.waiting = connections->waiting;
+        }
+        return use;
     };
     backend.content_hash = [](const std::string& bytes) {
         return match::content_hash(bytes.data(), bytes.size());

@@ -10,9 +10,15 @@
 
 namespace brivelstone::cli {
 
+// A server index's connections: as many as requests are answered at once
+// unless given, and how long a request waits for one before its 503.
+inline constexpr double kDefaultDatabaseWaitSeconds = 5;
+
 struct ServeOptions {
     std::string database;
     serve::ServiceOptions service;
+    unsigned database_connections = 0;  // 0: --max-in-flight
+    double database_wait_seconds = kDefaultDatabaseWaitSeconds;
 };
 
 int run_serve(const Module& module, const ServeOptions& options);

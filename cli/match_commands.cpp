@@ -372,6 +372,22 @@ std::optional<int> run_match_command(int argc, const char* const* argv,
         ->check(CLI::Range(1.0, 86400.0))
         ->capture_default_str();
     serve_command
+        ->add_option("--db-connections", serve.database_connections,
+                     "Connections a PostgreSQL index may open (default: --max-in-flight)")
+        ->check(CLI::Range(1u, 1024u));
+    serve_command
+        ->add_option("--db-wait", serve.database_wait_seconds,
+                     "Seconds a request waits for a free PostgreSQL connection; then 503 with "
+                     "Retry-After")
+        ->check(CLI::Range(0.001, 3600.0))
+        ->capture_default_str();
+    serve_command
+        ->add_option("--log-format", serve.service.log_format,
+                     "One line per request on standard error: text, or json (one object)")
+        ->transform(CLI::CheckedTransformer(std::map<std::string, serve::LogFormat>{
+            {"text", serve::LogFormat::Text}, {"json", serve::LogFormat::Json}}))
+        ->default_str("text");
+    serve_command
         ->add_option("--token-file", serve.service.token_file,
                      "A file (mode 0600 or 0400) whose first line is the bearer token that "
                      "allows POST /v1/tracks and DELETE /v1/tracks/ID; without it they are off")

@@ -11,8 +11,11 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -20,6 +23,7 @@
 #include "audio_body.h"
 #include "http_answers.h"
 #include "routes.h"
+#include "service_metrics.h"
 
 namespace brivelstone::serve {
 
@@ -29,6 +33,7 @@ namespace {
 // still get through while every analysis slot is taken.
 constexpr unsigned kSpareThreads = 2;
 constexpr auto kStopPoll = std::chrono::milliseconds(10);
+constexpr const char* kMetricsType = "text/plain; version=0.0.4; charset=utf-8";
 
 thread_local std::chrono::steady_clock::time_point request_start;
 
@@ -57,8 +62,12 @@ bool is_track_path(const std::string& path) {
 
 class Router {
 public:
-    Router(const ServiceOptions& options, const Backend& backend, const BearerToken* token)
-        : options_(options), backend_(backend), context_{options, backend, token} {}
+    Router(const ServiceOptions& options, const Backend& backend, const BearerToken* token,
+           const ServiceMetrics& metrics)
+        : options_(options),
+          backend_(backend),
+          context_{options, backend, token},
+          metrics_(metrics) {}
 
     void route(const httplib::Request& request, httplib::Response& response) {
         const std::string& path = request.path;
@@ -72,6 +81,11 @@ public:
         if (path == "/readyz") {
             if (allow(request, response, "GET, HEAD", get))
                 answer_ready(response);
+            return;
+        }
+        if (path == "/metrics") {
+            if (allow(request, response, "GET, HEAD", get))
+                answer_metrics(response);
             return;
         }
         if (path == "/v1/identify") {
@@ -145,17 +159,62 @@ private:
             send_json(response, 200, R"({"status":"ready"})");
     }
 
+    void answer_metrics(httplib::Response& response) {
+        Gauges gauges;
+        gauges.in_flight = in_flight_.load();
+        gauges.in_flight_limit = options_.max_in_flight;
+        if (backend_.store_use)
+            gauges.store = backend_.store_use();
+        response.status = 200;
+        response.set_content(metrics_.render(gauges), kMetricsType);
+    }
+
     const ServiceOptions& options_;
     const Backend& backend_;
     const RouteContext context_;
+    const ServiceMetrics& metrics_;
     std::atomic<unsigned> in_flight_{0};
 };
 
-void log_request(const httplib::Request& request, const httplib::Response& response) {
-    const double milliseconds =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - request_start)
-            .count();
-    // The path without its query string; never a header (a token) or a body.
+// "2027-01-03T19:22:12.345Z"
+std::string utc_now() {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+        1000;
+    std::tm parts{};
+    gmtime_r(&seconds, &parts);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", parts.tm_year + 1900,
+                  parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
+                  static_cast<int>(millis));
+    return text;
+}
+
+// One line per request on standard error, and the request counted. The
+// path without its query string; never a header (the token) or a body.
+void log_request(const ServiceOptions& options, ServiceMetrics& metrics,
+                 const httplib::Request& request, const httplib::Response& response) {
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - request_start).count();
+    const std::string kind = failure_kind_of(response);
+    metrics.record(endpoint_of(request.path), response.status, kind, seconds, response.body.size());
+    const double milliseconds = seconds * 1000;
+    if (options.log_format == LogFormat::Json) {
+        nlohmann::json line = {{"time", utc_now()},
+                               {"remote", request.remote_addr},
+                               {"method", request.method},
+                               {"path", request.path},
+                               {"status", response.status},
+                               {"bytes", response.body.size()},
+                               {"ms", std::round(milliseconds * 10) / 10}};
+        if (!kind.empty())
+            line["error"] = kind;
+        std::fprintf(stderr, "%s\n",
+                     line.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace).c_str());
+        return;
+    }
     std::fprintf(stderr, "brivelstone serve: %s \"%s %s\" %d %zu bytes %.1f ms\n",
                  loggable(request.remote_addr).c_str(), loggable(request.method).c_str(),
                  loggable(request.path).c_str(), response.status, response.body.size(),
@@ -240,7 +299,8 @@ int run_service(const ServiceOptions& options, const Backend& backend) {
         }
     }
     httplib::Server server;
-    Router router(options, backend, token ? &*token : nullptr);
+    ServiceMetrics metrics;
+    Router router(options, backend, token ? &*token : nullptr, metrics);
     const unsigned threads = options.max_in_flight + kSpareThreads;
     server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     server.set_payload_max_length(options.max_body_bytes);
@@ -301,7 +361,10 @@ int run_service(const ServiceOptions& options, const Backend& backend) {
             }
             send_failure(response, FailureKind::Internal, message);
         });
-    server.set_logger(log_request);
+    server.set_logger(
+        [&options, &metrics](const httplib::Request& request, const httplib::Response& response) {
+            log_request(options, metrics, request, response);
+        });
 
     StopOnSignal stop(server);
     int port = options.port;

@@ -19,6 +19,11 @@ inline constexpr unsigned kDefaultIdleTimeoutSeconds = 5;
 // Seconds a client told "busy" is asked to wait.
 inline constexpr unsigned kRetryAfterSeconds = 1;
 
+enum class LogFormat {
+    Text,  // one line: remote "METHOD PATH" STATUS N bytes T ms
+    Json,  // one JSON object per line
+};
+
 struct ServiceOptions {
     std::string host = "127.0.0.1";
     uint16_t port = 8080;  // 0: a free port, printed at start
@@ -28,6 +33,7 @@ struct ServiceOptions {
     unsigned read_timeout_seconds = kDefaultReadTimeoutSeconds;
     unsigned write_timeout_seconds = kDefaultWriteTimeoutSeconds;
     unsigned idle_timeout_seconds = kDefaultIdleTimeoutSeconds;  // a kept-alive connection's wait
+    LogFormat log_format = LogFormat::Text;
     // The bearer token's file; empty: the write routes are off (403).
     std::string token_file;
 };

@@ -139,19 +139,24 @@ bool is_postgres_location(const std::string& location) {
 }
 
 std::unique_ptr<Store> open_store(const std::string& location, OpenMode mode) {
+    return open_store(location, mode, StoreOptions{});
+}
+
+std::unique_ptr<Store> open_store(const std::string& location, OpenMode mode,
+                                  [[maybe_unused]] const StoreOptions& options) {
     const LocationKind kind = location_kind(location);
     if (kind == LocationKind::SqliteFile)
         return open_sqlite_store(location, mode);
 #ifdef BRIVELSTONE_WITH_POSTGRESQL
     if (kind == LocationKind::PostgresKeywords)
-        return open_postgres_store(location, mode);
+        return open_postgres_store(location, mode, options);
     // libpq knows the scheme in lower case only.
     const size_t prefix = postgres_prefix_length(location);
     std::string url = location;
     std::transform(
         url.begin(), url.begin() + static_cast<std::ptrdiff_t>(prefix), url.begin(),
         [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    return open_postgres_store(url, mode);
+    return open_postgres_store(url, mode, options);
 #else
     throw MatchError(MatchError::Kind::StoreIo,
                      "this build has no PostgreSQL support (configure with "

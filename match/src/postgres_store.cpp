@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <mutex>
 #include <numeric>
 #include <string_view>
 #include <unordered_map>
@@ -19,6 +18,7 @@
 #include "brivelstone/match/error.h"
 #include "brivelstone/match/fingerprinter.h"
 #include "postgres_connection.h"
+#include "postgres_pool.h"
 #include "postgres_schema.h"
 #include "stored_row.h"
 #include "stored_text.h"
@@ -123,7 +123,8 @@ void check_storable(const NewTrack& track) {
 
 class PostgresStore final : public Store {
 public:
-    PostgresStore(const std::string& url, OpenMode mode);
+    PostgresStore(const std::string& url, OpenMode mode, const StoreOptions& options);
+    std::optional<ConnectionUse> connection_use() override { return pool_.use(); }
 
     std::vector<AddOutcome> add_batch(const std::vector<NewTrack>& batch) override;
     bool remove(TrackId id) override;
@@ -140,25 +141,27 @@ public:
 private:
     // Runs `work`, a whole transaction, again while it fails for a passing
     // reason (the server restarting, a lost connection, a deadlock), on a
-    // new connection when the old one is gone. Called with mutex_ held.
+    // new connection when the old one is gone, on a connection leased from
+    // the pool.
     template <class Work>
-    auto retrying(Work&& work) -> decltype(work()) {
+    auto retrying(PgConnection& db, Work&& work) -> decltype(work()) {
         std::optional<decltype(work())> result;
-        retry_transient(db_, retry_seconds_, [&] { result.emplace(work()); });
+        retry_transient(db, retry_seconds_, [&] { result.emplace(work()); });
         return std::move(*result);
     }
-    std::vector<AddOutcome> try_add_batch(const std::vector<NewTrack>& batch,
+    std::vector<AddOutcome> try_add_batch(PgConnection& db, const std::vector<NewTrack>& batch,
                                           std::vector<AddOutcome>& committing);
-    std::optional<TrackRecord> try_one_record(const std::string& sql, const PgParam& param);
-    AddOutcome add_one(const NewTrack& track, std::vector<Posting>& postings);
-    void append_contents(const NewTrack& track, TrackId id, std::vector<Posting>& postings);
-    void delete_contents(TrackId id);
-    void flush_postings(std::vector<Posting>& postings);
-    std::optional<TrackRecord> one_record(const char* sql, const PgParam& param);
-    void load_metadata(std::vector<TrackRecord>& records);
+    std::optional<TrackRecord> try_one_record(PgConnection& db, const std::string& sql,
+                                              const PgParam& param);
+    AddOutcome add_one(PgConnection& db, const NewTrack& track, std::vector<Posting>& postings);
+    void append_contents(PgConnection& db, const NewTrack& track, TrackId id,
+                         std::vector<Posting>& postings);
+    void delete_contents(PgConnection& db, TrackId id);
+    void flush_postings(PgConnection& db, std::vector<Posting>& postings);
+    std::optional<TrackRecord> one_record(PgConnection& db, const char* sql, const PgParam& param);
+    void load_metadata(PgConnection& db, std::vector<TrackRecord>& records);
 
-    std::mutex mutex_;
-    PgConnection db_;
+    PgPool pool_;
     // How every transaction starts: a reader's are read-only, each of them,
     // and nothing of the kind is left on the connection.
     const char* begin_;
@@ -166,13 +169,15 @@ private:
     const double retry_seconds_;
 };
 
-PostgresStore::PostgresStore(const std::string& url, OpenMode mode)
-    : db_(url),
+PostgresStore::PostgresStore(const std::string& url, OpenMode mode, const StoreOptions& options)
+    : pool_(url, options.connections, options.wait_seconds),
       begin_(mode == OpenMode::ReadOnly ? "BEGIN READ ONLY" : "BEGIN"),
       begin_snapshot_(mode == OpenMode::ReadOnly ? "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"
                                                  : "BEGIN ISOLATION LEVEL REPEATABLE READ"),
       retry_seconds_(retry_seconds()) {
-    retry_transient(db_, retry_seconds_, [&] { open_postgres_schema(db_, mode); });
+    PgPool::Lease lease = pool_.lease();
+    retry_transient(lease.connection(), retry_seconds_,
+                    [&] { open_postgres_schema(lease.connection(), mode); });
 }
 
 std::vector<AddOutcome> PostgresStore::add_batch(const std::vector<NewTrack>& batch) {
@@ -180,16 +185,17 @@ std::vector<AddOutcome> PostgresStore::add_batch(const std::vector<NewTrack>& ba
         check_stored_text(track.record);  // a NUL, refused as by every store
         check_storable(track);
     }
-    std::lock_guard lock(mutex_);
+    PgPool::Lease lease = pool_.lease();
+    PgConnection& db = lease.connection();
     // The outcomes of a run whose COMMIT went unanswered (the connection
     // broke): when it did commit, the run again finds those tracks
     // unchanged, under the ids that run gave them, and they are reported
     // as that run made them.
     std::vector<AddOutcome> committing;
-    std::vector<AddOutcome> outcomes = retrying([&] {
+    std::vector<AddOutcome> outcomes = retrying(db, [&] {
         for (int attempt = 1;; ++attempt) {
             try {
-                return try_add_batch(batch, committing);
+                return try_add_batch(db, batch, committing);
             } catch (const PgError& error) {
                 if (error.state() != "23505" || attempt == kBatchAttempts)
                     throw;
@@ -204,10 +210,11 @@ std::vector<AddOutcome> PostgresStore::add_batch(const std::vector<NewTrack>& ba
     return outcomes;
 }
 
-std::vector<AddOutcome> PostgresStore::try_add_batch(const std::vector<NewTrack>& batch,
+std::vector<AddOutcome> PostgresStore::try_add_batch(PgConnection& db,
+                                                     const std::vector<NewTrack>& batch,
                                                      std::vector<AddOutcome>& committing) {
-    PgTransaction transaction(db_, begin_);
-    const PgResult stored = db_.query("SELECT band_count FROM brivelstone_tracks LIMIT 1");
+    PgTransaction transaction(db, begin_);
+    const PgResult stored = db.query("SELECT band_count FROM brivelstone_tracks LIMIT 1");
     uint32_t band_count = stored.rows() ? static_cast<uint32_t>(stored.integer(0, 0)) : 0;
     // Rows are locked in path order, so two writers never wait for each other
     // in a circle; outcomes still come in the order of the batch.
@@ -228,25 +235,26 @@ std::vector<AddOutcome> PostgresStore::try_add_batch(const std::vector<NewTrack>
                                  std::to_string(track.features.band_count) +
                                  " bands, the index holds " + std::to_string(band_count));
         }
-        outcomes[i] = add_one(track, postings);
+        outcomes[i] = add_one(db, track, postings);
     }
-    flush_postings(postings);
+    flush_postings(db, postings);
     committing = outcomes;
     transaction.commit();
     committing.clear();
     return outcomes;
 }
 
-AddOutcome PostgresStore::add_one(const NewTrack& track, std::vector<Posting>& postings) {
+AddOutcome PostgresStore::add_one(PgConnection& db, const NewTrack& track,
+                                  std::vector<Posting>& postings) {
     const char* existing_sql =
         "SELECT id, content_hash FROM brivelstone_tracks WHERE path = $1 FOR UPDATE";
     const std::vector<uint8_t> keys = keys_bytes(track.keys);
     const StoredFeatures& features = track.features;
-    PgResult existing = db_.query(existing_sql, {pg_text(track.record.path)});
+    PgResult existing = db.query(existing_sql, {pg_text(track.record.path)});
     if (existing.rows() == 0) {
         // A writer elsewhere may insert the same path at this moment: the
         // conflict clause waits for it, and then this one reads its row.
-        const PgResult inserted = db_.query(
+        const PgResult inserted = db.query(
             "INSERT INTO brivelstone_tracks(path, content_hash, duration, band_count,"
             " frame_count, start_seconds, features, keys)"
             " VALUES ($1, $2, $3, $4, $5, $6, $7, $8) ON CONFLICT (path) DO NOTHING RETURNING id",
@@ -257,31 +265,31 @@ AddOutcome PostgresStore::add_one(const NewTrack& track, std::vector<Posting>& p
              pg_bytes(keys.data(), keys.size())});
         if (inserted.rows() == 1) {
             const TrackId id = inserted.integer(0, 0);
-            append_contents(track, id, postings);
+            append_contents(db, track, id, postings);
             return {AddResult::Added, id};
         }
-        existing = db_.query(existing_sql, {pg_text(track.record.path)});
+        existing = db.query(existing_sql, {pg_text(track.record.path)});
     }
     const TrackId id = existing.integer(0, 0);
     if (existing.text(0, 1) == track.record.content_hash && !track.rewrite)
         return {AddResult::Unchanged, id};
-    flush_postings(postings);  // the old postings may still be on their way
-    delete_contents(id);
-    db_.query(
+    flush_postings(db, postings);  // the old postings may still be on their way
+    delete_contents(db, id);
+    db.query(
         "UPDATE brivelstone_tracks SET content_hash = $2, duration = $3, band_count = $4,"
         " frame_count = $5, start_seconds = $6, features = $7, keys = $8 WHERE id = $1",
         {pg_int(id), pg_text(track.record.content_hash), pg_real(track.record.duration_seconds),
          pg_int(features.band_count), pg_int(features.frame_count), pg_real(features.start_seconds),
          pg_bytes(features.values.data(), features.values.size()),
          pg_bytes(keys.data(), keys.size())});
-    append_contents(track, id, postings);
+    append_contents(db, track, id, postings);
     return {AddResult::Replaced, id};
 }
 
-void PostgresStore::append_contents(const NewTrack& track, TrackId id,
+void PostgresStore::append_contents(PgConnection& db, const NewTrack& track, TrackId id,
                                     std::vector<Posting>& postings) {
     for (size_t i = 0; i < track.record.metadata.size(); ++i) {
-        db_.query(
+        db.query(
             "INSERT INTO brivelstone_metadata(track, position, key, value)"
             " VALUES ($1, $2, $3, $4)",
             {pg_int(id), pg_int(static_cast<int64_t>(i)), pg_text(track.record.metadata[i].first),
@@ -291,10 +299,10 @@ void PostgresStore::append_contents(const NewTrack& track, TrackId id,
         postings.push_back({track.keys[frame], id, static_cast<uint32_t>(frame)});
     constexpr size_t kPostingsBuffer = size_t{1} << 19;  // rows held before a COPY
     if (postings.size() > kPostingsBuffer)
-        flush_postings(postings);
+        flush_postings(db, postings);
 }
 
-void PostgresStore::flush_postings(std::vector<Posting>& postings) {
+void PostgresStore::flush_postings(PgConnection& db, std::vector<Posting>& postings) {
     if (postings.empty())
         return;
     // In key order, each partition's index takes its rows in ascending
@@ -313,31 +321,32 @@ void PostgresStore::flush_postings(std::vector<Posting>& postings) {
         rows += std::to_string(posting.frame);
         rows += '\n';
     }
-    db_.copy_in("COPY brivelstone_postings(key, track, frame) FROM STDIN", rows);
+    db.copy_in("COPY brivelstone_postings(key, track, frame) FROM STDIN", rows);
     postings.clear();
 }
 
-void PostgresStore::delete_contents(TrackId id) {
+void PostgresStore::delete_contents(PgConnection& db, TrackId id) {
     const PgResult keys =
-        db_.query("SELECT keys FROM brivelstone_tracks WHERE id = $1", {pg_int(id)}, true);
+        db.query("SELECT keys FROM brivelstone_tracks WHERE id = $1", {pg_int(id)}, true);
     if (keys.rows() == 0)
         return;
-    db_.query("DELETE FROM brivelstone_postings WHERE key = ANY($1::integer[]) AND track = $2",
-              {pg_text(key_array(keys_of_bytes(keys.bytes(0, 0)))), pg_int(id)});
-    db_.query("DELETE FROM brivelstone_metadata WHERE track = $1", {pg_int(id)});
+    db.query("DELETE FROM brivelstone_postings WHERE key = ANY($1::integer[]) AND track = $2",
+             {pg_text(key_array(keys_of_bytes(keys.bytes(0, 0)))), pg_int(id)});
+    db.query("DELETE FROM brivelstone_metadata WHERE track = $1", {pg_int(id)});
 }
 
 bool PostgresStore::remove(TrackId id) {
-    std::lock_guard lock(mutex_);
+    PgPool::Lease lease = pool_.lease();
+    PgConnection& db = lease.connection();
     // A run whose COMMIT went unanswered after it found the track: a run
     // again finds none, because that one removed it.
     bool committing = false;
-    return retrying([&] {
-        PgTransaction transaction(db_, begin_);
-        db_.query("SELECT 1 FROM brivelstone_tracks WHERE id = $1 FOR UPDATE", {pg_int(id)});
-        delete_contents(id);
+    return retrying(db, [&] {
+        PgTransaction transaction(db, begin_);
+        db.query("SELECT 1 FROM brivelstone_tracks WHERE id = $1 FOR UPDATE", {pg_int(id)});
+        delete_contents(db, id);
         const PgResult removed =
-            db_.query("DELETE FROM brivelstone_tracks WHERE id = $1 RETURNING id", {pg_int(id)});
+            db.query("DELETE FROM brivelstone_tracks WHERE id = $1 RETURNING id", {pg_int(id)});
         const bool found = committing || removed.rows() > 0;
         committing = removed.rows() > 0;
         transaction.commit();
@@ -346,18 +355,19 @@ bool PostgresStore::remove(TrackId id) {
 }
 
 std::vector<TrackId> PostgresStore::remove_batch(const std::vector<TrackId>& ids) {
-    std::lock_guard lock(mutex_);
+    PgPool::Lease lease = pool_.lease();
+    PgConnection& db = lease.connection();
     // As in remove: what a run whose COMMIT went unanswered found, a run
     // again finds gone.
     std::vector<TrackId> committing;
-    return retrying([&] {
-        PgTransaction transaction(db_, begin_);
+    return retrying(db, [&] {
+        PgTransaction transaction(db, begin_);
         std::vector<TrackId> removed;
         for (const TrackId id : ids) {
-            db_.query("SELECT 1 FROM brivelstone_tracks WHERE id = $1 FOR UPDATE", {pg_int(id)});
-            delete_contents(id);
+            db.query("SELECT 1 FROM brivelstone_tracks WHERE id = $1 FOR UPDATE", {pg_int(id)});
+            delete_contents(db, id);
             const bool found =
-                db_.query("DELETE FROM brivelstone_tracks WHERE id = $1 RETURNING id", {pg_int(id)})
+                db.query("DELETE FROM brivelstone_tracks WHERE id = $1 RETURNING id", {pg_int(id)})
                     .rows() > 0;
             if (found || std::find(committing.begin(), committing.end(), id) != committing.end())
                 removed.push_back(id);
@@ -380,31 +390,32 @@ TrackRecord record_of(const PgResult& rows, int row) {
     return record;
 }
 
-std::optional<TrackRecord> PostgresStore::one_record(const char* where, const PgParam& param) {
+std::optional<TrackRecord> PostgresStore::one_record(PgConnection& db, const char* where,
+                                                     const PgParam& param) {
     const std::string sql = std::string(kRecordColumns) + where;
-    return retrying([&] { return try_one_record(sql, param); });
+    return retrying(db, [&] { return try_one_record(db, sql, param); });
 }
 
-std::optional<TrackRecord> PostgresStore::try_one_record(const std::string& sql,
+std::optional<TrackRecord> PostgresStore::try_one_record(PgConnection& db, const std::string& sql,
                                                          const PgParam& param) {
-    PgTransaction transaction(db_, begin_);
-    const PgResult rows = db_.query(sql.c_str(), {param});
+    PgTransaction transaction(db, begin_);
+    const PgResult rows = db.query(sql.c_str(), {param});
     if (rows.rows() == 0)
         return std::nullopt;
     std::vector<TrackRecord> records{record_of(rows, 0)};
-    load_metadata(records);
+    load_metadata(db, records);
     transaction.commit();
     return records.front();
 }
 
-void PostgresStore::load_metadata(std::vector<TrackRecord>& records) {
+void PostgresStore::load_metadata(PgConnection& db, std::vector<TrackRecord>& records) {
     if (records.empty())
         return;
     std::string ids = "{";
     for (size_t i = 0; i < records.size(); ++i)
         ids += (i ? "," : "") + std::to_string(records[i].id);
     ids += "}";
-    const PgResult rows = db_.query(
+    const PgResult rows = db.query(
         "SELECT track, key, value FROM brivelstone_metadata WHERE track = ANY($1::bigint[])"
         " ORDER BY track, position",
         {pg_text(ids)});
@@ -421,40 +432,44 @@ void PostgresStore::load_metadata(std::vector<TrackRecord>& records) {
 }
 
 std::optional<TrackRecord> PostgresStore::find(TrackId id) {
-    std::lock_guard lock(mutex_);
-    return one_record(" WHERE id = $1", pg_int(id));
+    PgPool::Lease lease = pool_.lease();
+    PgConnection& db = lease.connection();
+    return one_record(db, " WHERE id = $1", pg_int(id));
 }
 
 std::optional<TrackRecord> PostgresStore::find_path(const std::string& path) {
     // No stored path holds one; sent, the path would end there and name another.
     if (holds_nul(path))
         return std::nullopt;
-    std::lock_guard lock(mutex_);
-    return one_record(" WHERE path = $1", pg_text(path));
+    PgPool::Lease lease = pool_.lease();
+    PgConnection& db = lease.connection();
+    return one_record(db, " WHERE path = $1", pg_text(path));
 }
 
 std::vector<TrackRecord> PostgresStore::list() {
-    std::lock_guard lock(mutex_);
-    return retrying([&] {
+    PgPool::Lease lease = pool_.lease();
+    PgConnection& db = lease.connection();
+    return retrying(db, [&] {
         // One snapshot for the rows and their metadata.
-        PgTransaction transaction(db_, begin_snapshot_);
+        PgTransaction transaction(db, begin_snapshot_);
         std::vector<TrackRecord> records;
         const std::string sql = std::string(kRecordColumns) + " ORDER BY id";
-        const PgResult rows = db_.query(sql.c_str());
+        const PgResult rows = db.query(sql.c_str());
         for (int row = 0; row < rows.rows(); ++row)
             records.push_back(record_of(rows, row));
-        load_metadata(records);
+        load_metadata(db, records);
         transaction.commit();
         return records;
     });
 }
 
 StoreStats PostgresStore::stats() {
-    std::lock_guard lock(mutex_);
-    return retrying([&] {
-        PgTransaction transaction(db_, begin_);
+    PgPool::Lease lease = pool_.lease();
+    PgConnection& db = lease.connection();
+    return retrying(db, [&] {
+        PgTransaction transaction(db, begin_);
         StoreStats stats;
-        const PgResult tracks = db_.query(
+        const PgResult tracks = db.query(
             "SELECT count(*), coalesce(sum(frame_count), 0), coalesce(sum(duration), 0)::text,"
             " coalesce(sum(length(keys)) / 4, 0) FROM brivelstone_tracks");
         stats.tracks = static_cast<uint64_t>(tracks.integer(0, 0));
@@ -464,12 +479,12 @@ StoreStats PostgresStore::stats() {
         // The index's band count is that of most tracks; the others are
         // counted with the damaged rows and the too short ones, as matching
         // skips them. octet_length of a bytea reads its size, not its bytes.
-        const PgResult bands = db_.query(
+        const PgResult bands = db.query(
             "SELECT band_count FROM brivelstone_tracks WHERE band_count BETWEEN 2 AND $1"
             " GROUP BY band_count ORDER BY count(*) DESC, min(id) LIMIT 1",
             {pg_int(int64_t{kMaxBandCount})});
         stats.band_count = bands.rows() ? static_cast<uint32_t>(bands.integer(0, 0)) : 0;
-        const PgResult unusable = db_.query(
+        const PgResult unusable = db.query(
             "SELECT count(*) FROM brivelstone_tracks WHERE band_count NOT BETWEEN 2 AND $1"
             " OR band_count <> $2 OR frame_count::bigint NOT BETWEEN $3::bigint AND $4::bigint"
             " OR octet_length(features) <> band_count::bigint * frame_count",
@@ -477,7 +492,7 @@ StoreStats PostgresStore::stats() {
              pg_int(int64_t{kMinFrames}), pg_int(int64_t{std::numeric_limits<uint32_t>::max()})});
         stats.unusable_tracks = static_cast<uint64_t>(unusable.integer(0, 0));
         // Tables and partitions with their indexes and out-of-line storage.
-        const PgResult bytes = db_.query(
+        const PgResult bytes = db.query(
             "SELECT coalesce(sum(pg_total_relation_size(c.oid)), 0) FROM pg_class c"
             " WHERE c.relkind = 'r' AND c.relname LIKE 'brivelstone\\_%'"
             " AND c.relnamespace = current_schema()::regnamespace");
@@ -490,14 +505,15 @@ StoreStats PostgresStore::stats() {
 
 std::vector<Posting> PostgresStore::lookup(const std::vector<uint32_t>& keys,
                                            uint32_t max_per_key) {
-    std::lock_guard lock(mutex_);
+    PgPool::Lease lease = pool_.lease();
+    PgConnection& db = lease.connection();
     if (keys.empty())
         return std::vector<Posting>();
-    return retrying([&] {
+    return retrying(db, [&] {
         std::vector<Posting> postings;
         // Each key reads at most max_per_key + 1 postings: a key with more is
         // too common to tell tracks apart and gives none.
-        const PgResult rows = db_.query(
+        const PgResult rows = db.query(
             "SELECT k.key, p.track, p.frame FROM unnest($1::integer[]) AS k(key)"
             " CROSS JOIN LATERAL (SELECT track, frame, count(*) OVER () AS n FROM"
             " (SELECT track, frame FROM brivelstone_postings WHERE key = k.key LIMIT $2) q) p"
@@ -518,13 +534,14 @@ std::optional<StoredFeatures> PostgresStore::features(TrackId id) {
 
 std::vector<std::optional<StoredFeatures>> PostgresStore::features_of(
     const std::vector<TrackId>& ids) {
-    std::lock_guard lock(mutex_);
-    return retrying([&] {
+    PgPool::Lease lease = pool_.lease();
+    PgConnection& db = lease.connection();
+    return retrying(db, [&] {
         std::string list = "{";
         for (size_t i = 0; i < ids.size(); ++i)
             list += (i ? "," : "") + std::to_string(ids[i]);
         list += "}";
-        const PgResult rows = db_.query(
+        const PgResult rows = db.query(
             "SELECT id, band_count, frame_count, start_seconds::text, features"
             " FROM brivelstone_tracks WHERE id = ANY($1::bigint[])",
             {pg_text(list)}, true);
@@ -554,8 +571,9 @@ std::vector<std::optional<StoredFeatures>> PostgresStore::features_of(
 
 }  // namespace
 
-std::unique_ptr<Store> open_postgres_store(const std::string& url, OpenMode mode) {
-    return std::make_unique<PostgresStore>(url, mode);
+std::unique_ptr<Store> open_postgres_store(const std::string& url, OpenMode mode,
+                                           const StoreOptions& options) {
+    return std::make_unique<PostgresStore>(url, mode, options);
 }
 
 }  // namespace brivelstone::match

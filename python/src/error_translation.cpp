@@ -68,6 +68,8 @@ const char* match_detail(match::MatchError::Kind kind) {
             return "invalid_text";
         case Kind::TooLong:
             return "too_long";
+        case Kind::StoreBusy:
+            return "store_busy";
         case Kind::NotFound:
             break;
     }

@@ -26,6 +26,7 @@ public:
         RateTooLow,     // audio at a sample rate below kMinSampleRate (feature_stream.h)
         InvalidText,    // a path, hash or metadata text the store cannot keep (a NUL byte)
         TooLong,        // more audio than the module keeps frames of (feature_stream.h)
+        StoreBusy,      // every connection of a server store stayed in use for its wait bound
     };
     MatchError(Kind kind, const std::string& what, double needed_seconds = 0, int system_error = 0)
         : std::runtime_error(what),

@@ -20,6 +20,10 @@ bool is_postgres_location(const std::string& location);
 // Throws MatchError; for a URL or connection string in a build without
 // PostgreSQL support, a StoreIo error that says so.
 std::unique_ptr<Store> open_store(const std::string& location, OpenMode mode);
+// With the pool of a server store as `options` says (a file store has no
+// pool and takes no options).
+std::unique_ptr<Store> open_store(const std::string& location, OpenMode mode,
+                                  const StoreOptions& options);
 
 // The location as it may be shown: a URL without its password, and the value
 // of every password parameter (however its name is %-encoded) as "***".

@@ -22,6 +22,7 @@ inline constexpr uint32_t kPostgresSchemaVersion = 1;
 
 // Throws MatchError: StoreIo when it cannot connect (bad URL, refused,
 // wrong password), StoreNewer or StoreCorrupt for another schema.
-std::unique_ptr<Store> open_postgres_store(const std::string& url, OpenMode mode);
+std::unique_ptr<Store> open_postgres_store(const std::string& url, OpenMode mode,
+                                           const StoreOptions& options = {});
 
 }  // namespace brivelstone::match

@@ -79,7 +79,25 @@ struct StoreStats {
     uint64_t unusable_tracks = 0;
 };
 
-// A store may be shared by the threads of a process: its calls take turns.
+// A server store's pool of connections, opened as they are needed. A
+// program's own threads take turns on one connection and wait as long as
+// a long batch takes; a service opens several and bounds the wait, so a
+// stalled database turns into refusals instead of a queue without end.
+struct StoreOptions {
+    unsigned connections = 1;  // at least 1
+    double wait_seconds = 0;   // for a free connection, then MatchError StoreBusy; 0: no bound
+};
+
+// How a store's connections are used now (a server store's pool).
+struct ConnectionUse {
+    unsigned open = 0;
+    unsigned in_use = 0;
+    unsigned limit = 0;    // the most it opens
+    unsigned waiting = 0;  // callers waiting for a free one
+};
+
+// A store may be shared by the threads of a process: its calls take turns
+// (on the connections of a server store's pool, several at a time).
 class Store {
 public:
     virtual ~Store() = default;
@@ -112,6 +130,8 @@ public:
     virtual std::optional<StoredFeatures> features(TrackId id) = 0;
     // The stored features of several tracks, in the order of `ids` (nothing
     // for a track that is gone): a server store answers in one round trip.
+    // A server store's connections; nothing for a file store, which has one.
+    virtual std::optional<ConnectionUse> connection_use() { return std::nullopt; }
     virtual std::vector<std::optional<StoredFeatures>> features_of(
         const std::vector<TrackId>& ids) {
         std::vector<std::optional<StoredFeatures>> found;
