@@ -2,8 +2,8 @@
 // brivelstone index add|remove|list|stats|prune DB. `add` analyses files on a pool
 // of threads and commits them in batches, each batch as one transaction: an
 // interrupted run keeps every batch committed before it, and never a part of
-// one. A file whose content hash is already stored under its path is not
-// decoded again.
+// one. The index says what a file's content hash settles (unchanged, moved)
+// before it is decoded.
 #include <brivelstone/match/error.h>
 #include <brivelstone/match/index.h>
 #include <brivelstone/match/open_store.h>
@@ -82,7 +82,7 @@ std::optional<std::string> stream_refusal(const std::string& path) {
 struct Pending {
     std::string path;  // as given
     std::optional<match::NewTrack> track;
-    std::optional<match::AddOutcome> unchanged;
+    std::optional<match::AddOutcome> known;  // settled by its content hash, not decoded
     std::string error;
     kit::ErrorKind error_kind = kit::ErrorKind::DecodeFailed;
 };
@@ -135,8 +135,8 @@ int run_index_add(const Module& module, const MatchOptions& common,
             if (!pending.error.empty()) {
                 // Said on standard error as it came; its record keeps its place.
                 print(format_json_error_line(pending.path, pending.error_kind, pending.error));
-            } else if (pending.unchanged)
-                print(add_line(common.format, pending.path, *pending.unchanged));
+            } else if (pending.known)
+                print(add_line(common.format, pending.path, *pending.known));
             else
                 print(add_line(common.format, pending.path, outcomes[next++]));
         }
@@ -161,10 +161,9 @@ int run_index_add(const Module& module, const MatchOptions& common,
                 return;
             }
             const std::string hash = kit::content_hash_of_regular_file(inputs[i]);
-            const std::optional<match::TrackRecord> existing =
-                match::find_stored_track(*store, inputs[i]);
-            if (existing && existing->content_hash == hash) {
-                pending.unchanged = match::AddOutcome{match::AddResult::Unchanged, existing->id};
+            match::Admission admission = index.admit_file(inputs[i], hash);
+            if (admission.outcome) {
+                pending.known = admission.outcome;
                 return;
             }
             MatchInput input = features_of_input(module, inputs[i], false, Cut{}, threads);
@@ -174,8 +173,7 @@ int run_index_add(const Module& module, const MatchOptions& common,
                 return;
             }
             match::TrackRecord record;
-            // A changed file replaces its track under the path it is stored as.
-            record.path = existing ? existing->path : match::index_path_of(inputs[i]);
+            record.path = std::move(admission.path);
             record.content_hash = hash;
             record.duration_seconds = input.duration_seconds;
             record.metadata = metadata;

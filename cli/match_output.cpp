@@ -55,9 +55,12 @@ const char* result_name(match::AddResult result) {
             return "added";
         case match::AddResult::Replaced:
             return "replaced";
-        default:
-            return "unchanged";
+        case match::AddResult::Moved:
+            return "moved";
+        case match::AddResult::Unchanged:
+            break;
     }
+    return "unchanged";
 }
 
 std::string dump(const json& value) {

@@ -39,7 +39,24 @@ CREATE TABLE brivelstone_postings(
   key integer NOT NULL,
   track bigint NOT NULL,
   frame integer NOT NULL) PARTITION BY HASH (key);
+CREATE INDEX brivelstone_tracks_content ON brivelstone_tracks (content_hash);
 )sql";
+
+// A moved file is found by its content. An index made before moves were
+// followed gains the index when a writer opens it; a role that may not
+// create it finds moves by reading every track instead.
+void add_content_index(PgConnection& db) {
+    if (db.query("SELECT to_regclass('brivelstone_tracks_content') IS NULL").text(0, 0) != "t")
+        return;
+    db.execute("SAVEPOINT brivelstone_content_index");
+    try {
+        db.execute("CREATE INDEX brivelstone_tracks_content ON brivelstone_tracks (content_hash)");
+    } catch (const PgError& error) {
+        if (error.transient())
+            throw;
+        db.execute("ROLLBACK TO SAVEPOINT brivelstone_content_index");
+    }
+}
 
 }  // namespace
 
@@ -88,6 +105,8 @@ void open_postgres_schema(PgConnection& db, OpenMode mode) {
                              std::to_string(number) + "; this program reads up to " +
                              std::to_string(kPostgresSchemaVersion) + ")");
     }
+    if (mode != OpenMode::ReadOnly)
+        add_content_index(db);
     transaction.commit();
 }
 

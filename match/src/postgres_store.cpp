@@ -101,19 +101,19 @@ const char* text_problem(std::string_view text) {
 
 // Refuses, before anything is written, a track whose texts the server
 // would refuse half-way through a batch or store otherwise than given.
-void check_storable(const NewTrack& track) {
+void check_storable(const TrackRecord& record) {
     auto refuse = [&](const char* what, const char* problem) {
         // A NUL would end the message's text: it is shown as \0.
         std::string shown;
-        for (const char c : track.record.path)
+        for (const char c : record.path)
             shown += c == '\0' ? std::string("\\0") : std::string(1, c);
         throw MatchError(
             MatchError::Kind::InvalidText,
             shown + ": the " + what + " " + problem + ", which a PostgreSQL index cannot store");
     };
-    if (const char* problem = text_problem(track.record.path))
+    if (const char* problem = text_problem(record.path))
         refuse("path", problem);
-    for (const auto& [key, value] : track.record.metadata) {
+    for (const auto& [key, value] : record.metadata) {
         if (const char* problem = text_problem(key))
             refuse("metadata key", problem);
         if (const char* problem = text_problem(value))
@@ -131,6 +131,8 @@ public:
     std::vector<TrackId> remove_batch(const std::vector<TrackId>& ids) override;
     std::optional<TrackRecord> find(TrackId id) override;
     std::optional<TrackRecord> find_path(const std::string& path) override;
+    std::vector<TrackRecord> find_content(const std::string& content_hash) override;
+    bool move(TrackId id, const std::string& from, const std::string& to) override;
     std::vector<TrackRecord> list() override;
     StoreStats stats() override;
     std::vector<Posting> lookup(const std::vector<uint32_t>& keys, uint32_t max_per_key) override;
@@ -183,7 +185,7 @@ PostgresStore::PostgresStore(const std::string& url, OpenMode mode, const StoreO
 std::vector<AddOutcome> PostgresStore::add_batch(const std::vector<NewTrack>& batch) {
     for (const NewTrack& track : batch) {
         check_stored_text(track.record);  // a NUL, refused as by every store
-        check_storable(track);
+        check_storable(track.record);
     }
     PgPool::Lease lease = pool_.lease();
     PgConnection& db = lease.connection();
@@ -227,14 +229,7 @@ std::vector<AddOutcome> PostgresStore::try_add_batch(PgConnection& db,
     std::vector<Posting> postings;
     for (const size_t i : order) {
         const NewTrack& track = batch[i];
-        if (band_count == 0)
-            band_count = track.features.band_count;
-        if (track.features.band_count != band_count) {
-            throw MatchError(MatchError::Kind::Mismatch,
-                             track.record.path + ": analysed with " +
-                                 std::to_string(track.features.band_count) +
-                                 " bands, the index holds " + std::to_string(band_count));
-        }
+        check_band_count(track, band_count);
         outcomes[i] = add_one(db, track, postings);
     }
     flush_postings(db, postings);
@@ -444,6 +439,61 @@ std::optional<TrackRecord> PostgresStore::find_path(const std::string& path) {
     PgPool::Lease lease = pool_.lease();
     PgConnection& db = lease.connection();
     return one_record(db, " WHERE path = $1", pg_text(path));
+}
+
+std::vector<TrackRecord> PostgresStore::find_content(const std::string& content_hash) {
+    if (holds_nul(content_hash))
+        return {};
+    PgPool::Lease lease = pool_.lease();
+    PgConnection& db = lease.connection();
+    return retrying(db, [&] {
+        PgTransaction transaction(db, begin_snapshot_);
+        std::vector<TrackRecord> records;
+        const std::string sql =
+            std::string(kRecordColumns) + " WHERE content_hash = $1 ORDER BY id";
+        const PgResult rows = db.query(sql.c_str(), {pg_text(content_hash)});
+        for (int row = 0; row < rows.rows(); ++row)
+            records.push_back(record_of(rows, row));
+        load_metadata(db, records);
+        transaction.commit();
+        return records;
+    });
+}
+
+bool PostgresStore::move(TrackId id, const std::string& from, const std::string& to) {
+    TrackRecord named;
+    named.path = to;
+    check_stored_text(named);
+    check_storable(named);
+    if (holds_nul(from))
+        return false;
+    PgPool::Lease lease = pool_.lease();
+    PgConnection& db = lease.connection();
+    // As in remove: a run whose COMMIT went unanswered after it moved the
+    // track finds it moved, by that run.
+    bool committing = false;
+    return retrying(db, [&] {
+        PgTransaction transaction(db, begin_);
+        bool moved = false;
+        try {
+            db.execute("SAVEPOINT brivelstone_move");
+            moved = db.query(
+                          "UPDATE brivelstone_tracks SET path = $3 WHERE id = $1 AND path = $2"
+                          " AND NOT EXISTS (SELECT 1 FROM brivelstone_tracks WHERE path = $3)"
+                          " RETURNING id",
+                          {pg_int(id), pg_text(from), pg_text(to)})
+                        .rows() > 0;
+        } catch (const PgError& error) {
+            // Another writer stored a track under `to` meanwhile.
+            if (error.state() != "23505")
+                throw;
+            db.execute("ROLLBACK TO SAVEPOINT brivelstone_move");
+        }
+        const bool found = committing || moved;
+        committing = moved;
+        transaction.commit();
+        return found;
+    });
 }
 
 std::vector<TrackRecord> PostgresStore::list() {

@@ -1,29 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // Pruning an index of the tracks whose files are gone.
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <filesystem>
-
 #include "brivelstone/match/index.h"
+#include "gone_file.h"
 
 namespace brivelstone::match {
-namespace {
-
-// Only "no such file" (at the path, or of a folder on the way) is gone: a
-// file the process may not read, or one on a disk that failed, is kept. A
-// file is stored by its absolute path; any other name is a recording's
-// name (one added from memory), which no file stands behind.
-bool file_is_gone(const std::string& path) {
-    if (!std::filesystem::path(path).is_absolute())
-        return false;
-    struct stat info {};
-    if (::stat(path.c_str(), &info) == 0)
-        return false;
-    return errno == ENOENT || errno == ENOTDIR;
-}
-
-}  // namespace
 
 std::vector<TrackRecord> Index::missing_tracks() {
     std::vector<TrackRecord> missing;

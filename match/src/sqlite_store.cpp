@@ -65,7 +65,14 @@ CREATE TABLE postings(
   track INTEGER NOT NULL,
   frame INTEGER NOT NULL,
   PRIMARY KEY(key, track, frame)) WITHOUT ROWID;
+CREATE INDEX tracks_content ON tracks(content_hash);
 )sql";
+
+// A moved file is found by its content: indexes written before moves were
+// followed gain the index when first opened for writing.
+constexpr const char* kContentIndexName = "tracks_content";
+constexpr const char* kContentIndex =
+    "CREATE INDEX IF NOT EXISTS tracks_content ON tracks(content_hash)";
 
 class SqliteStore final : public Store {
 public:
@@ -77,6 +84,8 @@ public:
     std::vector<TrackId> remove_batch(const std::vector<TrackId>& ids) override;
     std::optional<TrackRecord> find(TrackId id) override;
     std::optional<TrackRecord> find_path(const std::string& path) override;
+    std::vector<TrackRecord> find_content(const std::string& content_hash) override;
+    bool move(TrackId id, const std::string& from, const std::string& to) override;
     std::vector<TrackRecord> list() override;
     StoreStats stats() override;
     std::vector<Posting> lookup(const std::vector<uint32_t>& keys, uint32_t max_per_key) override;
@@ -88,6 +97,7 @@ private:
     std::optional<StoredFeatures> read_features(TrackId id);
     std::optional<StoredFeatures> read_features(Statement& statement, TrackId id);
     void open_schema(OpenMode mode);
+    void add_content_index();
     std::optional<TrackRecord> first_record(Statement& statement);
     void load_metadata(TrackRecord& record);
     void delete_contents(TrackId id);
@@ -175,17 +185,36 @@ void SqliteStore::open_schema(OpenMode mode) {
         // In WAL mode NORMAL survives a crash of the process (a kill -9)
         // whole; only a power loss may lose the last commits.
         db_.execute("PRAGMA synchronous=NORMAL");
+        add_content_index();
     }
 }
 
-std::optional<TrackRecord> SqliteStore::first_record(Statement& statement) {
-    if (!statement.step())
-        return std::nullopt;
+void SqliteStore::add_content_index() {
+    Statement present(db_.handle(), "SELECT count(*) FROM sqlite_schema WHERE name = ?");
+    present.bind(1, std::string(kContentIndexName));
+    const bool found = present.step() && present.integer(0) > 0;
+    present.reset();
+    if (found)
+        return;
+    WriteTransaction transaction(db_);
+    db_.execute(kContentIndex);
+    transaction.commit();
+}
+
+// The record of a row of (id, path, content_hash, duration), its metadata aside.
+TrackRecord record_of(Statement& statement) {
     TrackRecord record;
     record.id = statement.integer(0);
     record.path = statement.text(1);
     record.content_hash = statement.text(2);
     record.duration_seconds = statement.real(3);
+    return record;
+}
+
+std::optional<TrackRecord> SqliteStore::first_record(Statement& statement) {
+    if (!statement.step())
+        return std::nullopt;
+    TrackRecord record = record_of(statement);
     statement.reset();
     load_metadata(record);
     return record;
@@ -284,14 +313,7 @@ std::vector<AddOutcome> SqliteStore::add_batch(const std::vector<NewTrack>& batc
     uint32_t band_count = stored_band_count();
     Statement existing(db_.handle(), "SELECT id, content_hash FROM tracks WHERE path = ?");
     for (const NewTrack& track : batch) {
-        if (band_count == 0)
-            band_count = track.features.band_count;
-        if (track.features.band_count != band_count) {
-            throw MatchError(MatchError::Kind::Mismatch,
-                             track.record.path + ": analysed with " +
-                                 std::to_string(track.features.band_count) +
-                                 " bands, the index holds " + std::to_string(band_count));
-        }
+        check_band_count(track, band_count);
         existing.bind(1, track.record.path);
         std::optional<TrackId> id;
         std::string hash;
@@ -358,6 +380,38 @@ std::optional<TrackRecord> SqliteStore::find_path(const std::string& path) {
     return record;
 }
 
+std::vector<TrackRecord> SqliteStore::find_content(const std::string& content_hash) {
+    std::lock_guard lock(mutex_);
+    const ReadTransaction reading(db_);
+    std::vector<TrackRecord> records;
+    Statement statement(db_.handle(),
+                        "SELECT id, path, content_hash, duration FROM tracks"
+                        " WHERE content_hash = ? ORDER BY id");
+    statement.bind(1, content_hash);
+    while (statement.step()) {
+        records.push_back(record_of(statement));
+    }
+    for (TrackRecord& record : records)
+        load_metadata(record);
+    check_whole();
+    return records;
+}
+
+bool SqliteStore::move(TrackId id, const std::string& from, const std::string& to) {
+    TrackRecord named;
+    named.path = to;
+    check_stored_text(named);
+    std::lock_guard lock(mutex_);
+    WriteTransaction transaction(db_);
+    Statement row(db_.handle(),
+                  "UPDATE tracks SET path = ?1 WHERE id = ?2 AND path = ?3"
+                  " AND NOT EXISTS (SELECT 1 FROM tracks WHERE path = ?1)");
+    row.bind(1, to).bind(2, id).bind(3, from).run();
+    const bool moved = sqlite().changes(db_.handle()) > 0;
+    transaction.commit();
+    return moved;
+}
+
 std::vector<TrackRecord> SqliteStore::list() {
     std::lock_guard lock(mutex_);
     // One snapshot for the rows and their metadata.
@@ -366,12 +420,7 @@ std::vector<TrackRecord> SqliteStore::list() {
     Statement statement(db_.handle(),
                         "SELECT id, path, content_hash, duration FROM tracks ORDER BY id");
     while (statement.step()) {
-        TrackRecord record;
-        record.id = statement.integer(0);
-        record.path = statement.text(1);
-        record.content_hash = statement.text(2);
-        record.duration_seconds = statement.real(3);
-        records.push_back(std::move(record));
+        records.push_back(record_of(statement));
     }
     for (TrackRecord& record : records)
         load_metadata(record);

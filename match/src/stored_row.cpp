@@ -2,7 +2,9 @@
 #include "stored_row.h"
 
 #include <limits>
+#include <string>
 
+#include "brivelstone/match/error.h"
 #include "brivelstone/match/features.h"
 #include "brivelstone/match/fingerprinter.h"
 
@@ -22,6 +24,17 @@ bool stored_features_usable(const StoredFeatures& stored, uint32_t band_count) {
     return stored.band_count != 0 && stored.band_count == band_count &&
            stored.frame_count >= kMinFrames &&
            stored.values.size() == size_t{stored.band_count} * stored.frame_count;
+}
+
+void check_band_count(const NewTrack& track, uint32_t& band_count) {
+    if (band_count == 0)
+        band_count = track.features.band_count;
+    if (track.features.band_count != band_count) {
+        throw MatchError(MatchError::Kind::Mismatch, track.record.path + ": analysed with " +
+                                                         std::to_string(track.features.band_count) +
+                                                         " bands, the index holds " +
+                                                         std::to_string(band_count));
+    }
 }
 
 }  // namespace brivelstone::match

@@ -19,4 +19,8 @@ bool stored_row_fits(int64_t band_count, int64_t frame_count, uint64_t byte_coun
 // fitted (band_count is not 0), the same bands, frames enough to compare.
 bool stored_features_usable(const StoredFeatures& stored, uint32_t band_count);
 
+// Refuses (Mismatch) a track to add whose band count is not `band_count`,
+// the index's; an empty index (0) takes the track's.
+void check_band_count(const NewTrack& track, uint32_t& band_count);
+
 }  // namespace brivelstone::match

@@ -81,7 +81,9 @@ class Match:
 
 @dataclass(frozen=True)
 class AddOutcome:
-    """``result`` is "added", "replaced" (the path held other content) or "unchanged"."""
+    """``result`` is "added", "replaced" (the path held other content), "unchanged" or
+    "moved" (the file's content was stored under a path whose file is gone: that track,
+    its id and metadata, now stands under the file's path)."""
 
     result: str
     id: int
@@ -287,33 +289,32 @@ class Index:
             raise ValueError("an index keeps files by path: add the file's path, or its samples "
                              "as (samples, sample_rate) with name=")
         in_memory = isinstance(recording, (tuple, Fingerprint))
-        stored: Optional[Dict[str, Any]] = None
         if name is not None:
             name = os.fsdecode(_path_bytes(name))
-            stored = self._handle.find_path(name)
         elif in_memory:
             raise ValueError("a recording in memory needs a name= to be stored under")
-        else:
-            # Resolved as the program resolves it (links followed), so a file
-            # added from another folder, through a link or by the program is
-            # the same track; an index that holds it under the older
-            # lexical form keeps that name.
+        pairs = [(str(key), str(value)) for key, value in (metadata or {}).items()]
+        # An index cannot keep a NUL (PostgreSQL's text would end there, and
+        # "x\0evil" would replace the track "x"): refused before any decoding.
+        if name is not None and "\0" in name:
+            raise ValueError("a track's name holds a NUL byte, which an index cannot store")
+        if any("\0" in key or "\0" in value for key, value in pairs):
+            raise ValueError("metadata holds a NUL byte, which an index cannot store")
+        if not in_memory and os.path.isfile(recording):  # type: ignore[arg-type]
+            # The index decides by the file's bytes, without decoding it:
+            # unchanged, moved (its track's old file gone), or to be analysed
+            # under the name it gives (the program's, links followed).
+            admitted, outcome = self._handle.admit(_path_bytes(recording),  # type: ignore
+                                                   name)
+            if outcome is not None:
+                return AddOutcome(*outcome)
+            name = os.fsdecode(admitted)
+        elif name is None:
+            # A stream is read once: named as the program names a file.
             path = _path_bytes(recording)  # type: ignore[arg-type]
             stored = self._handle.find_file(path)
             name = (stored["path"] if stored is not None
                     else os.fsdecode(_brivelstone.index_path_of(path)))
-        pairs = [(str(key), str(value)) for key, value in (metadata or {}).items()]
-        # An index cannot keep a NUL (PostgreSQL's text would end there, and
-        # "x\0evil" would replace the track "x"): refused before any decoding.
-        if "\0" in name:
-            raise ValueError("a track's name holds a NUL byte, which an index cannot store")
-        if any("\0" in key or "\0" in value for key, value in pairs):
-            raise ValueError("metadata holds a NUL byte, which an index cannot store")
-        if not in_memory:
-            # An unchanged file is known by its bytes, without decoding it.
-            if stored is not None and os.path.isfile(recording) and stored["content_hash"] == \
-                    _brivelstone.content_hash_of_file(_path_bytes(recording)):
-                return AddOutcome("unchanged", stored["id"])
         features = _features(recording, False, self._module)
         return (name, features.content_hash, features.duration_seconds, pairs, features)
 
@@ -323,7 +324,8 @@ class Index:
         program stores it: absolute, links followed).
 
         Re-adding an unchanged file does nothing; a changed one replaces the
-        track, which keeps its id.
+        track, which keeps its id; a moved or renamed one takes its track
+        (same id and metadata) when nothing is left at the old path.
         """
         prepared = self._prepared(recording, name, metadata)
         if isinstance(prepared, AddOutcome):

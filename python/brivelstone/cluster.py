@@ -54,7 +54,9 @@ LOCAL_DASHBOARD = "127.0.0.1:0"
 @dataclass(frozen=True)
 class FileOutcome:
     """What became of one input: ``result`` is "added", "replaced",
-    "unchanged" or "failed" (then ``error`` says why and ``id`` is None)."""
+    "unchanged", "moved" (a server index only: the file's track was stored
+    under a path where no file is any more) or "failed" (then ``error`` says
+    why and ``id`` is None)."""
 
     path: str
     result: str
@@ -185,19 +187,21 @@ def _index_task(location: str, paths: Sequence[str], module_path: Optional[str])
             else (item.result, item.id, None) for path, item in zip(paths, outcomes)]
 
 
-def _features_task(paths: Sequence[str], known: Dict[str, Tuple[str, int]],
+def _features_task(paths: Sequence[str], known: Dict[str, str],
                    module_path: Optional[str]) -> List[tuple]:
     """On a worker: a task's features, for the client to write (SQLite).
-    ``known`` maps a stored path to its content hash and id."""
+    ``known`` maps a stored path to its content hash: a file that still has
+    it is only hashed, for the client's index to settle."""
     module = _module_for(module_path)
     answers: List[tuple] = []
     for path in paths:
         try:
             stored = known.get(path)
-            if stored is not None and os.path.isfile(path) and \
-                    _brivelstone.content_hash_of_file(os.fsencode(path)) == stored[0]:
-                answers.append(("unchanged", stored[1]))
-                continue
+            if stored is not None and os.path.isfile(path):
+                content_hash = _brivelstone.content_hash_of_file(os.fsencode(path))
+                if content_hash == stored:
+                    answers.append(("hashed", path, content_hash))
+                    continue
             features = _features(path, False, module)
             answers.append(("features", (path, features.content_hash, features.duration_seconds,
                                          [], features)))
@@ -215,19 +219,27 @@ def _task_size(count: int, workers: int, asked: Optional[int]) -> int:
 
 
 def _write_features(index: Index, answers: List[tuple]) -> List[FileOutcome]:
-    """The client's half for SQLite: one transaction per task."""
-    batch = [answer[1] for answer in answers if answer[0] == "features"]
-    written = iter(index._handle.add(batch)) if batch else iter(())
-    outcomes = []
+    """The client's half for SQLite: the index settles each file by its
+    content hash under the path the worker read it by (the client may not
+    see the files, so nothing is taken for moved), and the rest is written
+    in one transaction per task."""
+    settled: List[Optional[tuple]] = []  # (result, id, error), or None while unwritten
+    batch = []
     for answer in answers:
-        if answer[0] == "features":
-            result, track_id = next(written)
-            outcomes.append((result, track_id, None))
-        elif answer[0] == "unchanged":
-            outcomes.append(("unchanged", answer[1], None))
+        if answer[0] == "failed":
+            settled.append(("failed", None, answer[1]))
+            continue
+        path, content_hash = (answer[1], answer[2]) if answer[0] == "hashed" else answer[1][:2]
+        outcome = index._handle.admit(os.fsencode(path), path, content_hash)[1]
+        if outcome is not None:
+            settled.append((outcome[0], outcome[1], None))
+        elif answer[0] == "features":
+            settled.append(None)
+            batch.append(answer[1])
         else:
-            outcomes.append(("failed", None, answer[1]))
-    return outcomes
+            settled.append(("failed", None, "it changed while the run went on: add it again"))
+    written = iter(index._handle.add(batch)) if batch else iter(())
+    return [item if item is not None else (*next(written), None) for item in settled]
 
 
 def _run_tasks(client, location: str, server: bool, index: Index, chunks: List[List[str]],
@@ -246,7 +258,7 @@ def _run_tasks(client, location: str, server: bool, index: Index, chunks: List[L
             for path in chunk:
                 stored = index._handle.find_path(path)
                 if stored is not None:
-                    known[path] = (stored["content_hash"], stored["id"])
+                    known[path] = stored["content_hash"]
             future = client.submit(_features_task, chunk, known, module_path, key=key)
         futures[future] = number
     total = sum(len(chunk) for chunk in chunks)

@@ -47,6 +47,8 @@ const char* add_result_name(match::AddResult result) {
             return "replaced";
         case match::AddResult::Unchanged:
             return "unchanged";
+        case match::AddResult::Moved:
+            return "moved";
         case match::AddResult::Added:
             break;
     }
@@ -109,6 +111,24 @@ std::vector<std::pair<std::string, int64_t>> add_tracks(IndexHandle& self,
             outcomes.emplace_back(add_result_name(outcome.result), outcome.id);
         return outcomes;
     });
+}
+
+// How the index takes the file at `file` (a regular file) before it is
+// decoded, by its content hash (Index::admit_file; admit_named when the
+// caller names the track): (the name to store it under, as bytes; the
+// outcome as (result, id), or None when the file is to be analysed). The
+// hash is the file's, read here, unless one taken elsewhere is given.
+py::tuple admit(IndexHandle& self, const py::bytes& file, const std::optional<std::string>& name,
+                const std::optional<std::string>& content_hash) {
+    const std::string path = file;
+    const match::Admission admission = self.run([&](match::Index& index, match::Store&) {
+        const std::string hash = content_hash ? *content_hash : match::content_hash_of_file(path);
+        return name ? index.admit_named(*name, hash) : index.admit_file(path, hash);
+    });
+    py::object outcome = py::none();
+    if (admission.outcome)
+        outcome = py::make_tuple(add_result_name(admission.outcome->result), admission.outcome->id);
+    return py::make_tuple(py::bytes(admission.path), outcome);
 }
 
 // The tracks of an index, handed out one at a time: Python never holds
@@ -321,6 +341,8 @@ void register_match_bindings(py::module_& module) {
              }),
              py::arg("location"), py::arg("mode"))
         .def("add", &add_tracks, py::arg("tracks"))
+        .def("admit", &admit, py::arg("file"), py::arg("name"),
+             py::arg("content_hash") = std::nullopt)
         .def("remove",
              [](IndexHandle& self, int64_t id) {
                  return self.run(

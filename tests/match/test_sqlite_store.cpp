@@ -311,3 +311,40 @@ TEST(SqliteStore, AHandEditedRowIsSkippedAndCountedNeverSizedFrom) {
         EXPECT_EQ(store->stats().unusable_tracks, 0u);
     }
 }
+
+// A moved file is found by its content through an index of content hashes:
+// a file written before there was one gains it when a writer opens it, and
+// a reader leaves the file as it is.
+TEST(SqliteStore, AnOlderIndexGainsTheContentIndexWhenOpenedForWriting) {
+    TempDir dir;
+    const std::string index_path = dir.file("index.db");
+    bm::open_sqlite_store(index_path, bm::OpenMode::CreateIfMissing)
+        ->add_batch({random_track("/a", 1), random_track("/b", 2)});
+    auto content_indexes = [&] {
+        sqlite3* db = nullptr;
+        int64_t count = -1;
+        if (sqlite3_open(index_path.c_str(), &db) == SQLITE_OK) {
+            sqlite3_stmt* statement = nullptr;
+            sqlite3_prepare_v2(db,
+                               "SELECT count(*) FROM sqlite_schema WHERE type = 'index'"
+                               " AND tbl_name = 'tracks' AND sql LIKE '%(content_hash)%'",
+                               -1, &statement, nullptr);
+            if (sqlite3_step(statement) == SQLITE_ROW)
+                count = sqlite3_column_int64(statement, 0);
+            sqlite3_finalize(statement);
+        }
+        sqlite3_close(db);
+        return count;
+    };
+    EXPECT_EQ(content_indexes(), 1);
+    sql(index_path, "DROP INDEX tracks_content");
+    ASSERT_EQ(content_indexes(), 0);
+    EXPECT_EQ(bm::open_sqlite_store(index_path, bm::OpenMode::ReadOnly)->find_content("h2").size(),
+              1u);
+    EXPECT_EQ(content_indexes(), 0);
+    auto store = bm::open_sqlite_store(index_path, bm::OpenMode::ReadWrite);
+    EXPECT_EQ(content_indexes(), 1);
+    const std::vector<bm::TrackRecord> found = store->find_content("h2");
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].path, "/b");
+}

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "brivelstone/match/error.h"
 #include "brivelstone/match/index.h"
 #include "brivelstone/match/open_store.h"
+#include "brivelstone/match/stored_path.h"
 #include "support/random_features.h"
 
 namespace bm = brivelstone::match;
@@ -207,6 +209,95 @@ TEST_P(StoreContract, PruneRemovesTheTracksWhoseFilesAreGone) {
     EXPECT_TRUE(store->find(added[1].id));
     EXPECT_TRUE(index.prune().empty());
     std::filesystem::permissions(folder / "sub", std::filesystem::perms::owner_all);
+    std::filesystem::remove_all(folder);
+}
+
+// The add policy, every host's: a file is stored under its resolved path;
+// its content hash settles an unchanged file and a moved one (whose track
+// keeps its id and metadata) before anything is decoded.
+TEST_P(StoreContract, TheIndexSettlesUnchangedAndMovedFilesByTheirContent) {
+    auto store = open();
+    bm::Index index(*store);
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() /
+        ("brivelstone-admit-" + std::to_string(::getpid()) + "-" + GetParam());
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder / "sub");
+    const std::string first = (folder / "first.wav").string();
+    const std::string copy = (folder / "copy.wav").string();
+    const std::string moved = (folder / "sub" / "moved.wav").string();
+    std::ofstream(first) << "audio";
+    std::filesystem::create_symlink(first, folder / "link.wav");
+    auto add = [&](const bm::Admission& admission, uint32_t seed, const std::string& hash) {
+        EXPECT_FALSE(admission.outcome);
+        return index.add({track(admission.path, seed, hash)})[0];
+    };
+
+    const bm::Admission fresh = index.admit_file(first, "hash-1");
+    EXPECT_EQ(fresh.path, bm::index_path_of(first));
+    const bm::AddOutcome added = add(fresh, 1, "hash-1");
+    ASSERT_EQ(added.result, bm::AddResult::Added);
+    struct Case {
+        const char* what;
+        std::string file;
+        std::string hash;
+        std::optional<bm::AddResult> outcome;  // nothing: to be analysed under the stored path
+    };
+    const Case cases[] = {
+        {"the same file", first, "hash-1", bm::AddResult::Unchanged},
+        {"through a link", (folder / "link.wav").string(), "hash-1", bm::AddResult::Unchanged},
+        {"through a folder and back", (folder / "sub" / ".." / "first.wav").string(), "hash-1",
+         bm::AddResult::Unchanged},
+        {"with other content", first, "hash-2", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const bm::Admission admission = index.admit_file(c.file, c.hash);
+        EXPECT_EQ(admission.path, bm::index_path_of(first)) << c.what;
+        EXPECT_EQ(admission.outcome.has_value(), c.outcome.has_value()) << c.what;
+        if (admission.outcome && c.outcome) {
+            EXPECT_EQ(admission.outcome->result, *c.outcome) << c.what;
+            EXPECT_EQ(admission.outcome->id, added.id) << c.what;
+        }
+    }
+
+    // A copy beside a file that is still there is a track of its own.
+    std::filesystem::copy_file(first, copy);
+    const bm::AddOutcome copied = add(index.admit_file(copy, "hash-1"), 1, "hash-1");
+    EXPECT_EQ(copied.result, bm::AddResult::Added);
+    EXPECT_NE(copied.id, added.id);
+
+    // Moved: the first track (by id) whose file is gone takes the new path.
+    std::filesystem::rename(first, moved);
+    std::filesystem::remove(copy);
+    const bm::Admission move = index.admit_file(moved, "hash-1");
+    ASSERT_TRUE(move.outcome);
+    EXPECT_EQ(move.outcome->result, bm::AddResult::Moved);
+    EXPECT_EQ(move.outcome->id, added.id);
+    EXPECT_EQ(move.path, bm::index_path_of(moved));
+    const std::optional<bm::TrackRecord> stored = store->find(added.id);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->path, bm::index_path_of(moved));
+    EXPECT_EQ(stored->metadata, track(first, 1).record.metadata);
+    EXPECT_FALSE(store->find_path(bm::index_path_of(first)));
+    EXPECT_EQ(index.admit_file(moved, "hash-1").outcome->result, bm::AddResult::Unchanged);
+    // Other content new at a path moves nothing; the copy's track stays.
+    EXPECT_FALSE(index.admit_file(first + ".new", "hash-9").outcome);
+    EXPECT_EQ(store->find(copied.id)->path, bm::index_path_of(copy));
+    EXPECT_EQ(store->stats().tracks, 2u);
+
+    // A move happens only from where the track still is, to a free name.
+    EXPECT_FALSE(store->move(copied.id, "/elsewhere.wav", "/new.wav"));
+    EXPECT_FALSE(store->move(copied.id, bm::index_path_of(copy), bm::index_path_of(moved)));
+    EXPECT_EQ(store->find(copied.id)->path, bm::index_path_of(copy));
+    EXPECT_EQ(store->find_content("hash-1").size(), 2u);
+    EXPECT_TRUE(store->find_content("hash-0").empty());
+
+    // A name given as it is: settled by content, never moved.
+    store->add_batch({track("named take", 5)});
+    EXPECT_EQ(index.admit_named("named take", "hash-5").outcome->result, bm::AddResult::Unchanged);
+    EXPECT_FALSE(index.admit_named("named take", "hash-6").outcome);
+    EXPECT_EQ(index.admit_named("other take", "hash-5").path, "other take");
+    EXPECT_FALSE(index.admit_named("other take", "hash-5").outcome);
     std::filesystem::remove_all(folder);
 }
 

@@ -69,12 +69,35 @@ NewTrack prepare_track(TrackRecord record, const Features& features);
 // The keys of stored features: those prepare_track gives a track.
 std::vector<uint32_t> stored_keys(const StoredFeatures& stored);
 
+// The first step of adding a file, taken before it is decoded: the name its
+// track is stored under and, when its content hash settles it, the outcome.
+struct Admission {
+    std::string path;
+    // Unchanged (the path holds this content) or Moved; nothing when the
+    // file is to be analysed and added under `path` (Added, or Replaced
+    // when the path holds other content: the track keeps its id).
+    std::optional<AddOutcome> outcome;
+};
+
 class Index {
 public:
     // Keeps a reference: the store must outlive the index.
     explicit Index(Store& store, IndexSettings settings = {});
 
-    // One batch, as one unit (see Store::add_batch).
+    // How a file whose bytes have `content_hash` is added, every host
+    // alike. Its track is stored under index_path_of(file) (or under the
+    // older name find_stored_track finds for it). A file whose content is
+    // stored under its path is unchanged; a file new at its path whose
+    // content is stored under a path where no file is any more (moved,
+    // renamed) takes that track, which keeps its id and metadata: the
+    // move is written at once, and the outcome is Moved.
+    Admission admit_file(const std::string& file, const std::string& content_hash);
+    // The same for a recording stored under `name` exactly as given (one
+    // from memory, or a file given a name): unchanged or not, never moved.
+    Admission admit_named(const std::string& name, const std::string& content_hash);
+    // One batch, as one unit (see Store::add_batch): the tracks of the
+    // admissions that gave no outcome, made by prepare_track under their
+    // admitted paths.
     std::vector<AddOutcome> add(const std::vector<NewTrack>& batch) {
         return store_->add_batch(batch);
     }

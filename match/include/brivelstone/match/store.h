@@ -53,6 +53,8 @@ enum class AddResult {
     Replaced,   // the path held another content hash; its old features are gone
     Unchanged,  // the path already holds this content hash (and no rewrite was asked); nothing was
                 // written
+    Moved,      // the content's track, whose file was gone, now stands under the path
+                // (Index::admit_file)
 };
 struct AddOutcome {
     AddResult result = AddResult::Added;
@@ -115,6 +117,13 @@ public:
 
     virtual std::optional<TrackRecord> find(TrackId id) = 0;
     virtual std::optional<TrackRecord> find_path(const std::string& path) = 0;
+    // The tracks stored with this content hash, by id.
+    virtual std::vector<TrackRecord> find_content(const std::string& content_hash) = 0;
+    // Stores track `id` under `to`, keeping everything else of it, when it is
+    // still stored under `from` and no track is stored under `to`. False,
+    // with nothing changed, when either is not so (another writer was
+    // first). Refuses (InvalidText) a name the store cannot hold.
+    virtual bool move(TrackId id, const std::string& from, const std::string& to) = 0;
     // Every track, by id.
     virtual std::vector<TrackRecord> list() = 0;
     virtual StoreStats stats() = 0;
