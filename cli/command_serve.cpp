@@ -215,18 +215,16 @@ int run_serve(const Module& module, const ServeOptions& options) {
                         return Outcome::fail(FailureKind::BadRequest,
                                              "metadata must be UTF-8 text");
                 }
-                if (const std::optional<match::TrackRecord> existing =
-                        store->find_path(request.path);
-                    existing && existing->content_hash == request.content_hash) {
+                // A body is stored under the name it is given, never taken for moved.
+                match::Admission admission = index.admit_named(request.path, request.content_hash);
+                if (admission.outcome)
                     return Outcome::answer(
-                        add_line(OutputFormat::Json, request.path,
-                                 match::AddOutcome{match::AddResult::Unchanged, existing->id}));
-                }
+                        add_line(OutputFormat::Json, request.path, *admission.outcome));
                 MatchInput input = features_of_input(module, request.audio_path, false, Cut{});
                 if (!input.ok)
                     return Outcome::fail(kind_of(input.error_kind), input.error);
                 match::TrackRecord record;
-                record.path = request.path;
+                record.path = std::move(admission.path);
                 record.content_hash = request.content_hash;
                 record.duration_seconds = input.duration_seconds;
                 record.metadata = request.metadata;
