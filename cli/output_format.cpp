@@ -14,6 +14,12 @@
 namespace brivelstone::cli {
 namespace {
 
+// The Raw block as the module wrote it: standard Base64, padded.
+std::string raw_block_base64(const kit::ResultDocument& document) {
+    return kit::base64_encode(std::string_view(
+        reinterpret_cast<const char*>(document.raw_block.data()), document.raw_block.size()));
+}
+
 using Kind = kit::ConfigKey::Kind;
 
 const kit::ConfigKey* config_key(const std::string& name) {
@@ -70,8 +76,8 @@ std::string dump_json(const nlohmann::ordered_json& object) {
 
 std::string format_text_line(const std::string& path, const kit::ResultDocument& document) {
     std::string line = kit::escape_text_field(path) + '\t';
-    if (document.raw_block) {
-        line += std::to_string(document.raw_frames) + '\t' + document.base64;
+    if (document.raw) {
+        line += std::to_string(document.raw_frames) + '\t' + raw_block_base64(document);
     } else {
         for (size_t i = 0; i < document.values.size(); ++i) {
             if (i != 0)
@@ -88,9 +94,9 @@ std::string format_json_line(const JsonResult& result, const JsonOptions& option
     put_json_path(object, "path", result.path);
     object["algorithm"] = document.algorithm;
     object["version"] = document.version;
-    if (document.raw_block) {
-        object["raw_block"] = {{"base64", document.base64},
-                               {"bytes", document.raw_bytes},
+    if (document.raw) {
+        object["raw_block"] = {{"base64", raw_block_base64(document)},
+                               {"bytes", document.data_count},
                                {"frames", document.raw_frames}};
     } else {
         object["values"] = document.values;

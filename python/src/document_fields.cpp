@@ -14,13 +14,10 @@ namespace brivelstone::python {
 
 py::dict document_fields(const std::string& document) {
     kit::ResultDocument parsed;
-    std::vector<uint8_t> raw;
     {
         py::gil_scoped_release unlocked;
         try {
             parsed = kit::parse_result_document(document);
-            if (parsed.raw_block)
-                raw = decode_base64(parsed.base64);
         } catch (...) {
             rethrow_as_extension_error();
         }
@@ -30,9 +27,9 @@ py::dict document_fields(const std::string& document) {
     fields["version"] = parsed.version;
     fields["values"] = parsed.values;
     fields["raw"] =
-        parsed.raw_block
-            ? py::object(py::bytes(reinterpret_cast<const char*>(raw.data()), raw.size()))
-            : py::object(py::none());
+        parsed.raw ? py::object(py::bytes(reinterpret_cast<const char*>(parsed.raw_block.data()),
+                                          parsed.raw_block.size()))
+                   : py::object(py::none());
     fields["raw_frames"] = parsed.raw_frames;
     fields["offset_ms"] = parsed.offset_ms;
     fields["duration_ms"] = parsed.duration_ms;

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <pugixml.hpp>
 
 #include "brivelstone/kit/result_document_reader.h"
 #include "brivelstone/kit/text_escape.h"
 #include "output_format.h"
+#include "support/xml_text_cases.h"
 
 namespace {
 
@@ -57,7 +59,8 @@ TEST(ResultDocument, ReadsTheTraditionalDocument) {
     const ResultDocument document = parse_result_document(kTraditional);
     EXPECT_EQ(document.algorithm, "Brivelstone");
     EXPECT_EQ(document.version, "1.1");
-    EXPECT_FALSE(document.raw_block);
+    EXPECT_FALSE(document.raw);
+    EXPECT_EQ(document.data_count, 4u);
     EXPECT_EQ(document.values, (std::vector<int32_t>{1, -2, 32767, -32768}));
     EXPECT_EQ(document.comp_time_ms, 12u);
     EXPECT_EQ(document.total_time_ms, 0xFFFFFFFFu) << "unsigned figures are written signed";
@@ -75,9 +78,9 @@ TEST(ResultDocument, ReadsTheTraditionalDocument) {
 
 TEST(ResultDocument, ReadsTheRawBlockAndItsFrameCount) {
     const ResultDocument document = parse_result_document(raw_document());
-    EXPECT_TRUE(document.raw_block);
-    EXPECT_EQ(document.base64, kRawData);
-    EXPECT_EQ(document.raw_bytes, 22u);
+    EXPECT_TRUE(document.raw);
+    EXPECT_EQ(document.raw_block, brivelstone::decode_base64(kRawData));
+    EXPECT_EQ(document.data_count, 22u);
     EXPECT_EQ(document.raw_frames, 12u);
 }
 
@@ -90,6 +93,64 @@ TEST(ResultDocument, RefusesDocumentsItCannotRead) {
     for (const std::string& text :
          {std::string("<FINGERPRINT"), std::string("<OTHER/>"), wrong_count, no_audio}) {
         EXPECT_THROW(parse_result_document(text), ResultDocumentError) << text;
+    }
+}
+
+// `text` as the module writes it: "<" and "&" replaced, and in an attribute
+// both quotes too.
+std::string as_module_writes(const std::string& text, bool attribute) {
+    std::string out;
+    for (const char c : text) {
+        out += c == '<'                 ? std::string("&lt;")
+               : c == '&'               ? std::string("&amp;")
+               : attribute && c == '"'  ? std::string("&quot;")
+               : attribute && c == '\'' ? std::string("&apos;")
+                                        : std::string(1, c);
+    }
+    return out;
+}
+
+// The reader is not an XML library, yet reads every text of the document
+// as one does: the version (an attribute), the work order's identifier and
+// a setting (element texts), whatever they hold, references included.
+TEST(ResultDocument, TextsReadAsAnXmlReaderReadsThem) {
+    struct Case {
+        std::string name;
+        std::string written;  // as it stands in the document
+    };
+    std::vector<Case> cases;
+    for (const brivelstone::test::XmlTextCase& c : brivelstone::test::kXmlTextCases) {
+        if (c.carried)
+            cases.push_back({c.name, c.text});
+    }
+    for (const char* text : {"", " ", " \t\n ", " a ", "a\r\nb", "a\rb\r", "a\n\tb"})
+        cases.push_back({"blanks and line ends", text});
+    const size_t escaped_cases = cases.size();
+    // References the module does not write but an XML reader decodes, or keeps.
+    for (const char* written : {"caf&#233;", "caf&#xE9;&#x10FFFF;", "&gt;&apos;&quot;", "a&b",
+                                "&bogus;", "&#;", "&#x;", "&#12a;"})
+        cases.push_back({"references", written});
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const bool escape = i < escaped_cases;
+        const std::string attribute =
+            escape ? as_module_writes(cases[i].written, true) : cases[i].written;
+        const std::string text =
+            escape ? as_module_writes(cases[i].written, false) : cases[i].written;
+        std::string document = kTraditional;
+        document.replace(document.find("VERSION=\"1.1\""), 13, "VERSION=\"" + attribute + "\"");
+        document.replace(document.find("A&amp;B"), 7, text);
+        document.replace(document.find("0 99.8 99.8 200"), 15, text);
+        pugi::xml_document expected;
+        ASSERT_TRUE(expected.load_string(document.c_str())) << cases[i].name << "\n" << document;
+        const pugi::xml_node root = expected.child("FINGERPRINT");
+        const ResultDocument read = parse_result_document(document);
+        EXPECT_EQ(read.version, root.attribute("VERSION").value())
+            << cases[i].name << ": " << attribute;
+        EXPECT_EQ(read.work_order_id, std::string(root.child_value("WORKORDER_ID")))
+            << cases[i].name << ": " << text;
+        EXPECT_EQ(read.config_value("FREQ_BAND_LIST"),
+                  std::string(root.child("BV_CONFIG").child_value("FREQ_BAND_LIST")))
+            << cases[i].name << ": " << text;
     }
 }
 

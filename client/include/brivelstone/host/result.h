@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
-// The few figures most hosts want from a result document, read without an
-// XML library: the Traditional values or the Raw block, the silence skipped
-// and the audio analysed. The document is the module's own, so this reader
-// knows its exact form; use a real XML parser for anything else in it.
+// A result document read without an XML library: the few figures most hosts
+// want (the Traditional values or the Raw block, the silence skipped and the
+// audio analysed), or the whole document as the module writes it. The
+// document is the module's own, so this reader knows its exact form.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace brivelstone {
@@ -27,6 +29,31 @@ struct Result {
 
 // Throws ResultError naming what is missing or malformed.
 Result parse_result(const std::string& document);
+
+// Everything the document says, for hosts that show it whole.
+struct ResultDocument : Result {
+    std::string algorithm;       // ALG
+    std::string version;         // VERSION
+    uint32_t data_count = 0;     // DATA COUNT: the values, or the bytes of the Raw block
+    uint32_t raw_frames = 0;     // the frame count in the Raw block's header
+    uint32_t comp_time_ms = 0;   // COMP_TIME
+    uint32_t total_time_ms = 0;  // TOTAL_TIME
+    uint32_t channels = 0;
+    uint32_t sample_rate = 0;
+    uint32_t sample_size = 0;
+    std::optional<std::string> work_order_id;
+    // The echoed BV_CONFIG settings, in document order.
+    std::vector<std::pair<std::string, std::string>> config;
+
+    // An echoed setting, or nothing when the document does not carry it.
+    std::optional<std::string> config_value(const std::string& key) const;
+};
+
+// The whole document: also its algorithm and version, timings, the audio's
+// format, the work order and the echoed settings, with texts decoded as an
+// XML reader decodes them. Throws ResultError naming what is missing or
+// malformed.
+ResultDocument read_result_document(const std::string& document);
 
 // The bytes of standard Base64 text (padded to whole groups of four, as the
 // module writes it); throws ResultError for any other text.
