@@ -160,20 +160,37 @@ int run_index_add(const Module& module, const MatchOptions& common,
                 pending.error_kind = kit::ErrorKind::Refused;
                 return;
             }
-            const std::string hash = kit::content_hash_of_regular_file(inputs[i]);
-            match::Admission admission = index.admit_file(inputs[i], hash);
-            if (admission.outcome) {
-                pending.known = admission.outcome;
-                return;
+            // A file stored under its path is hashed first, so that an
+            // unchanged one is never decoded; a new one is hashed as it is
+            // decoded, read once, and admitted then (a moved file only
+            // after it was decoded for nothing).
+            const bool stored = match::find_stored_track(*store, inputs[i]).has_value();
+            std::string hash;
+            std::optional<match::Admission> admission;
+            if (stored) {
+                hash = kit::content_hash_of_regular_file(inputs[i]);
+                admission = index.admit_file(inputs[i], hash);
+                if (admission->outcome) {
+                    pending.known = admission->outcome;
+                    return;
+                }
             }
-            MatchInput input = features_of_input(module, inputs[i], false, Cut{}, threads);
+            MatchInput input = features_of_input(module, inputs[i], false, Cut{}, threads, !stored);
             if (!input.ok) {
                 pending.error = input.error;
                 pending.error_kind = input.error_kind;
                 return;
             }
+            if (!stored) {
+                hash = std::move(input.content_hash);
+                admission = index.admit_file(inputs[i], hash);
+                if (admission->outcome) {
+                    pending.known = admission->outcome;
+                    return;
+                }
+            }
             match::TrackRecord record;
-            record.path = std::move(admission.path);
+            record.path = std::move(admission->path);
             record.content_hash = hash;
             record.duration_seconds = input.duration_seconds;
             record.metadata = metadata;

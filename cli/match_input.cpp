@@ -15,6 +15,8 @@
 #include <limits>
 
 #include "brivelstone/kit/audio_source.h"
+#include "brivelstone/kit/byte_stream.h"
+#include "brivelstone/kit/hashing_stream.h"
 #include "brivelstone/kit/settings_probe.h"
 
 namespace brivelstone::cli {
@@ -40,10 +42,19 @@ void to_samples(const std::vector<uint8_t>& bytes, std::vector<int16_t>& samples
 }  // namespace
 
 MatchInput features_of_input(const Module& module, const std::string& path, bool query,
-                             const Cut& cut, uint32_t threads) {
+                             const Cut& cut, uint32_t threads, bool hash_content) {
     MatchInput input;
     try {
-        auto source = kit::open_audio_source(path, std::nullopt);
+        std::unique_ptr<kit::AudioSource> source;
+        kit::HashingStream* hashing = nullptr;  // the source's stream, when hashing
+        if (hash_content) {
+            auto stream =
+                std::make_unique<kit::HashingStream>(std::make_unique<kit::DescriptorStream>(path));
+            hashing = stream.get();
+            source = kit::open_audio_source(std::move(stream), std::nullopt);
+        } else {
+            source = kit::open_audio_source(path, std::nullopt);
+        }
         const kit::AudioFormat format = source->format();
         match::FeatureStream stream(module, format.channels, format.sample_rate, 0,
                                     query ? match::kPhaseCount : 1, threads);
@@ -70,6 +81,8 @@ MatchInput features_of_input(const Module& module, const std::string& path, bool
             stream.feed(samples.data(), samples.size() / format.channels);
         }
         input.duration_seconds = stream.seconds();
+        if (hashing != nullptr)
+            input.content_hash = hashing->finish();  // while the module finishes the last piece
         input.phases = stream.finish();
         input.ok = true;
     } catch (const GeneratorError& error) {

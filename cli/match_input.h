@@ -31,6 +31,7 @@ struct MatchInput {
     kit::ErrorKind error_kind = kit::ErrorKind::DecodeFailed;  // its kind, as error records name it
     std::vector<match::Features> phases;                       // phase 0 first; one for references
     double duration_seconds = 0;                               // of the audio used
+    std::string content_hash;                                  // the file's, when asked for
 };
 
 // Decodes `path` ("-": standard input) and makes its features: every query
@@ -39,9 +40,10 @@ struct MatchInput {
 // Audio before the cut is passed over (by a seek where the decoder has an
 // exact one) and reading stops where it ends. Audio longer than the
 // module's frames can hold is a failure rather than a match of its
-// beginning. Never throws.
+// beginning. With `hash_content` (a regular file) the content hash of the
+// file is taken from the same reading, the file read once. Never throws.
 MatchInput features_of_input(const Module& module, const std::string& path, bool query,
-                             const Cut& cut, uint32_t threads = 0);
+                             const Cut& cut, uint32_t threads = 0, bool hash_content = false);
 
 // The kind of a failure of a matching command's input, as fingerprint's
 // error records name it: the decoder's own kind, the matcher's "too short"

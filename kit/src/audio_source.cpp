@@ -137,7 +137,11 @@ RawPcmFormat parse_raw_pcm_format(const std::string& text) {
 
 std::unique_ptr<AudioSource> open_audio_source(const std::string& path,
                                                const std::optional<RawPcmFormat>& raw_pcm) {
-    std::unique_ptr<ByteStream> stream = std::make_unique<DescriptorStream>(path);
+    return open_audio_source(std::make_unique<DescriptorStream>(path), raw_pcm);
+}
+
+std::unique_ptr<AudioSource> open_audio_source(std::unique_ptr<ByteStream> stream,
+                                               const std::optional<RawPcmFormat>& raw_pcm) {
     if (raw_pcm)
         return std::make_unique<RawPcmSource>(std::move(stream), *raw_pcm);
     if (auto source = open_wav_pcm16_source(stream))

@@ -84,6 +84,11 @@ protected:
 // open, or unsupported format.
 std::unique_ptr<AudioSource> open_audio_source(const std::string& path,
                                                const std::optional<RawPcmFormat>& raw_pcm);
+class ByteStream;
+// The same for an input already opened (a DescriptorStream, or one wrapped
+// around it such as a HashingStream); the source keeps the stream.
+std::unique_ptr<AudioSource> open_audio_source(std::unique_ptr<ByteStream> stream,
+                                               const std::optional<RawPcmFormat>& raw_pcm);
 
 // Sample frames in `seconds` at `rate`, rounded, as a cut (--start,
 // --duration) counts them; a time past any input saturates rather than wraps.
