@@ -103,6 +103,21 @@ Outcome guarded(Answer answer) {
     }
 }
 
+// The best match's distance at every offset beside the answer's fields;
+// none when the track went away since it matched.
+void add_profile(std::string& answer, match::Store& store, const match::TrackRecord& track,
+                 const MatchInput& input) {
+    const std::optional<match::StoredFeatures> stored = store.features(track.id);
+    if (!stored)
+        return;
+    const match::DistanceProfile profile =
+        match::distance_profile(match::widen(*stored), input.phases);
+    nlohmann::json document = nlohmann::json::parse(answer);
+    document["profile"] =
+        nlohmann::json::parse(profile_object(track, profile, input.duration_seconds));
+    answer = document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 }  // namespace
 
 int run_serve(const Module& module, const ServeOptions& options) {
@@ -130,8 +145,10 @@ int run_serve(const Module& module, const ServeOptions& options) {
             std::vector<match::Match> matches = index.identify(input.phases, request.top);
             const std::vector<match::Segment> segments =
                 match::find_segments(index, input.phases, {}, input.duration_seconds, &matches);
-            return Outcome::answer(
-                identify_lines(OutputFormat::Json, kQueryName, matches, segments));
+            std::string answer = identify_lines(OutputFormat::Json, kQueryName, matches, segments);
+            if (request.profile && !matches.empty())
+                add_profile(answer, *store, matches.front().track, input);
+            return Outcome::answer(std::move(answer));
         });
     };
     backend.compare = [&](const serve::CompareRequest& request) {

@@ -126,6 +126,21 @@ std::string identify_lines(OutputFormat format, const std::string& query,
     return lines;
 }
 
+std::string profile_object(const match::TrackRecord& track, const match::DistanceProfile& profile,
+                           double query_seconds) {
+    json offsets = json::array();
+    for (const double offset : profile.offsets_seconds)
+        offsets.push_back(rounded(offset));
+    json distances = json::array();
+    for (const double distance : profile.distances)
+        distances.push_back(rounded(distance, 4));
+    return dump({{"id", track.id},
+                 {"query_seconds", rounded(query_seconds)},
+                 {"reference_seconds", rounded(track.duration_seconds)},
+                 {"offsets_seconds", offsets},
+                 {"distances", distances}});
+}
+
 std::string segment_line(OutputFormat format, const std::string& query,
                          const match::Segment& segment) {
     if (format == OutputFormat::Json) {

@@ -22,6 +22,11 @@ std::string comparison_line(OutputFormat format, const std::string& reference,
 std::string identify_lines(OutputFormat format, const std::string& query,
                            const std::vector<match::Match>& matches,
                            const std::vector<match::Segment>& segments);
+// The "profile" object a served identify adds for its best match `track`:
+// its id, the query's and the track's seconds, and the distance at every
+// offset (match::distance_profile), rounded as the matches are.
+std::string profile_object(const match::TrackRecord& track, const match::DistanceProfile& profile,
+                           double query_seconds);
 // One segment of `query`. Text: "QUERY<TAB>segment START-END s<TAB>ID<TAB>
 // PATH<TAB>track START-END s<TAB>confidence C"; JSON: the segment's object
 // (segment_json) with "query" beside its fields.

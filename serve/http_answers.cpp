@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "safety_headers.h"
 #include "service_options.h"
 
 namespace brivelstone::serve {
@@ -21,6 +22,7 @@ constexpr const char* kKindHeader = "X-Brivelstone-Error";
 void send_json(httplib::Response& response, int status, const std::string& body) {
     response.status = status;
     response.set_content(body + "\n", kJsonType);
+    set_data_headers(response);
 }
 
 void send_failure(httplib::Response& response, FailureKind kind, const std::string& message) {

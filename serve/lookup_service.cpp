@@ -22,6 +22,7 @@
 
 #include "audio_body.h"
 #include "http_answers.h"
+#include "page_routes.h"
 #include "routes.h"
 #include "service_metrics.h"
 
@@ -119,6 +120,11 @@ public:
                 busy_guarded(response, [&] { answer_track(context_, request, response); });
             else
                 busy_guarded(response, [&] { answer_remove(context_, request, response); });
+            return;
+        }
+        if (const PageFile* file = find_page_file(path)) {
+            if (allow(request, response, "GET, HEAD", get))
+                send_page_file(response, *file);
             return;
         }
         send_failure(response, FailureKind::NotFound, "no such resource: " + loggable(path));

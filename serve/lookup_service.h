@@ -2,9 +2,10 @@
 // The lookup service: an HTTP JSON API over a backend, on one listening
 // socket, until SIGTERM or SIGINT.
 //
+//   GET    /                 the page (its files under /page/)
 //   GET    /healthz          alive
 //   GET    /readyz           the index answers
-//   POST   /v1/identify      body: audio; ?top=&start=&duration=
+//   POST   /v1/identify      body: audio; ?top=&start=&duration=&profile=
 //   POST   /v1/compare       a multipart form with the files reference and
 //                            query; ?start=&duration= cut the query
 //   GET    /v1/tracks/{id}   one track

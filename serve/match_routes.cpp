@@ -22,19 +22,22 @@ struct QueryParameters {
     unsigned top = 1;
     double start_seconds = 0;
     std::optional<double> duration_seconds;
+    bool profile = false;
 };
 
-// `top` only where it means something; an unknown name is refused rather
+// `top` and `profile` only where they mean something; an unknown name is refused rather
 // than ignored, so a misspelt parameter is noticed.
-QueryParameters query_parameters(const httplib::Request& request, bool top_allowed) {
+QueryParameters query_parameters(const httplib::Request& request, bool for_identify) {
     QueryParameters query;
     for (const auto& [name, value] : request.params) {
-        if (name == "top" && top_allowed)
+        if (name == "top" && for_identify)
             query.top = parse_top(value);
         else if (name == "start")
             query.start_seconds = parse_seconds(name, value, true);
         else if (name == "duration")
             query.duration_seconds = parse_seconds(name, value, false);
+        else if (name == "profile" && for_identify)
+            query.profile = parse_switch(name, value);
         else
             throw std::invalid_argument("unknown parameter: " + loggable(name));
     }
@@ -63,6 +66,7 @@ void answer_identify(const RouteContext& context, const httplib::Request& reques
         identify.top = query.top;
         identify.start_seconds = query.start_seconds;
         identify.duration_seconds = query.duration_seconds;
+        identify.profile = query.profile;
         parts = audio_parts(request);
         if (parts.size() != 1)
             throw std::invalid_argument("a multipart form holds exactly one audio file");

@@ -39,6 +39,12 @@ double parse_seconds(const std::string& name, const std::string& text, bool zero
     return seconds;
 }
 
+bool parse_switch(const std::string& name, const std::string& text) {
+    if (text != "0" && text != "1")
+        throw std::invalid_argument(name + " is 1 (on) or 0 (off)");
+    return text == "1";
+}
+
 uint64_t parse_track_id(const std::string& text) {
     uint64_t id = 0;
     if (!read_whole(text, id))

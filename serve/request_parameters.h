@@ -15,6 +15,8 @@ inline constexpr unsigned kMaxTop = 1000;
 unsigned parse_top(const std::string& text);
 // start (zero allowed) or duration (above zero): finite seconds.
 double parse_seconds(const std::string& name, const std::string& text, bool zero_allowed);
+// A switch: "1" (on) or "0" (off).
+bool parse_switch(const std::string& name, const std::string& text);
 // A track id: decimal digits only.
 uint64_t parse_track_id(const std::string& text);
 

@@ -55,6 +55,9 @@ struct IdentifyRequest {
     std::optional<double> duration_seconds;
     // Longer audio (after the cut) is refused: Unprocessable.
     double max_audio_seconds = 0;
+    // The answer adds "profile": the best match's distance at every offset,
+    // which the page draws.
+    bool profile = false;
 };
 
 // Two files slid over each other as `compare` does; the cut applies to

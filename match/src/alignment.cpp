@@ -299,4 +299,33 @@ AlignmentScan scan_alignments(const PreparedReference& reference, const Features
     return scan;
 }
 
+std::vector<OffsetDistance> distances_at_every_offset(const PreparedReference& reference,
+                                                      const Features& query, uint32_t min_overlap) {
+    std::vector<OffsetDistance> profile;
+    if (!usable(reference.frames, query))
+        return profile;
+    const ScanInputs inputs(reference, query);
+    Pending batch[kBatch];
+    size_t pending = 0;
+    auto take_batch = [&] {
+        double measured[kBatch];
+        inputs.distances(batch, pending, measured);
+        for (size_t k = 0; k < pending; ++k)
+            profile.push_back({batch[k].offset, measured[k]});
+        pending = 0;
+    };
+    for (int32_t offset = inputs.first(); offset <= inputs.last(); ++offset) {
+        uint32_t q_begin = 0;
+        const uint32_t count = inputs.overlap(offset, q_begin);
+        if (count < min_overlap)
+            continue;
+        batch[pending++] = {offset, q_begin, count, true, true};
+        if (pending == kBatch)
+            take_batch();
+    }
+    if (pending != 0)
+        take_batch();
+    return profile;
+}
+
 }  // namespace brivelstone::match

@@ -100,6 +100,16 @@ AlignmentScan scan_alignments(const PreparedReference& reference, const Features
                               uint32_t min_overlap, uint32_t min_best_overlap,
                               const ScanFocus& focus = {});
 
+// The distance at every offset at which at least `min_overlap` frames
+// overlap, in ascending order of offset: the values a scan of every offset
+// takes its best offset and median from.
+struct OffsetDistance {
+    int32_t offset = 0;
+    double distance = 1;
+};
+std::vector<OffsetDistance> distances_at_every_offset(const PreparedReference& reference,
+                                                      const Features& query, uint32_t min_overlap);
+
 // compare (compare.h) narrowed for a long query whose votes placed it at
 // `offset` on the reference: every phase's best offset is sought within a
 // few frames of it, and the ratio's median is phase 0's over a sample of

@@ -48,6 +48,12 @@ void check_usable(const Features& features, const char* which) {
     }
 }
 
+// Where the query's start lies in the reference when its frame 0 lies on
+// reference frame `offset`.
+double offset_seconds_of(int32_t offset, const Features& reference, const Features& query) {
+    return reference.start_seconds + offset * kHopSeconds - query.start_seconds;
+}
+
 // Keeps a phase's scan when it is the best so far.
 void keep_best(Comparison& best, bool& any, const AlignmentScan& scan, uint32_t phase,
                double median, const Features& reference, const Features& query) {
@@ -58,7 +64,7 @@ void keep_best(Comparison& best, bool& any, const AlignmentScan& scan, uint32_t 
     best.distance = scan.distance;
     best.overlap_frames = scan.overlap;
     best.ratio = median > 0 ? scan.distance / median : 1.0;
-    best.offset_seconds = reference.start_seconds + scan.offset * kHopSeconds - query.start_seconds;
+    best.offset_seconds = offset_seconds_of(scan.offset, reference, query);
     best.overlap_seconds = (scan.overlap - 1) * kHopSeconds + kFrameSamples / kAnalysisRate;
 }
 
@@ -120,6 +126,24 @@ Comparison compare(const Features& reference, const std::vector<Features>& query
     }
     decide(best, any);
     return best;
+}
+
+DistanceProfile distance_profile(const Features& reference,
+                                 const std::vector<Features>& query_phases) {
+    const Comparison best = compare(reference, query_phases);
+    const Features& query = query_phases[best.phase];
+    const std::vector<OffsetDistance> every =
+        distances_at_every_offset(PreparedReference(reference_of(reference)), query,
+                                  scanned_overlap(reference.frame_count, query.frame_count));
+    DistanceProfile profile;
+    profile.phase = best.phase;
+    profile.offsets_seconds.reserve(every.size());
+    profile.distances.reserve(every.size());
+    for (const OffsetDistance& at : every) {
+        profile.offsets_seconds.push_back(offset_seconds_of(at.offset, reference, query));
+        profile.distances.push_back(at.distance);
+    }
+    return profile;
 }
 
 Comparison compare_near(const Features& reference, const std::vector<Features>& query_phases,

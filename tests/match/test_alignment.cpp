@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "brivelstone/match/compare.h"
+#include "brivelstone/match/error.h"
 #include "brivelstone/match/fingerprinter.h"
 
 namespace bm = brivelstone::match;
@@ -51,6 +52,8 @@ struct Expected {
     double distance = 1;
     int32_t offset = 0;
     double median = 1;
+    std::vector<int32_t> offsets;  // every offset measured, ascending
+    std::vector<double> distances;
 };
 
 // Every offset in turn, as the distance is defined.
@@ -87,8 +90,13 @@ Expected one_by_one(const bm::Features& reference, const bm::Features& query) {
         const double distance =
             1.0 - (double{dot} - mean_dot / count) / std::sqrt(q_energy * r_energy);
         all.push_back(distance);
-        if (count >= best_overlap && (!found || distance < expected.distance))
-            expected = {distance, offset, 0}, found = true;
+        expected.offsets.push_back(offset);
+        expected.distances.push_back(distance);
+        if (count >= best_overlap && (!found || distance < expected.distance)) {
+            expected.distance = distance;
+            expected.offset = offset;
+            found = true;
+        }
     }
     std::nth_element(all.begin(), all.begin() + all.size() / 2, all.end());
     expected.median = all[all.size() / 2];
@@ -127,4 +135,49 @@ TEST(SlidingComparison, EveryDistanceIsTheOneOffsetByOffsetDefinitionGives) {
             EXPECT_EQ(expected.offset, c.start);
         }
     }
+}
+
+// The profile behind the picture of where a query lies: the distance at every
+// offset compare scans, of the phase compare takes, so its lowest point is
+// compare's answer.
+TEST(SlidingComparison, TheDistanceProfileIsEveryOffsetOfComparesBestPhase) {
+    uint32_t state = 11;
+    const bm::Features reference = random_frames(60, state);
+    // Three phases cut from the reference with more noise, less and more:
+    // compare takes the second.
+    std::vector<bm::Features> phases;
+    for (const float noise : {0.6f, 0.05f, 0.3f}) {
+        bm::Features query = random_frames(14, state);
+        for (uint32_t f = 0; f < query.frame_count; ++f) {
+            for (uint32_t b = 0; b < kBands; ++b)
+                query.values[f * kBands + b] =
+                    reference.frame(25 + f)[b] + noise * query.frame(f)[b];
+        }
+        phases.push_back(std::move(query));
+    }
+    const bm::Comparison comparison = bm::compare(reference, phases);
+    ASSERT_EQ(comparison.phase, 1u);
+    const bm::DistanceProfile profile = bm::distance_profile(reference, phases);
+    EXPECT_EQ(profile.phase, comparison.phase);
+    const Expected expected = one_by_one(reference, phases[1]);
+    ASSERT_EQ(profile.distances.size(), expected.distances.size());
+    ASSERT_EQ(profile.offsets_seconds.size(), expected.offsets.size());
+    for (size_t i = 0; i < expected.offsets.size(); ++i) {
+        SCOPED_TRACE(expected.offsets[i]);
+        EXPECT_EQ(profile.offsets_seconds[i], expected.offsets[i] * bm::kHopSeconds);
+        EXPECT_EQ(profile.distances[i], expected.distances[i]);
+    }
+    const auto lowest = std::min_element(profile.distances.begin(), profile.distances.end());
+    EXPECT_EQ(*lowest, comparison.distance);
+    EXPECT_EQ(profile.offsets_seconds[static_cast<size_t>(lowest - profile.distances.begin())],
+              comparison.offset_seconds);
+    EXPECT_EQ(comparison.offset_seconds, 25 * bm::kHopSeconds);
+}
+
+TEST(SlidingComparison, TheDistanceProfileRefusesWhatCompareRefuses) {
+    uint32_t state = 3;
+    const bm::Features reference = random_frames(30, state);
+    const bm::Features short_query = random_frames(bm::kMinFrames - 1, state);
+    EXPECT_THROW(bm::distance_profile(reference, {short_query}), bm::MatchError);
+    EXPECT_THROW(bm::distance_profile(reference, {}), bm::MatchError);
 }

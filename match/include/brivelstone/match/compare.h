@@ -58,4 +58,19 @@ struct Comparison {
 // either has fewer than kMinFrames frames, Mismatch for other band counts.
 Comparison compare(const Features& reference, const std::vector<Features>& query_phases);
 
+// The distance over the offsets that compare scans, for the query phase
+// whose best offset compare takes: a picture of where the query lies in
+// the reference. The lowest distance among the offsets with enough overlap
+// is compare's `distance`, at its `offset_seconds`; the median of them all
+// divides it into compare's `ratio`.
+struct DistanceProfile {
+    uint32_t phase = 0;
+    std::vector<double> offsets_seconds;  // ascending; as Comparison::offset_seconds
+    std::vector<double> distances;        // one per offset
+};
+
+// Throws as compare does.
+DistanceProfile distance_profile(const Features& reference,
+                                 const std::vector<Features>& query_phases);
+
 }  // namespace brivelstone::match
