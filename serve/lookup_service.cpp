@@ -24,6 +24,7 @@
 #include "http_answers.h"
 #include "page_routes.h"
 #include "routes.h"
+#include "safety_headers.h"
 #include "service_metrics.h"
 
 namespace brivelstone::serve {
@@ -173,6 +174,7 @@ private:
             gauges.store = backend_.store_use();
         response.status = 200;
         response.set_content(metrics_.render(gauges), kMetricsType);
+        set_data_headers(response);
     }
 
     const ServiceOptions& options_;

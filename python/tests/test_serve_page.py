@@ -89,11 +89,13 @@ def test_the_page_and_its_files_are_served_with_their_types_and_a_strict_policy(
         status, head_headers, body = fetch(service, "HEAD", path)
         assert (status, body) == (200, b""), path
     # Data answers run nothing either; what is not a page file is a JSON 404.
-    for path, status in (("/healthz", 200), ("/page/", 404), ("/page/nothing.js", 404),
-                         ("/index.html", 404), ("/page/../healthz", 404)):
+    for path, status in (("/healthz", 200), ("/metrics", 200), ("/page/", 404),
+                         ("/page/nothing.js", 404), ("/index.html", 404),
+                         ("/page/../healthz", 404)):
         code, headers, body = fetch(service, "GET", path)
         assert code == status, path
-        assert headers["Content-Type"] == "application/json", path
+        assert headers["Content-Type"].startswith(
+            "text/plain" if path == "/metrics" else "application/json"), path
         assert headers["X-Content-Type-Options"] == "nosniff", path
         assert headers["Content-Security-Policy"].startswith("default-src 'none'"), path
     code, headers, body = fetch(service, "POST", "/", b"x",
