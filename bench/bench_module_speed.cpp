@@ -4,8 +4,8 @@
 // completion, fetch the result document, destroy. Prints, for 44.1 kHz
 // stereo, 48 kHz stereo and 22.05 kHz mono 16-bit input, the time per
 // fingerprint (CPU time of the one thread) and the audio seconds it took per
-// second (x real time), and the bytes a default generator holds once created
-// and once complete (as the C library's allocator counts them).
+// second (x real time), and the bytes a generator for that input holds once
+// created and once complete (as the C library's allocator counts them).
 //
 // Usage: bench_module_speed [SECONDS_PER_CASE [RATE]]   (default 2 s, every case;
 // a RATE runs only the case of that input rate, for profiling)
@@ -179,15 +179,12 @@ int main(int argc, char** argv) {
         all_met = all_met && met;
         std::printf("%-16s %10.3f %10.0f %11.0fx %10s\n", c.name, seconds * 1e3, speed, c.target,
                     met ? "met" : "MISSED");
-        if (c.rate == 44100) {
-            const bool small = static_cast<double>(first.created_bytes) <= kTargetGeneratorBytes;
-            all_met = all_met && small;
-            std::printf(
-                "default generator: %zu bytes once created (target %.0f: %s), %zu bytes "
-                "when complete\n",
-                first.created_bytes, kTargetGeneratorBytes, small ? "met" : "MISSED",
-                first.complete_bytes);
-        }
+        const bool small = static_cast<double>(first.created_bytes) <= kTargetGeneratorBytes;
+        all_met = all_met && small;
+        std::printf(
+            "  generator: %zu bytes once created (target %.0f: %s), %zu bytes when complete\n",
+            first.created_bytes, kTargetGeneratorBytes, small ? "met" : "MISSED",
+            first.complete_bytes);
     }
     std::printf("%s\n", all_met ? "all targets met" : "some targets missed");
     return 0;

@@ -74,12 +74,12 @@ bool attach_coefficients(Resampler* resampler) {
 }
 
 // Branch p widened to double and reversed: entry p*N + (N-1-j) = h[p + j*L].
-void fill_reversed_rows(Resampler* resampler) {
+void fill_reversed_rows(const Resampler* resampler, double* rows) {
     const uint64_t up = resampler->up;
     const uint64_t n = resampler->taps_per_phase;
     const float* h = resampler->coefficients;
     for (uint64_t p = 0; p < up; ++p) {
-        double* row = resampler->reversed_rows + p * n;
+        double* row = rows + p * n;
         for (uint64_t j = 0; j < n; ++j) {
             row[n - 1 - j] = static_cast<double>(h[p + j * up]);
         }
@@ -98,9 +98,13 @@ bool attach_working_storage(Resampler* resampler, ResamplerWidth widest) {
     const uint64_t rows = uint64_t{up} * n;
     const ResamplerWideKernels kernels = resampler_pick_kernels(up, down, rows, widest);
     const bool wide = kernels.wide_block != nullptr;
+    // The preset design's branch table is constant data; others get their own.
+    const double* shared_rows =
+        resampler->coefficients == preset_design_taps() ? preset_design_reversed_rows() : nullptr;
     const size_t history_bytes = (static_cast<size_t>(n) * sizeof(float) + sizeof(double) - 1) /
                                  sizeof(double) * sizeof(double);
-    const size_t rows_bytes = wide ? static_cast<size_t>(rows) * sizeof(double) : 0;
+    const size_t rows_bytes =
+        wide && shared_rows == nullptr ? static_cast<size_t>(rows) * sizeof(double) : 0;
     // Entry i + m div M of a plane for output i of a run and tap m.
     const size_t plane_stride =
         size_t{PLANE_PASS} * MAX_PLANE_PASSES + static_cast<size_t>((n - 1) / down) + 1;
@@ -125,7 +129,9 @@ bool attach_working_storage(Resampler* resampler, ResamplerWidth widest) {
     }
     resampler->history = reinterpret_cast<float*>(block);
     if (wide) {
-        resampler->reversed_rows = reinterpret_cast<double*>(block + history_bytes);
+        double* own_rows =
+            rows_bytes > 0 ? reinterpret_cast<double*>(block + history_bytes) : nullptr;
+        resampler->reversed_rows = own_rows != nullptr ? own_rows : shared_rows;
         resampler->wide_block = kernels.wide_block;
         unsigned char* after_planes = block + history_bytes + rows_bytes + planes_bytes;
         if (branch_planes) {
@@ -143,10 +149,12 @@ bool attach_working_storage(Resampler* resampler, ResamplerWidth widest) {
         }
         if (kernels.plane_block != nullptr) {
             resampler->plane_block = kernels.plane_block;
-            resampler->planes = resampler->reversed_rows + rows;
+            resampler->planes = reinterpret_cast<double*>(block + history_bytes + rows_bytes);
             resampler->plane_stride = plane_stride;
         }
-        fill_reversed_rows(resampler);
+        if (own_rows != nullptr) {
+            fill_reversed_rows(resampler, own_rows);
+        }
     }
     return true;
 }
@@ -222,6 +230,10 @@ bool resampler_rate_is_usable(float rate) {
 
 bool resampler_uses_wide_kernel(const Resampler* resampler) {
     return resampler != nullptr && resampler->wide_block != nullptr;
+}
+
+const double* resampler_wide_rows(const Resampler* resampler) {
+    return resampler == nullptr ? nullptr : resampler->reversed_rows;
 }
 
 bool resampler_uses_branch_plane_kernel(const Resampler* resampler) {

@@ -59,6 +59,11 @@ bool resampler_uses_wide_kernel(const Resampler* resampler);
 // (designed filters on processors with AVX-512); for tests.
 bool resampler_uses_branch_plane_kernel(const Resampler* resampler);
 
+// The branches widened to double and reversed that the wide kernels read
+// (entry p*N + (N-1-j) = h[p + j*L]), or null without a wide kernel; for
+// tests. The preset design's is the shared preset_design_reversed_rows().
+const double* resampler_wide_rows(const Resampler* resampler);
+
 // Releases the converter with its history and designed coefficients; null allowed.
 void resampler_destroy(Resampler* resampler);
 

@@ -22,9 +22,10 @@ struct Resampler {
     // The wide kernel, or null for the portable kernels. It reads
     // `reversed_rows`: branch p widened to double and reversed, entry
     // p*N + (N-1-j) = h[p + j*L], so that a branch and its window run the same
-    // way in memory. It lives in the history's block, after the history.
+    // way in memory. The preset design's is shared read-only data; any other
+    // lives in the history's block, after the history.
     WideBlockKernel wide_block;
-    double* reversed_rows;
+    const double* reversed_rows;
     // For decimators (L = 1, small M) with the wide kernel: the input split
     // into M planes of doubles, plane r holding samples r, r + M, r + 2M...,
     // so that the samples of four consecutive outputs for one tap are

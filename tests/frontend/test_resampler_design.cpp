@@ -140,6 +140,46 @@ TEST(Resampler, PresetDesignIsTheComputedDesign) {
     EXPECT_EQ(resampler_tap_count(r.get()), PRESET_DESIGN_TAP_COUNT);
 }
 
+// The wide kernels' double branches of the preset design are constant data
+// too: every 48000 Hz converter reads the same table, which holds the preset
+// taps widened and reversed branch by branch; other designs with a wide kernel
+// build their own in the same layout.
+TEST(Resampler, PresetDesignBranchesAreSharedByEveryConverter) {
+    const double* shared = preset_design_reversed_rows();
+    const float* taps = preset_design_taps();
+    const uint32_t n = PRESET_DESIGN_TAPS_PER_PHASE;
+    for (uint32_t p = 0; p < PRESET_DESIGN_UP; ++p) {
+        for (uint32_t j = 0; j < n; ++j) {
+            ASSERT_EQ(std::bit_cast<uint64_t>(shared[p * n + (n - 1 - j)]),
+                      std::bit_cast<uint64_t>(static_cast<double>(taps[p + j * PRESET_DESIGN_UP])))
+                << p << " " << j;
+        }
+    }
+    ResamplerHandle first(48000.0f);
+    ResamplerHandle second(48000.0f);
+    ResamplerHandle designed(44099.0f);
+    ResamplerHandle portable(48000.0f, 11025.0f, resampler_create_portable);
+    if (!resampler_uses_wide_kernel(first.get())) {
+        GTEST_SKIP() << "no wide kernel on this processor or build";
+    }
+    EXPECT_EQ(resampler_wide_rows(first.get()), shared);
+    EXPECT_EQ(resampler_wide_rows(second.get()), shared);
+    EXPECT_EQ(resampler_wide_rows(portable.get()), nullptr);
+    const double* own = resampler_wide_rows(designed.get());
+    ASSERT_NE(own, nullptr);
+    EXPECT_NE(own, shared);
+    const uint32_t up = resampler_up_factor(designed.get());
+    const uint32_t own_n = resampler_taps_per_phase(designed.get());
+    const float* h = resampler_coefficients(designed.get());
+    const uint32_t stride = up > 7 ? up / 7 : 1;
+    for (uint32_t p = 0; p < up; p += stride) {
+        for (uint32_t j = 0; j < own_n; ++j) {
+            ASSERT_EQ(own[p * own_n + (own_n - 1 - j)], static_cast<double>(h[p + j * up]))
+                << p << " " << j;
+        }
+    }
+}
+
 TEST(Resampler, RefusesOversizedDesigns) {
     // 999997 / 999999 reduces to 499999 / 500000: K = 500000 would make about
     // 10 million coefficients.
