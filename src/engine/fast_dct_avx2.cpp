@@ -29,20 +29,34 @@ __attribute__((target("avx2"), always_inline)) inline void butterfly8(__m256 a, 
                                        _mm256_cvtpd_ps(high), 1);
 }
 
-// One later butterfly stage for half >= 8.
-__attribute__((target("avx2"))) void butterfly_stage_avx2(float* p, const double* table,
+// Eight butterflies in place, the factors from the single table. The values
+// and factors are widened to double as they are loaded, four at a time, and
+// the differences stored as two halves: on processors whose conversions are
+// the bottleneck this spares the shuffles that split and join the vectors.
+__attribute__((target("avx2"), always_inline)) inline void butterfly8_in_place(
+    float* lower, float* upper, const float* factors) {
+    const __m256 a = _mm256_loadu_ps(lower);
+    const __m256 b = _mm256_loadu_ps(upper);
+    const __m256d low = _mm256_mul_pd(
+        _mm256_sub_pd(_mm256_cvtps_pd(_mm_loadu_ps(lower)), _mm256_cvtps_pd(_mm_loadu_ps(upper))),
+        _mm256_cvtps_pd(_mm_loadu_ps(factors)));
+    const __m256d high = _mm256_mul_pd(_mm256_sub_pd(_mm256_cvtps_pd(_mm_loadu_ps(lower + 4)),
+                                                     _mm256_cvtps_pd(_mm_loadu_ps(upper + 4))),
+                                       _mm256_cvtps_pd(_mm_loadu_ps(factors + 4)));
+    _mm256_storeu_ps(lower, _mm256_add_ps(a, b));
+    _mm_storeu_ps(upper, _mm256_cvtpd_ps(low));
+    _mm_storeu_ps(upper + 4, _mm256_cvtpd_ps(high));
+}
+
+// One later butterfly stage for half >= 8 over `size` values.
+__attribute__((target("avx2"))) void butterfly_stage_avx2(float* p, const float* table,
                                                           uint32_t size, uint32_t half) {
-    const double* factors = table + half;
+    const float* factors = table + half;
     for (uint32_t start = 0; start < size; start += 2 * half) {
         float* lower = p + start;
         float* upper = lower + half;
         for (uint32_t i = 0; i + 8 <= half; i += 8) {
-            __m256 sum, difference;
-            butterfly8(_mm256_loadu_ps(lower + i), _mm256_loadu_ps(upper + i),
-                       _mm256_loadu_pd(factors + i), _mm256_loadu_pd(factors + i + 4), &sum,
-                       &difference);
-            _mm256_storeu_ps(lower + i, sum);
-            _mm256_storeu_ps(upper + i, difference);
+            butterfly8_in_place(lower + i, upper + i, factors + i);
         }
     }
 }
@@ -55,37 +69,83 @@ __attribute__((target("avx2"))) void add_rows_avx2(float* target, const float* s
     }
 }
 
-// first_stage for half >= 8.
+// Four butterflies of values in single lanes, widened without shuffles.
+__attribute__((target("avx2"), always_inline)) inline void butterfly4_wide(__m128 a, __m128 b,
+                                                                           const float* factors,
+                                                                           float* sum,
+                                                                           float* difference) {
+    const __m256d product = _mm256_mul_pd(_mm256_sub_pd(_mm256_cvtps_pd(a), _mm256_cvtps_pd(b)),
+                                          _mm256_cvtps_pd(_mm_loadu_ps(factors)));
+    _mm_storeu_ps(sum, _mm_add_ps(a, b));
+    _mm_storeu_ps(difference, _mm256_cvtpd_ps(product));
+}
+
+// first_stage for half >= 4, four butterflies at a time.
 __attribute__((target("avx2"))) void first_stage_avx2(const float* x, float* out,
-                                                      const double* table, uint32_t size) {
+                                                      const float* table, uint32_t size) {
     const uint32_t half = size / 2;
-    const double* factors = table + half;
-    for (uint32_t i = 0; i + 8 <= half; i += 8) {
-        // x[2i], x[2i + 2], ..., x[2i + 14]: the even lanes of two loads, whose
-        // 64-bit pairs come out as 0, 2, 1, 3.
-        const __m256 pairs = _mm256_shuffle_ps(
-            _mm256_loadu_ps(x + 2 * i), _mm256_loadu_ps(x + 2 * i + 8), _MM_SHUFFLE(2, 0, 2, 0));
-        const __m256 even = _mm256_castpd_ps(
-            _mm256_permute4x64_pd(_mm256_castps_pd(pairs), _MM_SHUFFLE(3, 1, 2, 0)));
-        // x[N - 1 - 2i], x[N - 3 - 2i], ..., x[N - 15 - 2i]: the odd lanes of
-        // two loads, downwards, whose pairs come out as 1, 3, 0, 2.
-        const __m256 top = _mm256_loadu_ps(x + size - 8 - 2 * i);
-        const __m256 below = _mm256_loadu_ps(x + size - 16 - 2 * i);
-        const __m256 mixed = _mm256_shuffle_ps(top, below, _MM_SHUFFLE(1, 3, 1, 3));
-        const __m256 odd = _mm256_castpd_ps(
-            _mm256_permute4x64_pd(_mm256_castps_pd(mixed), _MM_SHUFFLE(1, 3, 0, 2)));
-        __m256 sum, difference;
-        butterfly8(even, odd, _mm256_loadu_pd(factors + i), _mm256_loadu_pd(factors + i + 4), &sum,
-                   &difference);
-        _mm256_storeu_ps(out + i, sum);
-        _mm256_storeu_ps(out + half + i, difference);
+    const float* factors = table + half;
+    for (uint32_t i = 0; i + 4 <= half; i += 4) {
+        // x[2i], x[2i + 2], x[2i + 4], x[2i + 6]
+        const __m128 even = _mm_shuffle_ps(_mm_loadu_ps(x + 2 * i), _mm_loadu_ps(x + 2 * i + 4),
+                                           _MM_SHUFFLE(2, 0, 2, 0));
+        // x[N - 1 - 2i], x[N - 3 - 2i], x[N - 5 - 2i], x[N - 7 - 2i]
+        const __m128 odd =
+            _mm_shuffle_ps(_mm_loadu_ps(x + size - 4 - 2 * i), _mm_loadu_ps(x + size - 8 - 2 * i),
+                           _MM_SHUFFLE(1, 3, 1, 3));
+        butterfly4_wide(even, odd, factors + i, out + i, out + half + i);
+    }
+}
+
+// An 8 x 8 transpose of eight rows of eight values.
+__attribute__((target("avx2"), always_inline)) inline void transpose8(__m256 r[8]) {
+    __m256 t[8];
+    __m256 u[8];
+    for (uint32_t i = 0; i < 8; i += 2) {
+        t[i] = _mm256_unpacklo_ps(r[i], r[i + 1]);
+        t[i + 1] = _mm256_unpackhi_ps(r[i], r[i + 1]);
+    }
+    for (uint32_t i = 0; i < 8; i += 4) {
+        u[i] = _mm256_shuffle_ps(t[i], t[i + 2], _MM_SHUFFLE(1, 0, 1, 0));
+        u[i + 1] = _mm256_shuffle_ps(t[i], t[i + 2], _MM_SHUFFLE(3, 2, 3, 2));
+        u[i + 2] = _mm256_shuffle_ps(t[i + 1], t[i + 3], _MM_SHUFFLE(1, 0, 1, 0));
+        u[i + 3] = _mm256_shuffle_ps(t[i + 1], t[i + 3], _MM_SHUFFLE(3, 2, 3, 2));
+    }
+    for (uint32_t i = 0; i < 4; ++i) {
+        r[i] = _mm256_permute2f128_ps(u[i], u[i + 4], 0x20);
+        r[i + 4] = _mm256_permute2f128_ps(u[i], u[i + 4], 0x31);
+    }
+}
+
+// dct_bit_reverse_copy for log2_size >= 6, each 8 x 8 tile transposed in
+// registers: with i = (a, b, c) for 3-bit a and c, reverse(i) = (reverse(c),
+// reverse(b), reverse(a)); rows a are read in the order reverse(a), so that
+// transposed row c is the run that goes to (reverse(c), reverse(b)).
+__attribute__((target("avx2"))) void bit_reverse_copy_avx2(const float* in, float* out,
+                                                           uint32_t log2_size) {
+    constexpr uint32_t kReversed3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    const uint32_t middle_bits = log2_size - 6;
+    const uint32_t high_shift = log2_size - 3;
+    for (uint32_t b = 0; b < (uint32_t{1} << middle_bits); ++b) {
+        const uint32_t reversed_b = middle_bits == 0 ? 0 : dct_reverse_bits(b, middle_bits);
+        __m256 rows[8];
+        for (uint32_t a = 0; a < 8; ++a) {
+            rows[a] = _mm256_loadu_ps(in + ((size_t{kReversed3[a]} << high_shift) | (b << 3)));
+        }
+        transpose8(rows);
+        for (uint32_t c = 0; c < 8; ++c) {
+            _mm256_storeu_ps(out + ((size_t{kReversed3[c]} << high_shift) | (reversed_b << 3)),
+                             rows[c]);
+        }
     }
 }
 
 // The stage of blocks of 4 values, for size >= 16: four blocks of 4 at a time.
-__attribute__((target("avx2"))) void butterfly_stage_half2_avx2(float* p, const double* table,
+__attribute__((target("avx2"))) void butterfly_stage_half2_avx2(float* p, const float* table,
                                                                 uint32_t size) {
-    const __m256d factors = _mm256_setr_pd(table[2], table[3], table[2], table[3]);
+    const double low = static_cast<double>(table[2]);
+    const double high = static_cast<double>(table[3]);
+    const __m256d factors = _mm256_setr_pd(low, high, low, high);
     for (uint32_t start = 0; start + 16 <= size; start += 16) {
         const __m256 v = _mm256_loadu_ps(p + start);      // a0 a1 b0 b1 | a2 a3 b2 b3
         const __m256 w = _mm256_loadu_ps(p + start + 8);  // a4 a5 b4 b5 | a6 a7 b6 b7
@@ -100,9 +160,9 @@ __attribute__((target("avx2"))) void butterfly_stage_half2_avx2(float* p, const 
 }
 
 // The stage of pairs, for size >= 16: eight pairs at a time.
-__attribute__((target("avx2"))) void butterfly_stage_half1_avx2(float* p, const double* table,
+__attribute__((target("avx2"))) void butterfly_stage_half1_avx2(float* p, const float* table,
                                                                 uint32_t size) {
-    const __m256d factors = _mm256_set1_pd(table[1]);
+    const __m256d factors = _mm256_set1_pd(static_cast<double>(table[1]));
     for (uint32_t start = 0; start + 16 <= size; start += 16) {
         const __m256 v = _mm256_loadu_ps(p + start);      // a0 b0 a1 b1 | a2 b2 a3 b3
         const __m256 w = _mm256_loadu_ps(p + start + 8);  // a4 b4 a5 b5 | a6 b6 a7 b7
@@ -115,28 +175,18 @@ __attribute__((target("avx2"))) void butterfly_stage_half1_avx2(float* p, const 
     }
 }
 
-// Sizes are powers of two: from 16 on, the eight-lane loops cover each stage
-// completely; the stage of blocks of 8 and the smaller additions are SSE2's.
+// The stage of blocks of 8 values, for size >= 8: one block at a time, its
+// halves as they lie.
+__attribute__((target("avx2"))) void butterfly_stage_half4_avx2(float* p, const float* table,
+                                                                uint32_t size) {
+    for (uint32_t start = 0; start + 8 <= size; start += 8) {
+        butterfly4_wide(_mm_loadu_ps(p + start), _mm_loadu_ps(p + start + 4), table + 4, p + start,
+                        p + start + 4);
+    }
+}
+
+// The additions' path: eight lanes for rows of 8 and more, SSE2 below.
 struct Avx2Path {
-    static void bit_reverse_copy(const float* in, float* out, const FastDct* dct) {
-        dct_bit_reverse_copy(in, out, dct->size, dct->log2_size);
-    }
-    static void first_stage(const float* x, float* out, const FastDct* dct) {
-        first_stage_avx2(x, out, dct->wide_table, dct->size);
-    }
-    static void butterfly_stage(float* p, const FastDct* dct, uint32_t half) {
-        if (half >= 8) {
-            butterfly_stage_avx2(p, dct->wide_table, dct->size, half);
-        } else {
-            dct_butterfly_stage_sse2(p, dct->table, dct->size, half);
-        }
-    }
-    static void stage_half2(float* p, const FastDct* dct) {
-        butterfly_stage_half2_avx2(p, dct->wide_table, dct->size);
-    }
-    static void stage_half1(float* p, const FastDct* dct) {
-        butterfly_stage_half1_avx2(p, dct->wide_table, dct->size);
-    }
     static void add_rows(float* target, const float* source, uint32_t q) {
         if (q >= 8) {
             // q is a power of two, so the eight-lane loop covers it all.
@@ -150,7 +200,49 @@ struct Avx2Path {
     }
 };
 
+// Values per block of the depth-first order: with the factors they use, a
+// block stays in the first-level data cache through its stages.
+constexpr uint32_t kBlockValues = 4096;
+
+// The butterfly stages with blocks of 2 * top_half values and narrower, on
+// `size` values (a power of two from 16 on).
+__attribute__((target("avx2"))) void butterfly_stages_avx2(float* p, const float* table,
+                                                           uint32_t size, uint32_t top_half) {
+    for (uint32_t half = top_half; half >= 8; half /= 2) {
+        butterfly_stage_avx2(p, table, size, half);
+    }
+    butterfly_stage_half4_avx2(p, table, size);
+    butterfly_stage_half2_avx2(p, table, size);
+    butterfly_stage_half1_avx2(p, table, size);
+}
+
 }  // namespace
+
+// Sizes are powers of two from 16 on. The stages run depth first: those whose
+// blocks are wider than kBlockValues over the whole array, then all later ones
+// block by block (the blocks are independent, so the values are the same).
+// The additions go the same way (dct_recursive_additions_blocked).
+void dct_transform_avx2(const FastDct* dct, float* values, int32_t scale) {
+    const uint32_t size = dct->size;
+    const float* table = dct->table;
+    float* work = dct->scratch;
+    first_stage_avx2(values, work, table, size);
+    const uint32_t block = size < kBlockValues ? size : kBlockValues;
+    uint32_t half = size / 4;
+    for (; 2 * half > block; half /= 2) {
+        butterfly_stage_avx2(work, table, size, half);
+    }
+    for (uint32_t start = 0; start < size; start += block) {
+        butterfly_stages_avx2(work + start, table, block, half);
+    }
+    if (dct->log2_size >= 6) {
+        bit_reverse_copy_avx2(work, values, dct->log2_size);
+    } else {
+        dct_bit_reverse_copy(work, values, size, dct->log2_size);
+    }
+    dct_recursive_additions_blocked<Avx2Path>(values, size, dct->log2_size, block);
+    dct_finish(values, size, scale);
+}
 
 void dct_add_rows_avx2(float* target, const float* source, uint32_t q) {
     add_rows_avx2(target, source, q);
@@ -158,10 +250,6 @@ void dct_add_rows_avx2(float* target, const float* source, uint32_t q) {
 
 bool dct_processor_has_avx2() {
     return __builtin_cpu_supports("avx2");
-}
-
-void dct_transform_avx2(const FastDct* dct, float* values, int32_t scale) {
-    dct_run<Avx2Path>(dct, values, scale);
 }
 
 #endif

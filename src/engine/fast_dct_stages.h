@@ -96,6 +96,57 @@ void dct_recursive_additions(float* p, uint32_t size, uint32_t log2_size) {
     }
 }
 
+// dct_recursive_additions run depth first, for paths that want their values
+// to stay in the first-level cache: the stages whose blocks of h values are
+// wider than `block` (a power of two up to `size`) over the whole array, then
+// every later stage on one block of `block` values after another, in
+// ascending order. The sums are the same: a stage's rows that reach into the
+// next block read there values that only that stage and later ones change,
+// and the next block has not been visited yet; no block is read again once
+// its own stages are done.
+template <typename Path>
+void dct_recursive_additions_blocked(float* p, uint32_t size, uint32_t log2_size, uint32_t block) {
+    uint32_t e = 2;
+    uint32_t q = size / 4;
+    uint32_t h = size / 2;
+    uint32_t stage = 1;
+    for (; stage < log2_size && h > block; ++stage) {
+        for (uint32_t t = 0; t + 1 < e; ++t) {
+            float* target = p + q + static_cast<size_t>(t) * h;
+            Path::add_rows(target, target + h, q);
+        }
+        e *= 2;
+        q /= 2;
+        h /= 2;
+    }
+    for (uint32_t start = 0; start < size; start += block) {
+        uint32_t block_e = e;
+        uint32_t block_q = q;
+        uint32_t block_h = h;
+        for (uint32_t s = stage; s < log2_size; ++s) {
+            // Rows t = first ... end - 1 start in this block; the last row of
+            // the array (t = e - 1) has no next one.
+            const uint32_t first = start / block_h;
+            const uint32_t in_block = first + block / block_h;
+            const uint32_t end = in_block < block_e - 1 ? in_block : block_e - 1;
+            if (end > first) {
+                if (block_q >= 4) {
+                    for (uint32_t t = first; t < end; ++t) {
+                        float* target = p + block_q + static_cast<size_t>(t) * block_h;
+                        Path::add_rows(target, target + block_h, block_q);
+                    }
+                } else {
+                    Path::add_neighbours(p + static_cast<size_t>(first) * block_h, block_q,
+                                         end - first + 1);
+                }
+            }
+            block_e *= 2;
+            block_q /= 2;
+            block_h /= 2;
+        }
+    }
+}
+
 // The whole transform along one path: the butterfly stages into the scratch
 // array, the bit-reversed copy back, the recursive additions and the finish.
 template <typename Path>
