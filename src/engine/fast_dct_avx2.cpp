@@ -185,8 +185,52 @@ __attribute__((target("avx2"))) void butterfly_stage_half4_avx2(float* p, const 
     }
 }
 
-// The additions' path: eight lanes for rows of 8 and more, SSE2 below.
+// The stages of rows of 4, 2 and 1 values of dct_recursive_additions on the
+// eight values v that `next`'s old ones follow, with Stage4, Stage2 and
+// Stage1 the blend masks of their targets: in every block of 2q values the
+// upper q gain the values 2q further on, each reading the value before its
+// own stage changed it (the old one in `next`, which none of these stages has
+// reached yet).
+template <int Stage4, int Stage2, int Stage1>
+__attribute__((target("avx2"), always_inline)) inline __m256 add_small_rows8(__m256 v,
+                                                                             __m256 next) {
+    v = _mm256_blend_ps(v, _mm256_add_ps(v, next), Stage4);
+    // v4 ... v7, next0 ... next3: the values 4 further on.
+    const __m256 four_on = _mm256_permute2f128_ps(v, next, 0x21);
+    v = _mm256_blend_ps(v, _mm256_add_ps(v, four_on), Stage2);
+    // v2 ... v7, next0, next1: the values 2 further on.
+    const __m256 upper = _mm256_permute2f128_ps(v, next, 0x21);
+    const __m256 two_on = _mm256_castsi256_ps(
+        _mm256_alignr_epi8(_mm256_castps_si256(upper), _mm256_castps_si256(v), 8));
+    return _mm256_blend_ps(v, _mm256_add_ps(v, two_on), Stage1);
+}
+
+// The three last stages of the additions on `count` values (a multiple of 8
+// from 16 on), followed by the next block's values when `has_next`, else by
+// the end of the array, where the last values have nothing to gain.
+__attribute__((target("avx2"))) void add_small_rows_avx2(float* p, uint32_t count, bool has_next) {
+    __m256 v = _mm256_loadu_ps(p);
+    uint32_t at = 0;
+    for (; at + 8 < count; at += 8) {
+        const __m256 next = _mm256_loadu_ps(p + at + 8);
+        _mm256_storeu_ps(p + at, add_small_rows8<0xF0, 0xCC, 0xAA>(v, next));
+        v = next;
+    }
+    if (has_next) {
+        _mm256_storeu_ps(p + at, add_small_rows8<0xF0, 0xCC, 0xAA>(v, _mm256_loadu_ps(p + count)));
+    } else {
+        // With nothing after them, lanes 4 ... 7 gain nothing at the first
+        // stage, 6 and 7 nothing at the second and 7 nothing at the third.
+        _mm256_storeu_ps(p + at, add_small_rows8<0x00, 0x0C, 0x2A>(v, _mm256_setzero_ps()));
+    }
+}
+
+// The additions' path: the three last stages at once, eight lanes for rows
+// of 8 and more, SSE2 below.
 struct Avx2Path {
+    static void add_small_rows(float* p, uint32_t count, bool has_next) {
+        add_small_rows_avx2(p, count, has_next);
+    }
     static void add_rows(float* target, const float* source, uint32_t q) {
         if (q >= 8) {
             // q is a power of two, so the eight-lane loop covers it all.

@@ -124,6 +124,15 @@ void dct_recursive_additions_blocked(float* p, uint32_t size, uint32_t log2_size
         uint32_t block_q = q;
         uint32_t block_h = h;
         for (uint32_t s = stage; s < log2_size; ++s) {
+            // A path that adds the stages of rows of 4, 2 and 1 values in one
+            // pass does so; the block's last values then read the next
+            // block's first ones, which none of its stages has changed yet.
+            if constexpr (requires { Path::add_small_rows(p, block, true); }) {
+                if (block_q == 4) {
+                    Path::add_small_rows(p + start, block, start + block < size);
+                    break;
+                }
+            }
             // Rows t = first ... end - 1 start in this block; the last row of
             // the array (t = e - 1) has no next one.
             const uint32_t first = start / block_h;
