@@ -87,6 +87,167 @@ struct Pending {
     kit::ErrorKind error_kind = kit::ErrorKind::DecodeFailed;
 };
 
+// One run of index add: the files analysed on a pool of threads, and
+// committed in input order, a batch at a time.
+class AddRun {
+public:
+    AddRun(const Module& module, const MatchOptions& common, const IndexAddOptions& options,
+           match::Metadata metadata, std::vector<std::string> inputs, match::Store& store)
+        : module_(module),
+          common_(common),
+          options_(options),
+          metadata_(std::move(metadata)),
+          inputs_(std::move(inputs)),
+          index_(store),
+          server_index_(match::is_postgres_location(options.database)),
+          analysed_(inputs_.size()),
+          bar_(stderr, inputs_.size(),
+               !common.quiet && inputs_.size() > 1 && isatty(STDERR_FILENO) != 0),
+          threads_(stream_threads(common, inputs_.size(), false)) {}
+
+    int run() {
+        BatchCallbacks callbacks;
+        callbacks.work = [&](size_t i) { analyse(i); };
+        callbacks.progress = [&](size_t done) { bar_.update(done); };
+        callbacks.deliver = [&](size_t i) { return deliver(i); };
+        warn_about_job_memory(common_, inputs_.size(), false);
+        run_batch(inputs_.size(), job_count(common_), callbacks);
+        bar_.clear();
+        if (!stopped_)
+            flush_or_stop();
+        return any_failed_ || stopped_ ? kExitSomeFailed : kExitOk;
+    }
+
+private:
+    // On a worker thread.
+    void analyse(size_t i) {
+        Pending& pending = analysed_[i];
+        pending.path = inputs_[i];
+        try {
+            admit_and_analyse(pending);
+        } catch (const std::exception& error) {
+            pending.error = error.what();
+            pending.error_kind = error_kind_of(std::current_exception());
+        }
+    }
+
+    void admit_and_analyse(Pending& pending) {
+        const std::string& input = pending.path;
+        if (server_index_ && !kit::is_valid_utf8(match::index_path_of(input))) {
+            pending.error = "the path is not UTF-8 text, which a PostgreSQL index cannot store";
+            pending.error_kind = kit::ErrorKind::Refused;
+            return;
+        }
+        if (const std::optional<std::string> refusal = stream_refusal(input)) {
+            pending.error = *refusal;
+            pending.error_kind = kit::ErrorKind::Refused;
+            return;
+        }
+        // A file stored under its path is hashed first, so that an
+        // unchanged one is never decoded; a new one is hashed as it is
+        // decoded, read once, and admitted then (a moved file only after it
+        // was decoded for nothing).
+        const bool stored = match::find_stored_track(index_.store(), input).has_value();
+        std::string hash;
+        std::optional<match::Admission> admission;
+        if (stored) {
+            hash = kit::content_hash_of_regular_file(input);
+            admission = index_.admit_file(input, hash);
+            if (admission->outcome) {
+                pending.known = admission->outcome;
+                return;
+            }
+        }
+        MatchInput analysed = features_of_input(module_, input, false, Cut{}, threads_, !stored);
+        if (!analysed.ok) {
+            pending.error = analysed.error;
+            pending.error_kind = analysed.error_kind;
+            return;
+        }
+        if (!stored) {
+            hash = std::move(analysed.content_hash);
+            admission = index_.admit_file(input, hash);
+            if (admission->outcome) {
+                pending.known = admission->outcome;
+                return;
+            }
+        }
+        match::TrackRecord record;
+        record.path = std::move(admission->path);
+        record.content_hash = hash;
+        record.duration_seconds = analysed.duration_seconds;
+        record.metadata = metadata_;
+        pending.track = match::prepare_track(std::move(record), analysed.phases.front());
+    }
+
+    // In input order; false stops the run.
+    bool deliver(size_t i) {
+        Pending pending = std::move(analysed_[i]);
+        bar_.clear();
+        if (!pending.error.empty()) {
+            any_failed_ = true;
+            report_error(common_, pending.path, pending.error);
+            if (common_.format != OutputFormat::Json)
+                return true;
+        }
+        queued_tracks_ += pending.track ? 1 : 0;
+        queue_.push_back(std::move(pending));
+        return queued_tracks_ < options_.batch_size || flush_or_stop();
+    }
+
+    // Commits the queue; false (and the run stopped) when its output is
+    // lost or the index cannot take more, keeping the batches before.
+    bool flush_or_stop() {
+        try {
+            flush();
+            return true;
+        } catch (const OutputLost&) {
+        } catch (const std::exception& error) {
+            print_message(kit::escape_for_terminal(error.what()));
+        }
+        stopped_ = true;
+        return false;
+    }
+
+    void flush() {
+        std::vector<match::NewTrack> batch;
+        for (Pending& pending : queue_) {
+            if (pending.track)
+                batch.push_back(std::move(*pending.track));
+        }
+        std::vector<match::AddOutcome> outcomes;
+        if (!batch.empty())
+            outcomes = index_.add(batch);  // throws: nothing of this batch is kept
+        size_t next = 0;
+        for (const Pending& pending : queue_) {
+            if (!pending.error.empty()) {
+                // Said on standard error as it came; its record keeps its place.
+                print(format_json_error_line(pending.path, pending.error_kind, pending.error));
+            } else if (pending.known)
+                print(add_line(common_.format, pending.path, *pending.known));
+            else
+                print(add_line(common_.format, pending.path, outcomes[next++]));
+        }
+        queue_.clear();
+        queued_tracks_ = 0;
+    }
+
+    const Module& module_;
+    const MatchOptions& common_;
+    const IndexAddOptions& options_;
+    const match::Metadata metadata_;
+    const std::vector<std::string> inputs_;
+    match::Index index_;
+    const bool server_index_;
+    std::vector<Pending> analysed_;
+    std::vector<Pending> queue_;  // delivered, not yet committed, in input order
+    size_t queued_tracks_ = 0;
+    bool stopped_ = false;
+    bool any_failed_ = false;
+    ProgressBar bar_;
+    const uint32_t threads_;
+};
+
 }  // namespace
 
 int run_index_add(const Module& module, const MatchOptions& common,
@@ -110,137 +271,7 @@ int run_index_add(const Module& module, const MatchOptions& common,
     // Opened first: an index that cannot be written fails before any work.
     const std::unique_ptr<match::Store> store =
         match::open_store(options.database, match::OpenMode::CreateIfMissing);
-    match::Index index(*store);
-    const bool server_index = match::is_postgres_location(options.database);
-
-    const size_t count = inputs.size();
-    std::vector<Pending> analysed(count);
-    std::vector<Pending> queue;  // delivered, not yet committed, in input order
-    size_t queued_tracks = 0;
-    bool stopped = false;
-    bool any_failed = false;
-    ProgressBar bar(stderr, count, !common.quiet && count > 1 && isatty(STDERR_FILENO) != 0);
-
-    auto flush = [&] {
-        std::vector<match::NewTrack> batch;
-        for (Pending& pending : queue) {
-            if (pending.track)
-                batch.push_back(std::move(*pending.track));
-        }
-        std::vector<match::AddOutcome> outcomes;
-        if (!batch.empty())
-            outcomes = index.add(batch);  // throws: nothing of this batch is kept
-        size_t next = 0;
-        for (const Pending& pending : queue) {
-            if (!pending.error.empty()) {
-                // Said on standard error as it came; its record keeps its place.
-                print(format_json_error_line(pending.path, pending.error_kind, pending.error));
-            } else if (pending.known)
-                print(add_line(common.format, pending.path, *pending.known));
-            else
-                print(add_line(common.format, pending.path, outcomes[next++]));
-        }
-        queue.clear();
-        queued_tracks = 0;
-    };
-
-    BatchCallbacks callbacks;
-    const uint32_t threads = stream_threads(common, count, false);
-    callbacks.work = [&](size_t i) {
-        Pending& pending = analysed[i];
-        pending.path = inputs[i];
-        try {
-            if (server_index && !kit::is_valid_utf8(match::index_path_of(inputs[i]))) {
-                pending.error = "the path is not UTF-8 text, which a PostgreSQL index cannot store";
-                pending.error_kind = kit::ErrorKind::Refused;
-                return;
-            }
-            if (const std::optional<std::string> refusal = stream_refusal(inputs[i])) {
-                pending.error = *refusal;
-                pending.error_kind = kit::ErrorKind::Refused;
-                return;
-            }
-            // A file stored under its path is hashed first, so that an
-            // unchanged one is never decoded; a new one is hashed as it is
-            // decoded, read once, and admitted then (a moved file only
-            // after it was decoded for nothing).
-            const bool stored = match::find_stored_track(*store, inputs[i]).has_value();
-            std::string hash;
-            std::optional<match::Admission> admission;
-            if (stored) {
-                hash = kit::content_hash_of_regular_file(inputs[i]);
-                admission = index.admit_file(inputs[i], hash);
-                if (admission->outcome) {
-                    pending.known = admission->outcome;
-                    return;
-                }
-            }
-            MatchInput input = features_of_input(module, inputs[i], false, Cut{}, threads, !stored);
-            if (!input.ok) {
-                pending.error = input.error;
-                pending.error_kind = input.error_kind;
-                return;
-            }
-            if (!stored) {
-                hash = std::move(input.content_hash);
-                admission = index.admit_file(inputs[i], hash);
-                if (admission->outcome) {
-                    pending.known = admission->outcome;
-                    return;
-                }
-            }
-            match::TrackRecord record;
-            record.path = std::move(admission->path);
-            record.content_hash = hash;
-            record.duration_seconds = input.duration_seconds;
-            record.metadata = metadata;
-            pending.track = match::prepare_track(std::move(record), input.phases.front());
-        } catch (const std::exception& error) {
-            pending.error = error.what();
-            pending.error_kind = error_kind_of(std::current_exception());
-        }
-    };
-    callbacks.progress = [&](size_t done) { bar.update(done); };
-    callbacks.deliver = [&](size_t i) {
-        Pending pending = std::move(analysed[i]);
-        bar.clear();
-        if (!pending.error.empty()) {
-            any_failed = true;
-            report_error(common, pending.path, pending.error);
-            if (common.format != OutputFormat::Json)
-                return true;
-        }
-        queued_tracks += pending.track ? 1 : 0;
-        queue.push_back(std::move(pending));
-        if (queued_tracks >= options.batch_size) {
-            try {
-                flush();
-            } catch (const OutputLost&) {
-                stopped = true;
-                return false;
-            } catch (const std::exception& error) {
-                // The index cannot take more: stop, keeping the batches before.
-                print_message(kit::escape_for_terminal(error.what()));
-                stopped = true;
-                return false;
-            }
-        }
-        return true;
-    };
-    warn_about_job_memory(common, count, false);
-    run_batch(count, job_count(common), callbacks);
-    bar.clear();
-    if (!stopped) {
-        try {
-            flush();
-        } catch (const OutputLost&) {
-            stopped = true;
-        } catch (const std::exception& error) {
-            print_message(kit::escape_for_terminal(error.what()));
-            stopped = true;
-        }
-    }
-    return any_failed || stopped ? kExitSomeFailed : kExitOk;
+    return AddRun(module, common, options, std::move(metadata), std::move(inputs), *store).run();
 }
 
 int run_index_remove(const MatchOptions& common, const IndexRemoveOptions& options) {
