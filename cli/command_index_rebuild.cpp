@@ -40,6 +40,66 @@ void print(const std::string& line) {
         throw std::runtime_error("the results cannot be written");
 }
 
+// A stored track fingerprinted again from its file, as a track to write
+// over it (same id and metadata), or why it cannot be.
+Rebuilt analyse_again(const Module& module, const match::TrackRecord& stored, uint32_t threads) {
+    Rebuilt rebuilt;
+    try {
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(stored.path, error)) {
+            rebuilt.missing = true;
+            return rebuilt;
+        }
+        match::TrackRecord record = stored;
+        record.content_hash = match::content_hash_of_file(stored.path);
+        MatchInput input = features_of_input(module, stored.path, false, Cut{}, threads);
+        if (!input.ok) {
+            rebuilt.error = input.error;
+            rebuilt.error_kind = input.error_kind;
+            return rebuilt;
+        }
+        record.duration_seconds = input.duration_seconds;
+        rebuilt.track = match::prepare_track(std::move(record), input.phases.front());
+        rebuilt.track->rewrite = true;
+    } catch (const std::exception& error) {
+        rebuilt.error = error.what();
+        rebuilt.error_kind = error_kind_of(std::current_exception());
+    }
+    return rebuilt;
+}
+
+// Writes the queued tracks and prints every queued entry in track order;
+// empties the queue.
+void write_batch(match::Index& index, const MatchOptions& common,
+                 const std::vector<match::TrackRecord>& tracks, std::vector<Rebuilt>& analysed,
+                 std::vector<size_t>& queue) {
+    std::vector<match::NewTrack> batch;
+    for (const size_t i : queue) {
+        if (analysed[i].track)
+            batch.push_back(std::move(*analysed[i].track));
+    }
+    std::vector<match::AddOutcome> outcomes;
+    if (!batch.empty())
+        outcomes = index.add(batch);  // throws: nothing of this batch is kept
+    size_t next = 0;
+    for (const size_t i : queue) {
+        const Rebuilt& rebuilt = analysed[i];
+        if (rebuilt.missing || !rebuilt.error.empty()) {
+            print(rebuild_failure_line(common.format, tracks[i].path,
+                                       rebuilt.missing ? "missing" : "failed", tracks[i].id,
+                                       rebuilt.error_kind, rebuilt.error));
+        } else {
+            // A track the store kept as it was (no rewrite) would not be rebuilt.
+            const match::AddOutcome& outcome = outcomes[next++];
+            print(rebuild_line(
+                common.format, tracks[i].path,
+                outcome.result == match::AddResult::Unchanged ? "unchanged" : "rebuilt",
+                outcome.id));
+        }
+    }
+    queue.clear();
+}
+
 }  // namespace
 
 int run_index_rebuild(const Module& module, const MatchOptions& common,
@@ -55,64 +115,15 @@ int run_index_rebuild(const Module& module, const MatchOptions& common,
     bool stopped = false;
     ProgressBar bar(stderr, count, !common.quiet && count > 1 && isatty(STDERR_FILENO) != 0);
 
-    // Writes the queued tracks and prints every queued entry in track order.
     size_t queued_tracks = 0;
     auto flush = [&] {
-        std::vector<match::NewTrack> batch;
-        for (const size_t i : queue) {
-            if (analysed[i].track)
-                batch.push_back(std::move(*analysed[i].track));
-        }
-        std::vector<match::AddOutcome> outcomes;
-        if (!batch.empty())
-            outcomes = index.add(batch);  // throws: nothing of this batch is kept
-        size_t next = 0;
-        for (const size_t i : queue) {
-            const Rebuilt& rebuilt = analysed[i];
-            if (rebuilt.missing || !rebuilt.error.empty()) {
-                print(rebuild_failure_line(common.format, tracks[i].path,
-                                           rebuilt.missing ? "missing" : "failed", tracks[i].id,
-                                           rebuilt.error_kind, rebuilt.error));
-            } else {
-                // A track the store kept as it was (no rewrite) would not be rebuilt.
-                const match::AddOutcome& outcome = outcomes[next++];
-                print(rebuild_line(
-                    common.format, tracks[i].path,
-                    outcome.result == match::AddResult::Unchanged ? "unchanged" : "rebuilt",
-                    outcome.id));
-            }
-        }
-        queue.clear();
+        write_batch(index, common, tracks, analysed, queue);
         queued_tracks = 0;
     };
 
     BatchCallbacks callbacks;
     const uint32_t threads = stream_threads(common, count, false);
-    callbacks.work = [&](size_t i) {
-        Rebuilt& rebuilt = analysed[i];
-        const match::TrackRecord& stored = tracks[i];
-        try {
-            std::error_code error;
-            if (!std::filesystem::is_regular_file(stored.path, error)) {
-                rebuilt.missing = true;
-                return;
-            }
-            match::TrackRecord record = stored;
-            record.content_hash = match::content_hash_of_file(stored.path);
-            MatchInput input = features_of_input(module, stored.path, false, Cut{}, threads);
-            if (!input.ok) {
-                rebuilt.error = input.error;
-                rebuilt.error_kind = input.error_kind;
-                return;
-            }
-            record.duration_seconds = input.duration_seconds;
-            rebuilt.track = match::prepare_track(std::move(record), input.phases.front());
-            rebuilt.track->rewrite = true;
-        } catch (const std::exception& error) {
-            rebuilt.error = error.what();
-            rebuilt.error_kind = error_kind_of(std::current_exception());
-        }
-    };
+    callbacks.work = [&](size_t i) { analysed[i] = analyse_again(module, tracks[i], threads); };
     callbacks.progress = [&](size_t done) { bar.update(done); };
     callbacks.deliver = [&](size_t i) {
         bar.clear();
