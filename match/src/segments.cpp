@@ -358,6 +358,120 @@ std::vector<Run> merged_runs(Index& index, const std::vector<Features>& phases, 
     return runs;
 }
 
+// Each run's track, widened once: the runs' scorers refer to them.
+std::unordered_map<TrackId, Features> reference_features(Index& index,
+                                                         const std::vector<Run>& runs) {
+    std::unordered_map<TrackId, Features> references;
+    for (const Run& run : runs) {
+        if (references.count(run.track.id) == 0) {
+            const std::optional<StoredFeatures> stored = index.store().features(run.track.id);
+            references[run.track.id] = stored ? widen(*stored) : Features{};
+        }
+    }
+    return references;
+}
+
+// A scorer for each end of each run, placed at the end's anchor; none for a
+// run whose track was removed since the lookup.
+struct RunEnds {
+    std::vector<std::optional<FrameScorer>> starts, ends;
+    std::vector<const WindowMatch*> start_anchor, end_anchor;
+};
+
+RunEnds run_ends(const std::vector<Run>& runs, std::unordered_map<TrackId, Features>& references,
+                 const Features& query, uint32_t window) {
+    RunEnds run_ends;
+    run_ends.starts.resize(runs.size());
+    run_ends.ends.resize(runs.size());
+    run_ends.start_anchor.resize(runs.size());
+    run_ends.end_anchor.resize(runs.size());
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const Features& reference = references[runs[i].track.id];
+        if (reference.frame_count == 0 || reference.band_count != query.band_count)
+            continue;
+        const WindowMatch& first = anchor_of(runs[i], window, false);
+        const WindowMatch& last = anchor_of(runs[i], window, true);
+        run_ends.start_anchor[i] = &first;
+        run_ends.end_anchor[i] = &last;
+        run_ends.starts[i].emplace(query, reference, first.offset_seconds, first.first, window);
+        run_ends.ends[i].emplace(query, reference, last.offset_seconds, last.first, window);
+    }
+    return run_ends;
+}
+
+// Where each run's segment begins and ends, in sub-frames. The middle of a
+// run's first and last windows is its own; the frames between one run's
+// last middle and the next one's first are shared out.
+struct RunCuts {
+    std::vector<size_t> begin, end;
+};
+
+RunCuts run_cuts(const std::vector<SubFrame>& frames, const Features& query,
+                 const std::vector<Run>& runs, RunEnds& run_ends, uint32_t window) {
+    const uint32_t half = window / 2;
+    RunCuts cut{std::vector<size_t>(runs.size()), std::vector<size_t>(runs.size())};
+    std::optional<size_t> previous;
+    size_t low = 0;
+    for (size_t i = 0; i <= runs.size(); ++i) {
+        if (i < runs.size() && !run_ends.starts[i])
+            continue;
+        const size_t high = i < runs.size()
+                                ? sub_frame_at(frames, query, runs[i].windows.front().first + half)
+                                : frames.size();
+        FrameScorer* left = previous ? &*run_ends.ends[*previous] : nullptr;
+        FrameScorer* right = i < runs.size() ? &*run_ends.starts[i] : nullptr;
+        const Cuts cuts = place_cuts(frames, left, right, low, std::max(low, high));
+        if (previous)
+            cut.end[*previous] = cuts.first;
+        if (i < runs.size()) {
+            cut.begin[i] = cuts.second;
+            previous = i;
+            low = std::max(low, sub_frame_at(frames, query, runs[i].windows.back().first + half));
+        }
+    }
+    return cut;
+}
+
+// Run i's segment, between its cuts.
+Segment segment_of_run(size_t i, const std::vector<Run>& runs, RunEnds& run_ends,
+                       const RunCuts& cut, const std::vector<SubFrame>& frames,
+                       const Features& query, double query_seconds) {
+    const Run& run = runs[i];
+    Segment segment;
+    segment.track = run.track;
+    segment.query_start_seconds = cut_seconds(frames, query, cut.begin[i], query_seconds);
+    segment.query_end_seconds = cut_seconds(frames, query, cut.end[i], query_seconds);
+    FrameScorer& end = *run_ends.ends[i];
+    if (cut.end[i] < frames.size() && end.at_track_end(frames[cut.end[i] - 1].start)) {
+        // The track's frames ran out, not its audio: the segment lasts
+        // to the track's end, unless the next segment or the query ends first.
+        double limit = cut_seconds(frames, query, frames.size(), query_seconds);
+        for (size_t next = i + 1; next < runs.size(); ++next) {
+            if (run_ends.starts[next] && cut.end[next] > cut.begin[next]) {
+                limit = cut_seconds(frames, query, cut.begin[next], query_seconds);
+                break;
+            }
+        }
+        const double track_end = end.track_end_in_query(run.track.duration_seconds);
+        segment.query_end_seconds = std::clamp(track_end, segment.query_end_seconds,
+                                               std::max(segment.query_end_seconds, limit));
+    }
+    double reference_start = segment.query_start_seconds + run_ends.start_anchor[i]->offset_seconds;
+    double reference_end = segment.query_end_seconds + run_ends.end_anchor[i]->offset_seconds;
+    const double duration = run.track.duration_seconds;
+    reference_start = std::max(0.0, reference_start);
+    reference_end = std::max(reference_start, reference_end);
+    if (duration > 0) {
+        reference_start = std::min(reference_start, duration);
+        reference_end = std::min(reference_end, duration);
+    }
+    segment.reference_start_seconds = reference_start;
+    segment.reference_end_seconds = reference_end;
+    for (const WindowMatch& match : run.windows)
+        segment.confidence = std::max(segment.confidence, match.confidence);
+    return segment;
+}
+
 }  // namespace
 
 std::vector<Segment> find_segments(Index& index, const std::vector<Features>& query_phases,
@@ -374,91 +488,14 @@ std::vector<Segment> find_segments(Index& index, const std::vector<Features>& qu
     const std::vector<Run> runs = merged_runs(index, query_phases, window, step, whole_query);
     if (runs.empty())
         return {};
-
-    // Each run's track, widened once, and a scorer for each of its ends.
-    std::unordered_map<TrackId, Features> references;
-    for (const Run& run : runs) {
-        if (references.count(run.track.id) == 0) {
-            const std::optional<StoredFeatures> stored = index.store().features(run.track.id);
-            references[run.track.id] = stored ? widen(*stored) : Features{};
-        }
-    }
-    std::vector<std::optional<FrameScorer>> starts(runs.size()), ends(runs.size());
-    std::vector<const WindowMatch*> start_anchor(runs.size()), end_anchor(runs.size());
-    for (size_t i = 0; i < runs.size(); ++i) {
-        const Features& reference = references[runs[i].track.id];
-        if (reference.frame_count == 0 || reference.band_count != query.band_count)
-            continue;  // removed since the lookup
-        start_anchor[i] = &anchor_of(runs[i], window, false);
-        end_anchor[i] = &anchor_of(runs[i], window, true);
-        starts[i].emplace(query, reference, start_anchor[i]->offset_seconds, start_anchor[i]->first,
-                          window);
-        ends[i].emplace(query, reference, end_anchor[i]->offset_seconds, end_anchor[i]->first,
-                        window);
-    }
-
-    // The middle of a run's first and last windows is its own; the frames
-    // between one run's last middle and the next one's first are shared out.
+    std::unordered_map<TrackId, Features> references = reference_features(index, runs);
+    RunEnds ends = run_ends(runs, references, query, window);
     const std::vector<SubFrame> frames = sub_frames(query_phases);
-    const uint32_t half = window / 2;
-    std::vector<size_t> begin_cut(runs.size()), end_cut(runs.size());
-    std::optional<size_t> previous;
-    size_t low = 0;
-    for (size_t i = 0; i <= runs.size(); ++i) {
-        if (i < runs.size() && !starts[i])
-            continue;
-        const size_t high = i < runs.size()
-                                ? sub_frame_at(frames, query, runs[i].windows.front().first + half)
-                                : frames.size();
-        FrameScorer* left = previous ? &*ends[*previous] : nullptr;
-        FrameScorer* right = i < runs.size() ? &*starts[i] : nullptr;
-        const Cuts cuts = place_cuts(frames, left, right, low, std::max(low, high));
-        if (previous)
-            end_cut[*previous] = cuts.first;
-        if (i < runs.size()) {
-            begin_cut[i] = cuts.second;
-            previous = i;
-            low = std::max(low, sub_frame_at(frames, query, runs[i].windows.back().first + half));
-        }
-    }
-
+    const RunCuts cuts = run_cuts(frames, query, runs, ends, window);
     std::vector<Segment> segments;
     for (size_t i = 0; i < runs.size(); ++i) {
-        if (!starts[i] || end_cut[i] <= begin_cut[i])
-            continue;
-        const Run& run = runs[i];
-        Segment segment;
-        segment.track = run.track;
-        segment.query_start_seconds = cut_seconds(frames, query, begin_cut[i], query_seconds);
-        segment.query_end_seconds = cut_seconds(frames, query, end_cut[i], query_seconds);
-        if (end_cut[i] < frames.size() && ends[i]->at_track_end(frames[end_cut[i] - 1].start)) {
-            // The track's frames ran out, not its audio: the segment lasts
-            // to the track's end, unless the next segment or the query ends first.
-            double limit = cut_seconds(frames, query, frames.size(), query_seconds);
-            for (size_t next = i + 1; next < runs.size(); ++next) {
-                if (starts[next] && end_cut[next] > begin_cut[next]) {
-                    limit = cut_seconds(frames, query, begin_cut[next], query_seconds);
-                    break;
-                }
-            }
-            const double track_end = ends[i]->track_end_in_query(run.track.duration_seconds);
-            segment.query_end_seconds = std::clamp(track_end, segment.query_end_seconds,
-                                                   std::max(segment.query_end_seconds, limit));
-        }
-        double reference_start = segment.query_start_seconds + start_anchor[i]->offset_seconds;
-        double reference_end = segment.query_end_seconds + end_anchor[i]->offset_seconds;
-        const double duration = run.track.duration_seconds;
-        reference_start = std::max(0.0, reference_start);
-        reference_end = std::max(reference_start, reference_end);
-        if (duration > 0) {
-            reference_start = std::min(reference_start, duration);
-            reference_end = std::min(reference_end, duration);
-        }
-        segment.reference_start_seconds = reference_start;
-        segment.reference_end_seconds = reference_end;
-        for (const WindowMatch& match : run.windows)
-            segment.confidence = std::max(segment.confidence, match.confidence);
-        segments.push_back(std::move(segment));
+        if (ends.starts[i] && cuts.end[i] > cuts.begin[i])
+            segments.push_back(segment_of_run(i, runs, ends, cuts, frames, query, query_seconds));
     }
     return segments;
 }
