@@ -241,9 +241,9 @@ FeatureSet feature_set_from_state(const py::tuple& state) {
     return set;
 }
 
-}  // namespace
-
-void register_match_bindings(py::module_& module) {
+// Features of audio, of a result's Raw block, comparison, and the helpers
+// the package's index takes names and hashes with.
+void register_feature_functions(py::module_& module) {
     py::class_<FeatureSet>(module, "FeatureSet")
         .def_property_readonly("duration_seconds",
                                [](const FeatureSet& self) { return self.duration_seconds; })
@@ -316,7 +316,10 @@ void register_match_bindings(py::module_& module) {
     module.def("printable_location", &match::printable_location, py::arg("location"));
     // A postgresql:// URL or a key=value connection string, as open_store takes them.
     module.def("is_postgres_location", &match::is_postgres_location, py::arg("location"));
+}
 
+// An index over a store, and its cursor of tracks.
+void register_index_handle(py::module_& module) {
     py::class_<TrackCursor>(module, "TrackCursor")
         .def("__iter__", [](TrackCursor& self) -> TrackCursor& { return self; })
         .def("__next__", &TrackCursor::next);
@@ -396,6 +399,13 @@ void register_match_bindings(py::module_& module) {
              })
         .def("stats", &stats)
         .def("close", &IndexHandle::close);
+}
+
+}  // namespace
+
+void register_match_bindings(py::module_& module) {
+    register_feature_functions(module);
+    register_index_handle(module);
 }
 
 }  // namespace brivelstone::python
