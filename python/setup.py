@@ -220,7 +220,7 @@ setup(
     extras_require={"plot": ["matplotlib"]},
     packages=["brivelstone"],
     package_dir={"brivelstone": os.path.relpath(os.path.join(PACKAGE, "brivelstone"), HERE)},
-    package_data={"brivelstone": ["__init__.pyi", "py.typed"]},
+    package_data={"brivelstone": ["__init__.pyi", "plot.pyi", "py.typed"]},
     entry_points={"console_scripts": ["brivelstone-cluster=brivelstone.cluster:main"]},
     ext_modules=[CMakeExtension("brivelstone._brivelstone")],
     cmdclass={"build_ext": CMakeBuild, "editable_wheel": EditableWheel, "sdist": Sdist},

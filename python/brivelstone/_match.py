@@ -5,9 +5,10 @@ from __future__ import annotations
 
 import os
 import warnings
-from concurrent.futures import ThreadPoolExecutor
+from concurrent.futures import ThreadPoolExecutor, as_completed
 from dataclasses import dataclass, field
-from typing import Any, Dict, Iterator, List, Mapping, Optional, Sequence, Tuple, Union
+from typing import (Any, Callable, Dict, Iterator, List, Mapping, Optional, Sequence, Tuple,
+                    Union)
 
 import numpy as np
 
@@ -135,8 +136,36 @@ def _cut_seconds(start: Any, duration: Any) -> Tuple[float, Optional[float]]:
             None if duration is None else seconds(duration, "duration", False))
 
 
+ONE_PHASE_WARNING = (
+    "a Raw fingerprint as a query holds one phase of the analysis grid, where a file or "
+    "samples give all 8: a clip that starts between a track's frames may be missed; give the "
+    "file, a file object or (samples, sample_rate) for the whole search")
+
+# What identify's progress callable is told: seconds of the query read so
+# far, and how many it holds (None when unknown, as for a pipe).
+ReadProgress = Callable[[float, Optional[float]], Any]
+# What add_all's is told: recordings fingerprinted so far, and how many there are.
+BatchProgress = Callable[[int, int], Any]
+
+
+def _checked_progress(progress: Any) -> Any:
+    if progress is not None and not callable(progress):
+        raise TypeError("progress must be a callable or None, not " + type(progress).__name__)
+    return progress
+
+
 def _features(recording: Recording, query: bool, module: Optional[Module], start: float = 0,
-              duration: Optional[float] = None):
+              duration: Optional[float] = None, progress: Optional[ReadProgress] = None):
+    features = _features_made(recording, query, module, start, duration, progress)
+    if progress is not None and not isinstance(recording, (str, bytes, os.PathLike)) \
+            and not _is_file_object(recording):
+        # Held in memory: made at once.
+        progress(features.duration_seconds, features.duration_seconds)
+    return features
+
+
+def _features_made(recording: Recording, query: bool, module: Optional[Module], start: float,
+                   duration: Optional[float], progress: Optional[ReadProgress]):
     cut = start != 0 or duration is not None
     if isinstance(recording, Fingerprint):
         if recording.raw is None:
@@ -145,6 +174,10 @@ def _features(recording: Recording, query: bool, module: Optional[Module], start
         if cut:
             raise ValueError("start and duration cut audio; a fingerprint is already made: "
                              "give the file or the samples")
+        if query:
+            # A file or samples are analysed at eight phases of the frame
+            # grid; a Raw block holds the one it was made at.
+            warnings.warn(ONE_PHASE_WARNING, UserWarning, stacklevel=4)
         return _brivelstone.features_of_raw_block(recording.raw)
     if isinstance(recording, tuple):
         if len(recording) != 2:
@@ -166,10 +199,11 @@ def _features(recording: Recording, query: bool, module: Optional[Module], start
                              "recording): an index keeps files by path")
         with _about_file(_file_object_name(recording)), \
                 _file_object_path(recording) as piped:
-            return _brivelstone.features_of_file(_module(module), piped, query, start, duration)
+            return _brivelstone.features_of_file(_module(module), piped, query, start, duration,
+                                                 progress)
     with _about_file(recording):
         return _brivelstone.features_of_file(_module(module), _path_bytes(recording), query,
-                                             start, duration)
+                                             start, duration, progress)
 
 
 def compare(a: Recording, b: Recording, *, start: float = 0, duration: Optional[float] = None,
@@ -178,12 +212,15 @@ def compare(a: Recording, b: Recording, *, start: float = 0, duration: Optional[
 
     Each is a file, ``(samples, sample_rate)`` or a fingerprint with a Raw
     block of FRAME_COUNT 0 (two results compare as two files do); ``b`` may
-    also be a binary file object. ``b`` is tried at four phases of the
-    analysis grid, so it may be an excerpt cut anywhere; ``start`` and ``duration`` (seconds) cut ``b`` as the
-    program's --start and --duration do. The GIL is released while decoding
-    and matching. Raises TooShortError (matching needs about 8 s of signal),
+    also be a binary file object. ``b`` is tried at eight phases of the
+    analysis grid, so it may be an excerpt cut anywhere (a Raw fingerprint
+    as ``b`` holds one phase: a UserWarning says so); ``start`` and
+    ``duration`` (seconds) cut ``b`` as the program's --start and
+    --duration do. The GIL is released while decoding and matching.
+    Raises TooShortError (matching needs about 8 s of signal),
     NoSignalError (a TooShortError and a MatchError, ``detail``
-    "no_signal") for silence.
+    "no_signal") for silence. ``brivelstone.plot.comparison`` draws the
+    distance over every offset.
     """
     cut = _cut_seconds(start, duration)
     reference = _features(a, False, module)
@@ -333,21 +370,35 @@ class Index:
         result, track_id = self._handle.add([prepared])[0]
         return AddOutcome(result, track_id)
 
-    def add_all(self, recordings: Sequence[Recording], *, jobs: Optional[int] = None
-                ) -> List[Union[AddOutcome, Exception]]:
+    def add_all(self, recordings: Sequence[Recording], *, jobs: Optional[int] = None,
+                progress: Optional[BatchProgress] = None) -> List[Union[AddOutcome, Exception]]:
         """Adds many files in one batch, fingerprinted by ``jobs`` threads.
 
         The answer has one entry per recording, in order: its AddOutcome, or
         the exception that kept it out (the others are added all the same).
+        ``progress(done, total)`` is called in the calling thread as each
+        recording is fingerprinted (or found unchanged or unusable); what
+        it raises stops the batch before anything is added.
         """
+        progress = _checked_progress(progress)
+
         def prepare(recording):
             try:
                 return self._prepared(recording, None, None)
             except (ValueError, OSError, BrivelstoneError) as error:
                 return error
 
-        with ThreadPoolExecutor(max_workers=jobs or os.cpu_count() or 1) as pool:
-            prepared = list(pool.map(prepare, recordings))
+        recordings = list(recordings)
+        pool = ThreadPoolExecutor(max_workers=jobs or os.cpu_count() or 1)
+        try:
+            futures = [pool.submit(prepare, recording) for recording in recordings]
+            if progress is not None:
+                for done, _ in enumerate(as_completed(futures), start=1):
+                    progress(done, len(futures))
+            prepared = [future.result() for future in futures]
+        finally:
+            # A progress callable that raised leaves no work running.
+            pool.shutdown(wait=True, cancel_futures=True)
         batch = [item for item in prepared if isinstance(item, tuple)]
         outcomes = iter(self._handle.add(batch)) if batch else iter(())
         return [AddOutcome(*next(outcomes)) if isinstance(item, tuple) else item
@@ -376,17 +427,23 @@ class Index:
         return self._find(track) is not None  # type: ignore[arg-type]
 
     def identify(self, recording: Recording, *, top_k: int = 5, start: float = 0,
-                 duration: Optional[float] = None) -> List[Match]:
+                 duration: Optional[float] = None,
+                 progress: Optional[ReadProgress] = None) -> List[Match]:
         """The tracks that a query matches, best first; empty for no match.
 
         The query is a file's path, a binary file object, ``(samples,
-        sample_rate)`` or a fingerprint with a Raw block; ``start`` and
+        sample_rate)`` or a fingerprint with a Raw block (one phase of the
+        eight the others give, which a UserWarning says); ``start`` and
         ``duration`` (seconds) cut it as the program's --start and
-        --duration do.
+        --duration do. ``progress(seconds_read, seconds_total)`` is called
+        in the calling thread as a file's audio is read and analysed
+        (``seconds_total`` None when unknown, as for a pipe; once for audio
+        held in memory); what it raises stops the query.
         """
         if top_k < 1:
             raise ValueError(f"top_k must be at least 1, not {top_k}")
-        query = _features(recording, True, self._module, *_cut_seconds(start, duration))
+        query = _features(recording, True, self._module, *_cut_seconds(start, duration),
+                          progress=_checked_progress(progress))
         return [Match(track=Track._from(found["track"]), offset_seconds=found["offset_seconds"],
                       distance=found["distance"], overlap_seconds=found["overlap_seconds"],
                       ratio=found["ratio"], confidence=found["confidence"])

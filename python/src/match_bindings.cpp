@@ -269,14 +269,26 @@ void register_feature_functions(py::module_& module) {
     module.def(
         "features_of_file",
         [](const LoadedModule& loaded, const py::bytes& path, bool query, double start_seconds,
-           std::optional<double> duration_seconds) {
+           std::optional<double> duration_seconds, const py::object& progress) {
             const ModuleHandle handle = loaded.handle;
             std::string file = path;
+            ReadProgress report;
+            if (!progress.is_none()) {
+                // Called with the GIL taken for the call alone; what the
+                // callable raises ends the reading and reaches the caller.
+                report = [&progress](double seconds_read, double seconds_total) {
+                    py::gil_scoped_acquire held;
+                    if (seconds_total < 0)
+                        progress(seconds_read, py::none());
+                    else
+                        progress(seconds_read, seconds_total);
+                };
+            }
             py::gil_scoped_release unlocked;
-            return features_of_file(handle, file, query, start_seconds, duration_seconds);
+            return features_of_file(handle, file, query, start_seconds, duration_seconds, report);
         },
         py::arg("module"), py::arg("path"), py::arg("query"), py::arg("start_seconds") = 0.0,
-        py::arg("duration_seconds") = std::nullopt);
+        py::arg("duration_seconds") = std::nullopt, py::arg("progress") = py::none());
     module.def(
         "features_of_raw_block",
         [](const py::bytes& block) {
@@ -312,6 +324,20 @@ void register_feature_functions(py::module_& module) {
         },
         py::arg("path"));
     module.def("compare", &comparison_fields, py::arg("reference"), py::arg("query"));
+    // The distance at every offset compare scans, at the query phase whose
+    // best offset compare takes: (phase, offsets in seconds, distances).
+    module.def(
+        "distance_profile",
+        [](const FeatureSet& reference, const FeatureSet& query) {
+            match::DistanceProfile profile;
+            {
+                py::gil_scoped_release unlocked;
+                profile = match::distance_profile(reference.phases.front(), query.phases);
+            }
+            return py::make_tuple(profile.phase, py::array(py::cast(profile.offsets_seconds)),
+                                  py::array(py::cast(profile.distances)));
+        },
+        py::arg("reference"), py::arg("query"));
     // A store location as messages may show it: no password in it.
     module.def("printable_location", &match::printable_location, py::arg("location"));
     // A postgresql:// URL or a key=value connection string, as open_store takes them.

@@ -40,7 +40,8 @@ FeatureSet features_of_samples(const ModuleHandle& module, SampleBlock& block, u
 }
 
 FeatureSet features_of_file(const ModuleHandle& module, const std::string& path, bool query,
-                            double start_seconds, std::optional<double> duration_seconds) {
+                            double start_seconds, std::optional<double> duration_seconds,
+                            const ReadProgress& progress) {
     // Features made as the file is decoded: one block of audio is held at a
     // time, however long the recording; past what the module keeps, refused.
     std::unique_ptr<kit::AudioSource> source = kit::open_audio_source(path, std::nullopt);
@@ -51,6 +52,16 @@ FeatureSet features_of_file(const ModuleHandle& module, const std::string& path,
     const uint64_t wanted = duration_seconds
                                 ? kit::frames_in_seconds(*duration_seconds, format.sample_rate)
                                 : std::numeric_limits<uint64_t>::max();
+    const double rate = format.sample_rate;
+    double total_seconds = -1;
+    if (format.frames >= 0) {
+        const uint64_t skipped = kit::frames_in_seconds(start_seconds, format.sample_rate);
+        const uint64_t left =
+            static_cast<uint64_t>(format.frames) > skipped ? format.frames - skipped : 0;
+        total_seconds = static_cast<double>(std::min(left, wanted)) / rate;
+    } else if (duration_seconds) {
+        total_seconds = static_cast<double>(wanted) / rate;
+    }
     constexpr uint64_t kReadFrames = uint64_t{1} << 16;
     std::vector<int16_t> samples;
     std::vector<uint8_t> block;
@@ -65,6 +76,8 @@ FeatureSet features_of_file(const ModuleHandle& module, const std::string& path,
         samples.resize(block.size() / sizeof(int16_t));
         std::memcpy(samples.data(), block.data(), block.size());
         stream.feed(samples.data(), samples.size() / format.channels);
+        if (progress)
+            progress(static_cast<double>(frames) / rate, total_seconds);
     }
     FeatureSet set;
     set.phases = stream.finish();

@@ -7,6 +7,7 @@
 #include <brivelstone/match/features.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,11 +27,17 @@ struct FeatureSet {
 // (TooShort with the seconds needed, Silent), the decoder's and the module's errors.
 FeatureSet features_of_samples(const ModuleHandle& module, SampleBlock& block, uint32_t sample_rate,
                                bool query);
+// Told, after each piece read, the seconds of audio read so far and how
+// many the recording holds (negative when unknown, as for a pipe). It may
+// throw, which stops the reading.
+using ReadProgress = std::function<void(double seconds_read, double seconds_total)>;
+
 // `start_seconds` and `duration_seconds` cut the audio as the program's
 // --start and --duration do (the duration then counts what was used).
 FeatureSet features_of_file(const ModuleHandle& module, const std::string& path, bool query,
                             double start_seconds = 0,
-                            std::optional<double> duration_seconds = std::nullopt);
+                            std::optional<double> duration_seconds = std::nullopt,
+                            const ReadProgress& progress = {});
 // The features of a Raw block (FRAME_COUNT 0) of a fingerprint already made.
 FeatureSet features_of_raw_block(const std::string& block);
 

@@ -282,7 +282,27 @@ def test_seconds_stand_beside_the_milliseconds(results):
 
 def test_two_results_compare_as_their_files_do(song, results):
     path = str(song / "song.wav")
-    assert brivelstone.compare(results["raw"], results["raw"]) == brivelstone.compare(path, path)
+    with pytest.warns(UserWarning, match="one phase"):
+        assert brivelstone.compare(results["raw"], results["raw"]) == \
+            brivelstone.compare(path, path)
+
+
+def test_a_raw_query_says_it_holds_one_phase_of_the_eight(song, results):
+    path = str(song / "song.wav")
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        # As a reference it lacks nothing, and files and samples are searched whole.
+        brivelstone.compare(results["raw"], path)
+        with brivelstone.Index(":memory:") as index:
+            index.add(results["raw"], name="song")
+            index.identify(path)
+    with brivelstone.Index(":memory:") as index, \
+            pytest.warns(UserWarning, match="one phase.*give the file") as caught:
+        index.add(path)
+        (match,) = index.identify(results["raw"])
+        assert match.track.path == os.path.realpath(path)
+    # Shown at the caller's line.
+    assert caught[0].filename == __file__
 
 
 @pytest.mark.parametrize("make", [

@@ -242,3 +242,67 @@ def test_a_closed_index_refuses_calls():
 def test_stores_this_build_lacks_are_named(url):
     with pytest.raises(ValueError, match="no store"):
         brivelstone.Index(url)
+
+
+class Stop(Exception):
+    """Raised by a progress callable to stop the work."""
+
+
+@pytest.mark.parametrize("given", ["path", "file object", "samples"])
+def test_identify_reports_its_progress_as_the_query_is_read(songs, given):
+    path, pcm = next(iter(songs.items()))
+    calls = []
+    with brivelstone.Index(":memory:") as index, open(path, "rb") as file:
+        index.add(path)
+        query = {"path": path, "file object": file, "samples": (pcm, RATE)}[given]
+        (match,) = index.identify(query, progress=lambda *told: calls.append(told))
+    assert match.track.path == os.path.realpath(path)
+    seconds = len(pcm) / RATE
+    read = [done for done, _ in calls]
+    assert read == sorted(read) and read[-1] == pytest.approx(seconds)
+    # Piece by piece from a file; at once from memory.
+    assert len(calls) > 1 if given != "samples" else len(calls) == 1
+    # A file's length is known; a pipe's is not.
+    expected = None if given == "file object" else pytest.approx(seconds)
+    assert all(total == expected for _, total in calls), calls
+
+
+def test_what_identifys_progress_raises_stops_the_query(songs):
+    path = next(iter(songs))
+
+    def stop(seconds, total):
+        if seconds > 5:
+            raise Stop(seconds)
+
+    with brivelstone.Index(":memory:") as index:
+        index.add(path)
+        with pytest.raises(Stop):
+            index.identify(path, progress=stop)
+        with pytest.raises(TypeError, match="callable"):
+            index.identify(path, progress=5)
+
+
+def test_add_all_reports_each_recording_in_the_calling_thread(songs, tmp_path):
+    import threading
+    paths = list(songs) + [str(tmp_path / "missing.wav")]
+    calls = []
+    with brivelstone.Index(":memory:") as index:
+        outcomes = index.add_all(paths, jobs=2, progress=lambda done, total: calls.append(
+            (done, total, threading.current_thread() is threading.main_thread())))
+        assert calls == [(done, len(paths), True) for done in range(1, len(paths) + 1)]
+        assert [type(outcome).__name__ for outcome in outcomes] == \
+            ["AddOutcome"] * len(songs) + ["AudioFileNotFoundError"]
+        calls.clear()
+        # Unchanged files count too.
+        index.add_all(paths[:1], progress=lambda *told: calls.append(told))
+        assert calls == [(1, 1)]
+
+
+def test_what_add_alls_progress_raises_adds_nothing(songs):
+    def stop(done, total):
+        raise Stop(done)
+
+    with brivelstone.Index(":memory:") as index:
+        with pytest.raises(Stop):
+            index.add_all(list(songs), jobs=2, progress=stop)
+        assert len(index) == 0
