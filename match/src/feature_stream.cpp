@@ -86,9 +86,10 @@ FeatureStream::FeatureStream(const Module& module, uint32_t channels, uint32_t s
     state_->sample_rate = sample_rate;
     state_->phases.reserve(phase_count);
     for (uint32_t phase = first_phase; phase < first_phase + phase_count; ++phase) {
-        state_->phases.push_back(PhaseFeed{
-            phase, phase_drop_frames(sample_rate, phase),
-            Generator(module, channels, sample_rate, 16, raw_frames_config_text()), 0, false, 0});
+        state_->phases.push_back(
+            PhaseFeed{phase, phase_drop_frames(sample_rate, phase),
+                      Generator(module, channels, sample_rate, 16, raw_frames_config_text()), 0,
+                      false, 0, false, std::nullopt, nullptr});
     }
     if (threads > 0 && phase_count > 0)
         state_->workers = std::make_unique<PhaseWorkers>(state_->phases, channels, threads);
@@ -141,18 +142,14 @@ void FeatureStream::refuse_more_audio() const {
 
 namespace {
 
-std::optional<Features> phase_result(Generator& generator, bool complete, uint64_t fed_frames,
-                                     uint64_t drop_frames, uint32_t sample_rate) {
-    if (fed_frames == 0)
-        return std::nullopt;
-    if (!complete)
-        generator.finish_feeding();
-    const std::optional<std::string> document = generator.result();
-    if (!document)
-        return std::nullopt;  // not one whole frame
-    const std::vector<uint8_t> block = raw_block_from_document(*document);
+std::optional<Features> phase_result(const PhaseFeed& phase, uint32_t sample_rate) {
+    if (phase.end_failure)
+        std::rethrow_exception(phase.end_failure);
+    if (!phase.document)
+        return std::nullopt;  // nothing fed, or not one whole frame
+    const std::vector<uint8_t> block = raw_block_from_document(*phase.document);
     return features_from_raw(parse_raw_block(block.data(), block.size()),
-                             static_cast<double>(drop_frames) / sample_rate);
+                             static_cast<double>(phase.drop_frames) / sample_rate);
 }
 
 }  // namespace
@@ -160,8 +157,11 @@ std::optional<Features> phase_result(Generator& generator, bool complete, uint64
 std::vector<Features> FeatureStream::finish() {
     State& state = *state_;
     if (state.workers) {
-        state.workers->wait();
+        state.workers->finish();
         state.workers.reset();
+    } else {
+        for (PhaseFeed& phase : state.phases)
+            end_phase(phase);
     }
     if (!state.phases.empty() && complete()) {
         uint64_t last_completed = 0;
@@ -178,9 +178,7 @@ std::vector<Features> FeatureStream::finish() {
         silent();
     std::vector<Features> results;
     for (PhaseFeed& phase : state.phases) {
-        std::optional<Features> features =
-            phase_result(phase.generator, phase.complete, phase.fed_frames, phase.drop_frames,
-                         state.sample_rate);
+        std::optional<Features> features = phase_result(phase, state.sample_rate);
         if (results.empty()) {
             // The first phase decides what the input is.
             if (features && features_are_silent(*features))

@@ -17,6 +17,19 @@ void feed_phase(PhaseFeed& phase, const StreamPiece& piece, uint32_t channels) {
         phase.complete_piece = piece.number;
 }
 
+void end_phase(PhaseFeed& phase) {
+    phase.ended = true;
+    if (phase.fed_frames == 0)
+        return;
+    try {
+        if (!phase.complete)
+            phase.generator.finish_feeding();
+        phase.document = phase.generator.result();
+    } catch (...) {
+        phase.end_failure = std::current_exception();
+    }
+}
+
 PhaseWorkers::PhaseWorkers(std::vector<PhaseFeed>& phases, uint32_t channels, uint32_t threads)
     : phases_(phases), channels_(channels), held_(kPiecesInFlight) {
     const size_t count = std::clamp<size_t>(threads, 1, std::max<size_t>(phases.size(), 1));
@@ -73,9 +86,11 @@ void PhaseWorkers::feed(const StreamPiece& piece) {
     arrived_.notify_all();
 }
 
-void PhaseWorkers::wait() {
+void PhaseWorkers::finish() {
     std::unique_lock<std::mutex> lock(mutex_);
-    finished_.wait(lock, [&] { return slowest() == queued_; });
+    ending_ = true;
+    arrived_.notify_all();
+    finished_.wait(lock, [&] { return ended_threads_ == threads_.size(); });
     rethrow_failure();
 }
 
@@ -88,9 +103,20 @@ void PhaseWorkers::run(size_t worker) {
     const size_t workers = fed_.size();
     for (;;) {
         std::unique_lock<std::mutex> lock(mutex_);
-        arrived_.wait(lock, [&] { return stop_ || fed_[worker] < queued_; });
+        arrived_.wait(lock, [&] { return stop_ || ending_ || fed_[worker] < queued_; });
         if (stop_)
             return;
+        if (fed_[worker] == queued_) {
+            // Every piece is fed: the phases end side by side too.
+            lock.unlock();
+            for (size_t i = worker; i < phases_.size(); i += workers)
+                end_phase(phases_[i]);
+            lock.lock();
+            ++ended_threads_;
+            lock.unlock();
+            finished_.notify_all();
+            return;
+        }
         const StreamPiece piece = held_[fed_[worker] % kPiecesInFlight].piece;
         const bool failed = failure_ != nullptr;
         lock.unlock();

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <exception>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -26,6 +28,11 @@ struct PhaseFeed {
     uint64_t fed_frames = 0;
     bool complete = false;
     uint64_t complete_piece = 0;  // the piece in which the generator completed
+    // Once ended (end_phase): the result document, none when the generator
+    // made not one frame, and what failed in making it.
+    bool ended = false;
+    std::optional<std::string> document;
+    std::exception_ptr end_failure;
 };
 
 // One piece of the stream: `frames` sample frames from stream frame `first`.
@@ -39,6 +46,10 @@ struct StreamPiece {
 // Feeds what of `piece` lies past the phase's dropped start, unless the
 // phase is complete.
 void feed_phase(PhaseFeed& phase, const StreamPiece& piece, uint32_t channels);
+// Feeds the generator what feed_all still holds and takes its result
+// document; a failure is kept for the reader of the result, so that the
+// stream's own refusals (too short, silent) still come first.
+void end_phase(PhaseFeed& phase);
 
 class PhaseWorkers {
 public:
@@ -53,8 +64,9 @@ public:
     // Copies the piece and hands it to every thread; waits while
     // kPiecesInFlight pieces are unfinished. Rethrows a generator's failure.
     void feed(const StreamPiece& piece);
-    // Waits until every piece is fed; rethrows a generator's failure.
-    void wait();
+    // Waits until every piece is fed, then ends every phase (end_phase) on
+    // its thread, and the threads stop; rethrows a feeding failure.
+    void finish();
     // Every phase complete, as far as the threads have got.
     bool complete() const;
 
@@ -81,6 +93,8 @@ private:
     uint64_t queued_ = 0;
     std::vector<uint64_t> fed_;  // per thread: pieces it is done with
     size_t complete_phases_ = 0;
+    bool ending_ = false;  // no more pieces: end the phases
+    size_t ended_threads_ = 0;
     bool stop_ = false;
     std::exception_ptr failure_;
     std::vector<std::thread> threads_;
