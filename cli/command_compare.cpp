@@ -51,7 +51,7 @@ int run_compare(const Module& module, const MatchOptions& common, const CompareO
         if (!emit(comparison_line(common.format, options.reference, options.query, comparison)))
             return kExitSomeFailed;
     } catch (const std::exception& error) {
-        report_failure(common, options.query, error_kind_of(std::current_exception()),
+        report_failure(common, options.query, kit::error_kind_of(std::current_exception()),
                        error.what());
         return kExitSomeFailed;
     }

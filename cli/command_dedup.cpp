@@ -98,8 +98,8 @@ int run_dedup(const Module& module, const MatchOptions& common, const DedupOptio
                 tracks.push_back(match::prepare_track(std::move(record), input.phases.front()));
             } catch (const std::exception& error) {
                 any_failed = true;
-                return report_failure(common, inputs[i], error_kind_of(std::current_exception()),
-                                      error.what());
+                return report_failure(common, inputs[i],
+                                      kit::error_kind_of(std::current_exception()), error.what());
             }
             return true;
         };

@@ -54,7 +54,7 @@ int run_identify(const Module& module, const MatchOptions& common, const Identif
             answer.ok = true;
         } catch (const std::exception& error) {
             answer.error = error.what();
-            answer.error_kind = error_kind_of(std::current_exception());
+            answer.error_kind = kit::error_kind_of(std::current_exception());
         }
     };
     callbacks.progress = [&](size_t done) { bar.update(done); };

@@ -127,7 +127,7 @@ private:
             admit_and_analyse(pending);
         } catch (const std::exception& error) {
             pending.error = error.what();
-            pending.error_kind = error_kind_of(std::current_exception());
+            pending.error_kind = kit::error_kind_of(std::current_exception());
         }
     }
 

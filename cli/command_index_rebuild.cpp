@@ -63,7 +63,7 @@ Rebuilt analyse_again(const Module& module, const match::TrackRecord& stored, ui
         rebuilt.track->rewrite = true;
     } catch (const std::exception& error) {
         rebuilt.error = error.what();
-        rebuilt.error_kind = error_kind_of(std::current_exception());
+        rebuilt.error_kind = kit::error_kind_of(std::current_exception());
     }
     return rebuilt;
 }

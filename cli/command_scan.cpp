@@ -76,7 +76,8 @@ bool scan_one(const Module& module, match::Index& index, const MatchOptions& com
                             std::string("the module refused the input: ") + error.what()))
             output_lost = true;
     } catch (const std::exception& error) {
-        if (!report_failure(common, path, error_kind_of(std::current_exception()), error.what()))
+        if (!report_failure(common, path, kit::error_kind_of(std::current_exception()),
+                            error.what()))
             output_lost = true;
     }
     return false;

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "brivelstone/kit/error_kind_of.h"
 #include "brivelstone/kit/text_escape.h"
 #include "lookup_service.h"
 #include "match_input.h"
@@ -32,11 +33,26 @@ constexpr const char* kQueryName = "-";
 constexpr int kOk = 200;
 constexpr int kCreated = 201;
 
+FailureKind kind_of(kit::ErrorKind kind) {
+    switch (kind) {
+        case kit::ErrorKind::UnsupportedFormat:
+        case kit::ErrorKind::DecodeFailed:
+            return FailureKind::UnsupportedAudio;
+        case kit::ErrorKind::TooShort:
+        case kit::ErrorKind::NoSignal:
+        case kit::ErrorKind::Refused:  // by the module, or too long to match at once
+            return FailureKind::Unprocessable;
+        case kit::ErrorKind::CannotOpen:
+            break;  // the service's own temporary file
+    }
+    return FailureKind::Internal;
+}
+
 FailureKind kind_of(match::MatchError::Kind kind) {
+    if (const std::optional<kit::ErrorKind> audio = kit::audio_kind_of(kind))
+        return kind_of(*audio);
     switch (kind) {
         case match::MatchError::Kind::BadRawBlock:
-        case match::MatchError::Kind::TooShort:
-        case match::MatchError::Kind::Silent:
         case match::MatchError::Kind::Mismatch:
         case match::MatchError::Kind::RateTooLow:
             return FailureKind::Unprocessable;
@@ -54,21 +70,6 @@ FailureKind kind_of(match::MatchError::Kind kind) {
         default:
             return FailureKind::Internal;
     }
-}
-
-FailureKind kind_of(kit::ErrorKind kind) {
-    switch (kind) {
-        case kit::ErrorKind::UnsupportedFormat:
-        case kit::ErrorKind::DecodeFailed:
-            return FailureKind::UnsupportedAudio;
-        case kit::ErrorKind::TooShort:
-        case kit::ErrorKind::NoSignal:
-        case kit::ErrorKind::Refused:  // by the module, or too long to match at once
-            return FailureKind::Unprocessable;
-        case kit::ErrorKind::CannotOpen:
-            break;  // the service's own temporary file
-    }
-    return FailureKind::Internal;
 }
 
 // A query's cut within the service's limit on the audio it analyses: a

@@ -90,34 +90,9 @@ MatchInput features_of_input(const Module& module, const std::string& path, bool
         input.error_kind = kit::ErrorKind::Refused;
     } catch (const std::exception& error) {
         input.error = error.what();
-        input.error_kind = error_kind_of(std::current_exception());
+        input.error_kind = kit::error_kind_of(std::current_exception());
     }
     return input;
-}
-
-kit::ErrorKind error_kind_of(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const kit::AudioError& error) {
-        return error.kind();
-    } catch (const match::MatchError& error) {
-        switch (error.kind()) {
-            case match::MatchError::Kind::TooShort:
-                return kit::ErrorKind::TooShort;
-            case match::MatchError::Kind::Silent:
-                return kit::ErrorKind::NoSignal;
-            case match::MatchError::Kind::NotFound:
-                return kit::ErrorKind::CannotOpen;  // a file gone while it was hashed
-            default:
-                return kit::ErrorKind::Refused;
-        }
-    } catch (const GeneratorError&) {
-        return kit::ErrorKind::Refused;
-    } catch (const WorkOrderError&) {
-        return kit::ErrorKind::Refused;
-    } catch (...) {
-        return kit::ErrorKind::DecodeFailed;
-    }
 }
 
 uint64_t estimated_match_job_bytes(bool query) {

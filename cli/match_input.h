@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "brivelstone/kit/audio_error.h"
+#include "brivelstone/kit/error_kind_of.h"
 
 namespace brivelstone {
 class Module;
@@ -44,11 +45,6 @@ struct MatchInput {
 // file is taken from the same reading, the file read once. Never throws.
 MatchInput features_of_input(const Module& module, const std::string& path, bool query,
                              const Cut& cut, uint32_t threads = 0, bool hash_content = false);
-
-// The kind of a failure of a matching command's input, as fingerprint's
-// error records name it: the decoder's own kind, the matcher's "too short"
-// and "silent", and the module's or the matcher's refusals.
-kit::ErrorKind error_kind_of(const std::exception_ptr& failure);
 
 // Rough bytes one job of features_of_input holds (a query's phases each
 // have a generator).

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace brivelstone::kit {
@@ -74,40 +75,16 @@ FeedResult feed_source(AudioSource& source, Generator& generator, Generator* sil
 // Why there is no fingerprint although the input ended normally.
 void explain_missing_result(JobOutcome& outcome, const FeedResult& fed, Generator* silence_probe,
                             const JobSettings& settings, uint64_t frames, uint32_t rate) {
-    const double total = static_cast<double>(frames) / rate;
     if (fed.gave_up) {
         outcome.error_kind = ErrorKind::NoSignal;
         outcome.error = "no signal found in the first " +
                         std::to_string(settings.max_silence_seconds) + " s (see --max-seconds)";
         return;
     }
-    outcome.error_kind = ErrorKind::TooShort;
-    if (frames == 0) {
-        outcome.error = "too short: the file holds no audio";
-        return;
-    }
-    if (silence_probe != nullptr && !fed.signal_found) {
-        outcome.error_kind = ErrorKind::NoSignal;
-        outcome.error = "no signal: the file is silent";
-        return;
-    }
-    double silence = -1;
-    if (silence_probe != nullptr) {
-        try {
-            if (const std::optional<std::string> text = silence_probe->result())
-                silence = std::min(total, parse_result_document(*text).offset_ms / 1000.0);
-        } catch (const std::exception&) {
-            // The plainer message below.
-        }
-    }
-    if (silence >= 0 && settings.needed_seconds > 0) {
-        outcome.error = "too short: the module needs " + seconds(settings.needed_seconds) +
-                        " of audio after the leading silence, the file has " +
-                        seconds(total - silence) + " (after " + seconds(silence) + " of silence)";
-        return;
-    }
-    outcome.error =
-        "too short: the file has " + seconds(total) + " of audio, not enough for a fingerprint";
+    MissingResult missing = kit::explain_missing_result(
+        frames, rate, silence_probe, fed.signal_found, settings.needed_seconds, "file");
+    outcome.error_kind = missing.kind;
+    outcome.error = std::move(missing.text);
 }
 
 std::string refusal_text(const GeneratorError& error, const AudioFormat& format) {
@@ -120,6 +97,33 @@ std::string refusal_text(const GeneratorError& error, const AudioFormat& format)
 }
 
 }  // namespace
+
+MissingResult explain_missing_result(uint64_t frames, uint32_t rate, Generator* silence_probe,
+                                     bool signal_found, double needed_seconds,
+                                     const std::string& input) {
+    const double total = static_cast<double>(frames) / rate;
+    if (frames == 0)
+        return {ErrorKind::TooShort, "too short: the " + input + " holds no audio"};
+    if (silence_probe != nullptr && !signal_found)
+        return {ErrorKind::NoSignal, "no signal: the " + input + " is silent"};
+    double silence = -1;
+    if (silence_probe != nullptr) {
+        try {
+            if (const std::optional<std::string> text = silence_probe->result())
+                silence = std::min(total, parse_result_document(*text).offset_ms / 1000.0);
+        } catch (const std::exception&) {
+            // The plainer message below.
+        }
+    }
+    if (silence >= 0 && needed_seconds > 0) {
+        return {ErrorKind::TooShort, "too short: the module needs " + seconds(needed_seconds) +
+                                         " of audio after the leading silence, the " + input +
+                                         " has " + seconds(total - silence) + " (after " +
+                                         seconds(silence) + " of silence)"};
+    }
+    return {ErrorKind::TooShort, "too short: the " + input + " has " + seconds(total) +
+                                     " of audio, not enough for a fingerprint"};
+}
 
 double needed_seconds(const ResultDocument& document) {
     auto number = [&](const char* key, double fallback) {

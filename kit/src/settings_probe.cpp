@@ -76,7 +76,8 @@ ProbedSettings probe_settings(const Module& module, const std::string& config_te
     } catch (const GeneratorError& error) {
         const std::string cause =
             error.message().empty() ? status_name(error.status()) : error.message();
-        throw SettingsRefused("the module refused the settings: " + cause);
+        throw SettingsRefused("the module refused the settings: " + cause, error.status(),
+                              error.code(), error.message());
     } catch (const WorkOrderError& error) {
         throw SettingsRefused(std::string("the module refused the work order: ") + error.what());
     }

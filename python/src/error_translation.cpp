@@ -6,11 +6,14 @@
 #include <brivelstone/host/work_order.h>
 #include <brivelstone/match/error.h>
 
+#include <optional>
 #include <stdexcept>
 
 #include "brivelstone/kit/audio_error.h"
 #include "brivelstone/kit/config_text.h"
+#include "brivelstone/kit/error_kind_of.h"
 #include "brivelstone/kit/result_document_reader.h"
+#include "brivelstone/kit/settings_probe.h"
 
 namespace py = pybind11;
 
@@ -94,6 +97,22 @@ void raise(const ExtensionError& error) {
 
 }  // namespace
 
+ErrorKind class_of(kit::ErrorKind kind) {
+    switch (kind) {
+        case kit::ErrorKind::TooShort:
+            return ErrorKind::TooShort;
+        case kit::ErrorKind::NoSignal:
+            return ErrorKind::NoSignal;
+        case kit::ErrorKind::Refused:
+            return ErrorKind::Refused;
+        case kit::ErrorKind::CannotOpen:
+        case kit::ErrorKind::UnsupportedFormat:
+        case kit::ErrorKind::DecodeFailed:
+            break;
+    }
+    return ErrorKind::Audio;
+}
+
 void rethrow_as_extension_error() {
     try {
         throw;
@@ -107,8 +126,13 @@ void rethrow_as_extension_error() {
     } catch (const WorkOrderError& error) {
         throw ExtensionError(ErrorKind::Module, error.what());
     } catch (const kit::AudioError& error) {
-        throw ExtensionError(ErrorKind::Audio, error.what(), 0, 0, {},
+        throw ExtensionError(class_of(error.kind()), error.what(), 0, 0, {},
                              kit::error_kind_name(error.kind()), error.system_error());
+    } catch (const kit::SettingsRefused& error) {
+        // Out of storage is no word on the settings.
+        throw ExtensionError(
+            error.status() == STATUS_NO_MEMORY ? ErrorKind::Module : ErrorKind::Refused,
+            error.what(), error.status(), error.code(), error.message(), "refused");
     } catch (const kit::ConfigError& error) {
         throw ExtensionError(ErrorKind::Settings, settings_text(error.what()));
     } catch (const kit::ResultDocumentError& error) {
@@ -118,12 +142,9 @@ void rethrow_as_extension_error() {
         // A text the caller gave that no index can keep: a bad argument.
         if (error.kind() == match::MatchError::Kind::InvalidText)
             throw std::invalid_argument(error.what());
-        const match::MatchError::Kind kind = error.kind();
-        throw ExtensionError(kind == match::MatchError::Kind::TooShort ? ErrorKind::TooShort
-                             : kind == match::MatchError::Kind::Silent ? ErrorKind::NoSignal
-                                                                       : ErrorKind::Match,
-                             error.what(), 0, 0, {}, match_detail(error.kind()),
-                             error.system_error());
+        const std::optional<kit::ErrorKind> audio = kit::audio_kind_of(error.kind());
+        throw ExtensionError(audio ? class_of(*audio) : ErrorKind::Match, error.what(), 0, 0, {},
+                             match_detail(error.kind()), error.system_error());
     }
 }
 
@@ -143,6 +164,8 @@ void register_error_translation() {
             } catch (const WorkOrderError&) {
                 rethrow_as_extension_error();
             } catch (const kit::AudioError&) {
+                rethrow_as_extension_error();
+            } catch (const kit::SettingsRefused&) {
                 rethrow_as_extension_error();
             } catch (const kit::ConfigError&) {
                 rethrow_as_extension_error();

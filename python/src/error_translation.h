@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "brivelstone/kit/audio_error.h"
+
 namespace brivelstone::python {
 
 // Which Python exception class an error becomes (the names in _errors.py).
@@ -54,6 +56,11 @@ private:
     std::string detail_;
     int system_error_;
 };
+
+// The class an input's failure of the kit's kind becomes: too short, no
+// signal and refused as such, a file that cannot be opened or decoded an
+// AudioError.
+ErrorKind class_of(kit::ErrorKind kind);
 
 // Registers the translator of ExtensionError, brivelstone::GeneratorError and
 // brivelstone::ModuleError into the classes of brivelstone._errors.

@@ -14,39 +14,14 @@
 namespace brivelstone::python {
 namespace {
 
-// The format the program's own settings probe uses.
-constexpr uint32_t kProbeChannels = 2;
-constexpr uint32_t kProbeRate = 44100;
-
-// A refusal with the module's status and code, which the program's probe
-// keeps to its message.
-void check_settings(const Module& module, const std::string& config_text) {
-    try {
-        Generator probe(module, kProbeChannels, kProbeRate, 16, config_text);
-    } catch (const GeneratorError& error) {
-        if (error.status() == STATUS_NO_MEMORY)
-            throw;
-        const std::string cause = error.message().empty() ? error.what() : error.message();
-        throw ExtensionError(ErrorKind::Refused, "the module refused the settings: " + cause,
-                             error.status(), error.code(), error.message(), "refused");
-    }
-}
-
 ExtensionError job_error(const kit::JobOutcome& outcome) {
-    switch (outcome.error_kind) {
-        case kit::ErrorKind::TooShort:
-        case kit::ErrorKind::NoSignal:
-            return ExtensionError(outcome.error_kind == kit::ErrorKind::NoSignal
-                                      ? ErrorKind::NoSignal
-                                      : ErrorKind::TooShort,
-                                  outcome.error, STATUS_NOT_READY, STATUS_NOT_READY, {},
-                                  kit::error_kind_name(outcome.error_kind));
-        case kit::ErrorKind::Refused:
-            return ExtensionError(ErrorKind::Refused, outcome.error, 0, 0, {}, "refused");
-        default:
-            return ExtensionError(ErrorKind::Audio, outcome.error, 0, 0, {},
-                                  kit::error_kind_name(outcome.error_kind), outcome.system_error);
-    }
+    const ErrorKind kind = class_of(outcome.error_kind);
+    // The module is not ready: it has not heard enough.
+    const int32_t status =
+        kind == ErrorKind::TooShort || kind == ErrorKind::NoSignal ? STATUS_NOT_READY : 0;
+    return ExtensionError(kind, outcome.error, status, status, {},
+                          kit::error_kind_name(outcome.error_kind),
+                          kind == ErrorKind::Audio ? outcome.system_error : 0);
 }
 
 }  // namespace
@@ -66,12 +41,11 @@ kit::ProbedSettings probed_settings(const ModuleHandle& module, const std::strin
         if (found != probed.end())
             return found->second;
     }
-    check_settings(*module, config_text);
     kit::ProbedSettings result;
     try {
         result = kit::probe_settings(*module, config_text, "", std::nullopt);
-    } catch (const kit::SettingsRefused& error) {
-        throw ExtensionError(ErrorKind::Refused, error.what(), 0, 0, {}, "refused");
+    } catch (...) {
+        rethrow_as_extension_error();
     }
     std::lock_guard<std::mutex> lock(mutex);
     if (probed.size() >= kMaxProbed)

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "brivelstone/kit/result_document_reader.h"
+#include "brivelstone/kit/fingerprint_job.h"
 #include "error_translation.h"
 #include "file_fingerprint.h"
 
@@ -27,39 +27,15 @@ Generator create(const Module& module, uint32_t channels, uint32_t sample_rate,
     }
 }
 
-std::string seconds(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f s", value);
-    return text;
-}
-
 }  // namespace
 
 // Worded as the program words a file that gave no fingerprint.
 ExtensionError StreamGenerator::missing_result_error() {
-    const auto error = [](const std::string& text, const char* detail) {
-        return ExtensionError(ErrorKind::TooShort, text, STATUS_NOT_READY, STATUS_NOT_READY, {},
-                              detail);
-    };
-    const double total = static_cast<double>(frames_given_) / sample_rate_;
-    if (frames_given_ == 0)
-        return error("too short: the input holds no audio", "too_short");
-    if (silence_probe_ && !signal_found_)
-        return error("no signal: the input is silent", "no_signal");
-    std::optional<std::string> probe;
-    if (silence_probe_)
-        probe = silence_probe_->result();
-    if (probe && needed_seconds_ > 0) {
-        const double silence =
-            std::min(total, kit::parse_result_document(*probe).offset_ms / 1000.0);
-        return error("too short: the module needs " + seconds(needed_seconds_) +
-                         " of audio after the leading silence, the input has " +
-                         seconds(total - silence) + " (after " + seconds(silence) + " of silence)",
-                     "too_short");
-    }
-    return error(
-        "too short: the input has " + seconds(total) + " of audio, not enough for a fingerprint",
-        "too_short");
+    const kit::MissingResult missing = kit::explain_missing_result(
+        frames_given_, sample_rate_, silence_probe_ ? &*silence_probe_ : nullptr, signal_found_,
+        needed_seconds_, "input");
+    return ExtensionError(class_of(missing.kind), missing.text, STATUS_NOT_READY, STATUS_NOT_READY,
+                          {}, kit::error_kind_name(missing.kind));
 }
 
 StreamGenerator::StreamGenerator(ModuleHandle module, uint32_t channels, uint32_t sample_rate,

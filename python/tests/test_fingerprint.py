@@ -215,6 +215,8 @@ def test_too_short_or_silent_input_says_so(tmp_path, pcm, words, detail, source)
                 generator.feed(pcm[start:start + 10000])
             generator.result()
     assert (raised.value.status, raised.value.detail) == (2, detail)
+    # Silence is one class from every source, as from compare, identify and add.
+    assert isinstance(raised.value, brivelstone.NoSignalError) == (detail == "no_signal")
 
 
 @pytest.mark.parametrize("call", [

@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 // One input through the stand-in module, which completes after one second of
 // audio and reports in its DATA how much it was fed, in how many blocks.
+#include <brivelstone/host/generator.h>
 #include <brivelstone/host/module.h>
+#include <brivelstone/match/error.h>
 #include <gtest/gtest.h>
 
 #include "audio_fixture.h"
+#include "brivelstone/kit/error_kind_of.h"
 #include "brivelstone/kit/fingerprint_job.h"
 #include "brivelstone/kit/settings_probe.h"
 
@@ -156,6 +159,9 @@ TEST(FingerprintJob, SettingsTheModuleRefusesAreRefusedOnceBeforeTheBatch) {
     } catch (const SettingsRefused& error) {
         EXPECT_STREQ(error.what(),
                      "the module refused the settings: FRAME_COUNT must not be negative");
+        // The module's own status and words, for the hosts that show them.
+        EXPECT_EQ(error.status(), STATUS_BAD_ARGUMENT);
+        EXPECT_EQ(error.message(), "FRAME_COUNT must not be negative");
     }
     const ProbedSettings fine = probe_settings(fake(), "", "", std::nullopt);
     EXPECT_DOUBLE_EQ(fine.needed_seconds, 1.0) << "the stand-in echoes one second";
@@ -172,6 +178,41 @@ TEST(FingerprintJob, NeededSecondsFollowTheEchoedSettings) {
                        {"LOG2_FRAME_SAMPLES", "13"},
                        {"FRAME_SAMPLE_OFFSET", "4000"}};
     EXPECT_NEAR(needed_seconds(document), (5 * 4000 + 8192) / 8000.0, 1e-9);
+}
+
+// Every host reads a failed input's kind from the one table.
+TEST(ErrorKindOf, EveryFailureOfAnInputHasTheKitsKind) {
+    using Kind = brivelstone::match::MatchError::Kind;
+    using brivelstone::match::MatchError;
+    const ErrorReport report{};
+    const struct {
+        const char* name;
+        std::exception_ptr failure;
+        ErrorKind kind;
+    } cases[] = {
+        {"cannot open", std::make_exception_ptr(AudioError(ErrorKind::CannotOpen, "gone")),
+         ErrorKind::CannotOpen},
+        {"broken data", std::make_exception_ptr(AudioError(ErrorKind::DecodeFailed, "bad")),
+         ErrorKind::DecodeFailed},
+        {"too short to match", std::make_exception_ptr(MatchError(Kind::TooShort, "short")),
+         ErrorKind::TooShort},
+        {"silent", std::make_exception_ptr(MatchError(Kind::Silent, "silent")),
+         ErrorKind::NoSignal},
+        {"gone while hashed", std::make_exception_ptr(MatchError(Kind::NotFound, "gone")),
+         ErrorKind::CannotOpen},
+        {"too long to match", std::make_exception_ptr(MatchError(Kind::TooLong, "long")),
+         ErrorKind::Refused},
+        {"the module's refusal",
+         std::make_exception_ptr(brivelstone::GeneratorError("Feed", report, STATUS_BAD_ARGUMENT)),
+         ErrorKind::Refused},
+        {"anything else", std::make_exception_ptr(std::runtime_error("odd")),
+         ErrorKind::DecodeFailed},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(error_kind_of(c.failure), c.kind) << c.name;
+    EXPECT_EQ(audio_kind_of(Kind::TooShort), ErrorKind::TooShort);
+    EXPECT_EQ(audio_kind_of(Kind::Silent), ErrorKind::NoSignal);
+    EXPECT_EQ(audio_kind_of(Kind::StoreIo), std::nullopt);
 }
 
 }  // namespace

@@ -15,8 +15,9 @@
 #include "brivelstone/kit/result_document_reader.h"
 
 namespace brivelstone {
+class Generator;
 class Module;
-}
+}  // namespace brivelstone
 
 namespace brivelstone::kit {
 
@@ -56,6 +57,19 @@ struct JobOutcome {
 
 JobOutcome fingerprint_input(const Module& module, const std::string& path,
                              const JobSettings& settings);
+
+// Why a generator fed `frames` sample frames at `rate` gave no result:
+// no audio at all, nothing but silence (when a silence probe fed alongside,
+// see JobSettings, never saw the signal begin), or too little after the
+// leading silence (`needed_seconds` of it; 0 unknown). `input` is the word
+// for what was fed: "file", "input".
+struct MissingResult {
+    ErrorKind kind = ErrorKind::TooShort;
+    std::string text;
+};
+MissingResult explain_missing_result(uint64_t frames, uint32_t rate, Generator* silence_probe,
+                                     bool signal_found, double needed_seconds,
+                                     const std::string& input);
 
 // Seconds of audio after the leading silence the module needs for one
 // fingerprint with these echoed settings (for the "too short" message).

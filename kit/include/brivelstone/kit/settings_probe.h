@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "brivelstone/kit/audio_source.h"
 
@@ -18,9 +19,22 @@ class Module;
 
 namespace brivelstone::kit {
 
+// A refusal in the module's words; with the module's status, code and
+// message when the module refused (not the text's reading), for the hosts
+// that show them.
 class SettingsRefused : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit SettingsRefused(const std::string& what, int32_t status = 0, int32_t code = 0,
+                             std::string message = {})
+        : std::runtime_error(what), status_(status), code_(code), message_(std::move(message)) {}
+    int32_t status() const { return status_; }
+    int32_t code() const { return code_; }
+    const std::string& message() const { return message_; }
+
+private:
+    int32_t status_;
+    int32_t code_;
+    std::string message_;
 };
 
 struct ProbedSettings {
