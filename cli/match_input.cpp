@@ -9,9 +9,7 @@
 #include <brivelstone/match/fingerprinter.h>
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 #include "brivelstone/kit/audio_source.h"
@@ -24,20 +22,6 @@ namespace {
 
 // Sample frames decoded at a time: the only audio a job holds.
 constexpr size_t kReadFrames = size_t{1} << 16;
-
-void to_samples(const std::vector<uint8_t>& bytes, std::vector<int16_t>& samples) {
-    const size_t count = bytes.size() / 2;
-    samples.resize(count);
-    if constexpr (std::endian::native == std::endian::little) {
-        if (count > 0)
-            std::memcpy(samples.data(), bytes.data(), count * 2);
-    } else {
-        for (size_t i = 0; i < count; ++i) {
-            samples[i] = static_cast<int16_t>(
-                static_cast<uint16_t>(bytes[2 * i] | static_cast<uint16_t>(bytes[2 * i + 1]) << 8));
-        }
-    }
-}
 
 }  // namespace
 
@@ -64,20 +48,18 @@ MatchInput features_of_input(const Module& module, const std::string& path, bool
         const uint64_t wanted =
             cut.duration_seconds ? kit::frames_in_seconds(*cut.duration_seconds, format.sample_rate)
                                  : std::numeric_limits<uint64_t>::max();
-        std::vector<uint8_t> bytes;
         std::vector<int16_t> samples;
         while (stream.frames() < wanted) {
             const size_t frames =
                 static_cast<size_t>(std::min<uint64_t>(kReadFrames, wanted - stream.frames()));
-            source->read(bytes, stream.complete() ? 1 : frames);
-            if (bytes.empty())
+            source->read_samples(samples, stream.complete() ? 1 : frames);
+            if (samples.empty())
                 break;
             if (stream.complete()) {
                 // The module holds no more frames, and the audio goes on: a
                 // match would silently leave out everything from here.
                 stream.refuse_more_audio();
             }
-            to_samples(bytes, samples);
             stream.feed(samples.data(), samples.size() / format.channels);
         }
         input.duration_seconds = stream.seconds();

@@ -129,14 +129,19 @@ public:
     ~SndfileSource() override { sndfile_.close(file_); }
 
     void read(std::vector<uint8_t>& bytes, size_t max_frames) override {
+        read_samples(shorts_, max_frames);
+        store_pcm16_le(shorts_.data(), shorts_.size(), bytes);
+    }
+
+    void read_samples(std::vector<int16_t>& samples, size_t max_frames) override {
         const size_t frames = std::clamp<size_t>(max_frames, 1, kMaxReadFrames);
         const size_t count = frames * format_.channels;
         sf_count_t got = 0;
         if (integer_pcm_) {
             // Integer PCM comes as 16-bit values directly (8-bit shifted up,
             // wider samples keep their top 16 bits).
-            shorts_.resize(count);
-            got = sndfile_.readf_short(file_, shorts_.data(), static_cast<sf_count_t>(frames));
+            samples.resize(count);
+            got = sndfile_.readf_short(file_, samples.data(), static_cast<sf_count_t>(frames));
         } else {
             // Everything else is read as normalised floats and scaled here:
             // libsndfile's own short reading leaves float files unscaled.
@@ -152,11 +157,9 @@ public:
                                                           "): " + sndfile_.strerror(file_));
         }
         const size_t values = static_cast<size_t>(got) * format_.channels;
-        if (!integer_pcm_) {
-            shorts_.resize(values);
-            to_pcm16(floats_.data(), values, shorts_.data());
-        }
-        store_pcm16_le(shorts_.data(), values, bytes);
+        samples.resize(values);
+        if (!integer_pcm_)
+            to_pcm16(floats_.data(), values, samples.data());
         frames_read_ += static_cast<uint64_t>(got);
     }
 

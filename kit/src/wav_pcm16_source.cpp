@@ -109,29 +109,22 @@ public:
     }
 
     void read(std::vector<uint8_t>& bytes, size_t max_frames) override {
-        const size_t step = frame_bytes();
-        const auto frames = static_cast<size_t>(
-            std::min<uint64_t>(std::clamp<size_t>(max_frames, 1, kMaxReadFrames), remaining_));
-        bytes.resize(frames * step);
-        size_t have = 0;
-        while (have < bytes.size()) {
-            size_t got = 0;
-            try {
-                got = stream_->read(bytes.data() + have, bytes.size() - have);
-            } catch (const AudioError& error) {
-                const uint64_t at = frames_read_ + have / step;
-                throw AudioError(ErrorKind::DecodeFailed,
-                                 "decoding failed at " + seconds_text(at, format_.sample_rate) +
-                                     " (frame " + std::to_string(at) + "): " + error.what());
+        bytes.resize(frames_wanted(max_frames) * frame_bytes());
+        bytes.resize(read_into(bytes.data(), bytes.size()));
+    }
+
+    void read_samples(std::vector<int16_t>& samples, size_t max_frames) override {
+        // The file's bytes go straight into the samples' storage.
+        samples.resize(frames_wanted(max_frames) * format_.channels);
+        samples.resize(read_into(reinterpret_cast<uint8_t*>(samples.data()),
+                                 samples.size() * sizeof(int16_t)) /
+                       sizeof(int16_t));
+        if constexpr (std::endian::native != std::endian::little) {
+            for (int16_t& sample : samples) {
+                const auto value = static_cast<uint16_t>(sample);
+                sample = static_cast<int16_t>(static_cast<uint16_t>(value >> 8 | value << 8));
             }
-            if (got == 0)
-                break;  // the file was cut short while being read: what is whole counts
-            have += got;
         }
-        const size_t whole = have - have % step;
-        bytes.resize(whole);
-        frames_read_ += whole / step;
-        remaining_ = whole == frames * step ? remaining_ - frames : 0;
     }
 
     uint64_t skip(uint64_t frames) override {
@@ -148,6 +141,36 @@ public:
     }
 
 private:
+    size_t frames_wanted(size_t max_frames) const {
+        return static_cast<size_t>(
+            std::min<uint64_t>(std::clamp<size_t>(max_frames, 1, kMaxReadFrames), remaining_));
+    }
+
+    // Reads up to `capacity` bytes of whole frames into `destination`; the
+    // bytes of whole frames read.
+    size_t read_into(uint8_t* destination, size_t capacity) {
+        const size_t step = frame_bytes();
+        size_t have = 0;
+        while (have < capacity) {
+            size_t got = 0;
+            try {
+                got = stream_->read(destination + have, capacity - have);
+            } catch (const AudioError& error) {
+                const uint64_t at = frames_read_ + have / step;
+                throw AudioError(ErrorKind::DecodeFailed,
+                                 "decoding failed at " + seconds_text(at, format_.sample_rate) +
+                                     " (frame " + std::to_string(at) + "): " + error.what());
+            }
+            if (got == 0)
+                break;  // the file was cut short while being read: what is whole counts
+            have += got;
+        }
+        const size_t whole = have - have % step;
+        frames_read_ += whole / step;
+        remaining_ = whole == capacity ? remaining_ - capacity / step : 0;
+        return whole;
+    }
+
     std::unique_ptr<ByteStream> stream_;
     uint64_t remaining_;
 };

@@ -295,6 +295,61 @@ TEST(AudioSource, AFifoIsDecodedAsItArrivesLikeTheFile) {
     }
 }
 
+// Samples handed out as native values are the bytes read() gives, block for
+// block, whichever decoder reads them (the plain WAV reader, libsndfile's
+// integer and float paths, a compressed file, headerless PCM, an empty file).
+TEST(AudioSource, SamplesAreTheBytesAsNativeValues) {
+    TempDir dir;
+    const Signal signal = ramp(10000);
+    struct Case {
+        const char* name;
+        int format;  // 0: headerless 16-bit PCM
+        uint32_t frames;
+    };
+    const Case cases[] = {
+        {"plain.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 10000},
+        {"s24.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 10000},
+        {"f32.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 10000},
+        {"a.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 10000},
+        {"a.raw", 0, 10000},
+        {"empty.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(c.name);
+        const std::optional<RawPcmFormat> raw =
+            c.format == 0 ? std::optional<RawPcmFormat>(RawPcmFormat{8000, 2, 16}) : std::nullopt;
+        if (c.format == 0) {
+            write_audio(path + ".wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, signal);
+            auto wav = open_audio_source(path + ".wav", std::nullopt);
+            std::vector<uint8_t> all;
+            std::vector<uint8_t> block;
+            for (wav->read(block, 4096); !block.empty(); wav->read(block, 4096))
+                all.insert(all.end(), block.begin(), block.end());
+            write_bytes(path, std::string(all.begin(), all.end()));
+        } else {
+            write_audio(path, c.format, c.frames ? signal : ramp(0));
+        }
+        auto as_bytes = open_audio_source(path, raw);
+        auto as_samples = open_audio_source(path, raw);
+        std::vector<uint8_t> bytes;
+        std::vector<int16_t> samples;
+        size_t frames = 0;
+        for (;;) {
+            as_bytes->read(bytes, 1500);
+            as_samples->read_samples(samples, 1500);
+            ASSERT_EQ(samples.size() * 2, bytes.size());
+            for (size_t i = 0; i < samples.size(); ++i)
+                ASSERT_EQ(samples[i], static_cast<int16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8));
+            if (bytes.empty())
+                break;
+            frames += samples.size() / 2;
+        }
+        EXPECT_EQ(frames, c.frames);
+        EXPECT_EQ(as_samples->frames_read(), as_bytes->frames_read());
+    }
+}
+
 TEST(AudioSource, AFileWithNoSampleFramesIsAnEmptyInput) {
     TempDir dir;
     for (const int format : {SF_FORMAT_WAV | SF_FORMAT_PCM_16, SF_FORMAT_WAV | SF_FORMAT_FLOAT,

@@ -42,6 +42,23 @@ struct AudioFormat {
     std::string description;       // "WAV 8-bit", "FLAC 16-bit", "raw PCM 16-bit" ...
 };
 
+// Little-endian 16-bit samples as native values in `out` (store_pcm16_le
+// below is the reverse).
+inline void load_pcm16_le(const std::vector<uint8_t>& bytes, std::vector<int16_t>& out) {
+    const size_t count = bytes.size() / 2;
+    out.resize(count);
+    if (count == 0)
+        return;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(out.data(), bytes.data(), count * 2);
+    } else {
+        for (size_t i = 0; i < count; ++i) {
+            out[i] = static_cast<int16_t>(
+                static_cast<uint16_t>(bytes[2 * i] | static_cast<uint16_t>(bytes[2 * i + 1]) << 8));
+        }
+    }
+}
+
 class AudioSource {
 public:
     virtual ~AudioSource() = default;
@@ -53,6 +70,13 @@ public:
     // empty result is the end of the input (a normal end). Throws
     // AudioError (DecodeFailed) naming the position of a failure.
     virtual void read(std::vector<uint8_t>& bytes, size_t max_frames) = 0;
+    // The same for a source of 16-bit samples, as interleaved samples in
+    // host byte order. The decoders that make 16-bit values put them here
+    // without going through bytes; the others read() and convert.
+    virtual void read_samples(std::vector<int16_t>& samples, size_t max_frames) {
+        read(staged_, max_frames);
+        load_pcm16_le(staged_, samples);
+    }
     // Passes over `frames` sample frames (fewer only where the input ends)
     // without handing them out; the number passed over. A decoder that can
     // move to an exact frame does so, the others read and drop. Throws as
@@ -78,6 +102,9 @@ protected:
 
     AudioFormat format_;
     uint64_t frames_read_ = 0;
+
+private:
+    std::vector<uint8_t> staged_;  // read_samples' bytes
 };
 
 // Opens `path` ("-" is standard input) once. Throws AudioError: cannot
