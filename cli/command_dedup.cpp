@@ -1,10 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 // brivelstone dedup DB | FILES...: groups of recordings of the same music. A
 // single argument that opens as an index is that index; otherwise the files
-// are analysed into a private index in memory first.
+// are analysed into a private index in memory first. Each member of a group
+// comes with where it lies in the group's first, its confidence and whether
+// it is an exact copy (the same content hash); a progress bar on a terminal
+// follows the analysis and then the search for duplicates.
 #include <brivelstone/match/error.h>
 #include <brivelstone/match/index.h>
 #include <brivelstone/match/open_store.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -13,12 +17,14 @@
 #include <map>
 
 #include "batch_runner.h"
+#include "brivelstone/kit/regular_file.h"
 #include "brivelstone/kit/text_escape.h"
 #include "cli_options.h"
 #include "input_list.h"
 #include "match_commands.h"
 #include "match_output.h"
 #include "output_stream.h"
+#include "progress_bar.h"
 
 namespace brivelstone::cli {
 namespace {
@@ -53,6 +59,56 @@ std::unique_ptr<match::Store> open_if_index(const std::vector<std::string>& inpu
     return nullptr;
 }
 
+bool progress_shown(const MatchOptions& common, size_t count) {
+    return !common.quiet && count > 1 && isatty(STDERR_FILENO) != 0;
+}
+
+// The files analysed into a private index in memory, in input order, each
+// with its content hash (a regular file's, read as it is decoded); false
+// when the output is lost. `any_failed` is set when a file fails.
+bool analyse_into(match::Store& store, const Module& module, const MatchOptions& common,
+                  const std::vector<std::string>& inputs, bool& any_failed) {
+    const size_t count = inputs.size();
+    std::vector<MatchInput> analysed(count);
+    std::vector<match::NewTrack> tracks;
+    ProgressBar bar(stderr, count, progress_shown(common, count));
+    BatchCallbacks callbacks;
+    const uint32_t threads = stream_threads(common, count, false);
+    callbacks.work = [&](size_t i) {
+        const bool regular = inputs[i] != "-" && !kit::non_regular_kind(inputs[i]);
+        analysed[i] = features_of_input(module, inputs[i], false, Cut{}, threads, regular);
+    };
+    callbacks.progress = [&](size_t done) { bar.update(done); };
+    callbacks.deliver = [&](size_t i) {
+        MatchInput input = std::move(analysed[i]);
+        bar.clear();
+        if (!input.ok) {
+            any_failed = true;
+            return report_failure(common, inputs[i], input.error_kind, input.error);
+        }
+        match::TrackRecord record;
+        // Each argument once: a path named twice is one recording.
+        record.path = inputs[i];
+        record.content_hash = std::move(input.content_hash);
+        record.duration_seconds = input.duration_seconds;
+        try {
+            tracks.push_back(match::prepare_track(std::move(record), input.phases.front()));
+        } catch (const std::exception& error) {
+            any_failed = true;
+            return report_failure(common, inputs[i], kit::error_kind_of(std::current_exception()),
+                                  error.what());
+        }
+        return true;
+    };
+    warn_about_job_memory(common, count, false);
+    const bool delivered = run_batch(count, job_count(common), callbacks);
+    bar.clear();
+    if (!delivered)
+        return false;
+    store.add_batch(tracks);
+    return true;
+}
+
 }  // namespace
 
 int run_dedup(const Module& module, const MatchOptions& common, const DedupOptions& options) {
@@ -75,48 +131,23 @@ int run_dedup(const Module& module, const MatchOptions& common, const DedupOptio
             return kExitUsage;
         }
         store = match::open_sqlite_store(":memory:", match::OpenMode::CreateIfMissing);
-        std::vector<MatchInput> analysed(inputs.size());
-        std::vector<match::NewTrack> tracks;
-        BatchCallbacks callbacks;
-        const uint32_t threads = stream_threads(common, inputs.size(), false);
-        callbacks.work = [&](size_t i) {
-            analysed[i] = features_of_input(module, inputs[i], false, Cut{}, threads);
-        };
-        callbacks.progress = [](size_t) {};
-        callbacks.deliver = [&](size_t i) {
-            MatchInput input = std::move(analysed[i]);
-            if (!input.ok) {
-                any_failed = true;
-                return report_failure(common, inputs[i], input.error_kind, input.error);
-            }
-            match::TrackRecord record;
-            // Each argument once: a path named twice is one recording.
-            record.path = inputs[i];
-            record.content_hash = std::to_string(i);
-            record.duration_seconds = input.duration_seconds;
-            try {
-                tracks.push_back(match::prepare_track(std::move(record), input.phases.front()));
-            } catch (const std::exception& error) {
-                any_failed = true;
-                return report_failure(common, inputs[i],
-                                      kit::error_kind_of(std::current_exception()), error.what());
-            }
-            return true;
-        };
-        warn_about_job_memory(common, inputs.size(), false);
-        if (!run_batch(inputs.size(), job_count(common), callbacks))
+        if (!analyse_into(*store, module, common, inputs, any_failed))
             return kExitSomeFailed;  // the output is lost
-        store->add_batch(tracks);
     }
     match::Index index(*store);
     std::map<match::TrackId, match::TrackRecord> records;
     for (match::TrackRecord& record : store->list())
         records[record.id] = std::move(record);
-    for (const std::vector<match::TrackId>& group : index.duplicates()) {
+    // Every track is looked for among the others, one after another.
+    ProgressBar bar(stderr, records.size(), progress_shown(common, records.size()), "tracks");
+    const std::vector<match::DuplicateGroup> groups =
+        index.duplicate_groups([&](size_t done, size_t) { bar.update(done); });
+    bar.clear();
+    for (const match::DuplicateGroup& group : groups) {
         std::vector<match::TrackRecord> members;
-        for (const match::TrackId id : group)
-            members.push_back(records[id]);
-        if (!emit(group_line(common.format, members)))
+        for (const match::DuplicateMember& member : group)
+            members.push_back(records[member.id]);
+        if (!emit(group_line(common.format, members, group)))
             return kExitSomeFailed;
     }
     report_skipped_tracks(common, index);

@@ -238,19 +238,27 @@ std::string add_line(OutputFormat format, const std::string& path,
            std::to_string(outcome.id);
 }
 
-std::string group_line(OutputFormat format, const std::vector<match::TrackRecord>& group) {
+std::string group_line(OutputFormat format, const std::vector<match::TrackRecord>& tracks,
+                       const match::DuplicateGroup& group) {
     if (format == OutputFormat::Json) {
         json members = json::array();
-        for (const match::TrackRecord& track : group) {
-            json member = {{"id", track.id}};
-            put_json_path(member, "path", track.path);
+        for (size_t i = 0; i < group.size(); ++i) {
+            json member = {{"id", tracks[i].id},
+                           {"offset_seconds", rounded(group[i].offset_seconds)},
+                           {"confidence", rounded(group[i].confidence)},
+                           {"exact_copy", group[i].exact_copy}};
+            put_json_path(member, "path", tracks[i].path);
             members.push_back(member);
         }
         return dump({{"duplicates", members}});
     }
     std::string line;
-    for (const match::TrackRecord& track : group)
-        line += (line.empty() ? "" : "\t") + kit::escape_text_field(track.path);
+    for (size_t i = 0; i < group.size(); ++i) {
+        line += (line.empty() ? "" : "\t") + kit::escape_text_field(tracks[i].path) + "\toffset " +
+                decimal(group[i].offset_seconds) + " s\tconfidence " +
+                decimal(group[i].confidence) +
+                (group[i].exact_copy ? "\texact copy" : "\tsame music");
+    }
     return line;
 }
 

@@ -48,7 +48,12 @@ std::string stats_line(OutputFormat format, const std::string& database,
                        const match::StoreStats& stats);
 std::string add_line(OutputFormat format, const std::string& path,
                      const match::AddOutcome& outcome);
-std::string group_line(OutputFormat format, const std::vector<match::TrackRecord>& group);
+// One group of duplicates (`tracks` the members' records, in the group's
+// order): per member its path, where its start lies in the first member,
+// its confidence and whether it is an exact copy (in text four fields:
+// PATH, "offset X s", "confidence C", "exact copy" or "same music").
+std::string group_line(OutputFormat format, const std::vector<match::TrackRecord>& tracks,
+                       const match::DuplicateGroup& group);
 
 // "12.345": three decimals, independent of the locale.
 std::string decimal(double value, int places = 3);

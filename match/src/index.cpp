@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "alignment.h"
@@ -189,44 +188,6 @@ std::vector<Match> Index::identify(const std::vector<Features>& query_phases, ui
     if (matches.size() > top_k)
         matches.resize(top_k);
     return matches;
-}
-
-std::vector<std::vector<TrackId>> Index::duplicates() {
-    const std::vector<TrackRecord> tracks = store_->list();
-    std::unordered_map<TrackId, TrackId> parent;
-    for (const TrackRecord& track : tracks)
-        parent[track.id] = track.id;
-    auto root = [&](TrackId id) {
-        while (parent[id] != id)
-            id = parent[id] = parent[parent[id]];
-        return id;
-    };
-    const uint32_t band_count = store_->stats().band_count;
-    for (const TrackRecord& track : tracks) {
-        const std::optional<StoredFeatures> stored = store_->features(track.id);
-        if (!stored)
-            continue;  // removed meanwhile
-        if (!stored_features_usable(*stored, band_count)) {
-            skip(track.id);
-            continue;
-        }
-        for (const Match& match : identify({widen(*stored)}, settings_.candidates, track.id)) {
-            const TrackId a = root(track.id), b = root(match.track.id);
-            parent[std::max(a, b)] = std::min(a, b);
-        }
-    }
-    std::unordered_map<TrackId, std::vector<TrackId>> groups;
-    for (const TrackRecord& track : tracks)
-        groups[root(track.id)].push_back(track.id);
-    std::vector<std::vector<TrackId>> result;
-    for (auto& [first, members] : groups) {
-        if (members.size() > 1) {
-            std::sort(members.begin(), members.end());
-            result.push_back(std::move(members));
-        }
-    }
-    std::sort(result.begin(), result.end());
-    return result;
 }
 
 }  // namespace brivelstone::match

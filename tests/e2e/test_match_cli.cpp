@@ -126,14 +126,77 @@ TEST_F(MatchCli, IndexRoundTrip) {
     EXPECT_EQ(gone.out, clip() + "\tno match\n");
 }
 
+// Each member of a group of duplicates: where it lies in the group's first,
+// how certain, and whether it is the same bytes as another member.
 TEST_F(MatchCli, DedupGroupsCopiesOfFiles) {
     write_audio(dir_.file("copy.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16,
                 melody_signal(25, 16000, 3, 2.0, 0.5));
-    const CliRun run = run_cli({"dedup", track(1), track(2), track(3), dir_.file("copy.flac")});
+    std::filesystem::copy_file(track(1), dir_.file("same.wav"));
+    const std::vector<std::string> files{track(1), track(2), track(3), dir_.file("copy.flac"),
+                                         dir_.file("same.wav")};
+    std::vector<std::string> args{"dedup"};
+    args.insert(args.end(), files.begin(), files.end());
+    const CliRun run = run_cli(args);
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, track(3) + "\t" + dir_.file("copy.flac") + "\n");
-    ASSERT_EQ(run_cli({"index", "add", db(), track(3), dir_.file("copy.flac")}).status, 0);
+    const std::vector<std::string> groups = lines(run.out);
+    ASSERT_EQ(groups.size(), 2u) << run.out;
+    EXPECT_EQ(groups[0].rfind(track(1) + "\toffset 0.000 s\tconfidence ", 0), 0u) << groups[0];
+    EXPECT_NE(groups[0].find("\texact copy\t" + dir_.file("same.wav") + "\toffset 0.000 s"),
+              std::string::npos)
+        << groups[0];
+    EXPECT_EQ(groups[1].rfind(track(3) + "\toffset 0.000 s\tconfidence ", 0), 0u) << groups[1];
+    EXPECT_NE(groups[1].find("\tsame music\t" + dir_.file("copy.flac") + "\toffset 2.0"),
+              std::string::npos)
+        << groups[1];
+
+    args.insert(args.end(), {"--format", "json"});
+    const CliRun json_run = run_cli(args);
+    ASSERT_EQ(json_run.status, 0) << json_run.err;
+    const std::vector<std::string> json_groups = lines(json_run.out);
+    ASSERT_EQ(json_groups.size(), 2u) << json_run.out;
+    struct Member {
+        std::string path;
+        double offset;
+        bool exact_copy;
+    };
+    const std::vector<std::vector<Member>> expected{
+        {{track(1), 0.0, true}, {dir_.file("same.wav"), 0.0, true}},
+        {{track(3), 0.0, false}, {dir_.file("copy.flac"), 2.0, false}},
+    };
+    for (size_t g = 0; g < expected.size(); ++g) {
+        const json members = json::parse(json_groups[g])["duplicates"];
+        ASSERT_EQ(members.size(), expected[g].size()) << json_groups[g];
+        for (size_t m = 0; m < expected[g].size(); ++m) {
+            SCOPED_TRACE(expected[g][m].path);
+            EXPECT_EQ(members[m]["path"], expected[g][m].path);
+            EXPECT_NEAR(members[m]["offset_seconds"].get<double>(), expected[g][m].offset, 0.15);
+            EXPECT_GT(members[m]["confidence"].get<double>(), 0.5);
+            EXPECT_LE(members[m]["confidence"].get<double>(), 1.0);
+            EXPECT_EQ(members[m]["exact_copy"].get<bool>(), expected[g][m].exact_copy);
+        }
+    }
+    // An index of the same files gives the same groups.
+    std::vector<std::string> add{"index", "add", db()};
+    add.insert(add.end(), files.begin(), files.end());
+    ASSERT_EQ(run_cli(add).status, 0);
     EXPECT_EQ(run_cli({"dedup", db()}).out, run.out);
+}
+
+// On a terminal, dedup shows its progress: the files analysed, then the
+// tracks looked for among the others; never on standard output.
+TEST_F(MatchCli, DedupShowsProgressOnATerminal) {
+    const std::string command =
+        "script -qfec " +
+        shell_quote(shell_quote(BRIVELSTONE_CLI) + " dedup " + shell_quote(track(1)) + " " +
+                    shell_quote(track(2)) + " " + shell_quote(track(3)) + " 2>&1 >" +
+                    shell_quote(dir_.file("out"))) +
+        " /dev/null >" + shell_quote(dir_.file("terminal"));
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string terminal = read_file(dir_.file("terminal"));
+    EXPECT_NE(terminal.find("] 3/3 files"), std::string::npos) << terminal;
+    EXPECT_NE(terminal.find("] 3/3 tracks"), std::string::npos) << terminal;
+    EXPECT_EQ(read_file(dir_.file("out")), "");                 // three different tracks
+    EXPECT_EQ(run_cli({"dedup", track(1), track(2)}).err, "");  // not a terminal
 }
 
 // Each job of identify holds a generator per query phase: more jobs than the

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -79,6 +80,19 @@ struct Admission {
     std::optional<AddOutcome> outcome;
 };
 
+// One member of a group of duplicates.
+struct DuplicateMember {
+    TrackId id = 0;
+    // Where the member's start lies in the group's first member (by id):
+    // matches chained from it, most certain first.
+    double offset_seconds = 0;
+    // That of its most certain match with another member of the group.
+    double confidence = 0;
+    // Another member has the same content hash: the same bytes.
+    bool exact_copy = false;
+};
+using DuplicateGroup = std::vector<DuplicateMember>;
+
 class Index {
 public:
     // Keeps a reference: the store must outlive the index.
@@ -123,6 +137,11 @@ public:
     // Groups of tracks that match one another (each group by id, groups by
     // their first id); tracks without a duplicate are left out.
     std::vector<std::vector<TrackId>> duplicates();
+    // The same groups with where each member lies, how certain and whether
+    // it is a copy of another's bytes. `progress` (optional) is told how
+    // many tracks of how many were looked for after each.
+    std::vector<DuplicateGroup> duplicate_groups(
+        const std::function<void(size_t done, size_t total)>& progress = {});
 
     // Stored tracks that identify and duplicates met and left out, each
     // once: a damaged row, other band settings than the query's (or, for
