@@ -134,6 +134,7 @@ public:
     std::vector<TrackRecord> find_content(const std::string& content_hash) override;
     bool move(TrackId id, const std::string& from, const std::string& to) override;
     std::vector<TrackRecord> list() override;
+    std::vector<TrackRecord> list_after(TrackId after, uint32_t limit) override;
     StoreStats stats() override;
     std::vector<Posting> lookup(const std::vector<uint32_t>& keys, uint32_t max_per_key) override;
     std::optional<StoredFeatures> features(TrackId id) override;
@@ -505,6 +506,22 @@ std::vector<TrackRecord> PostgresStore::list() {
         std::vector<TrackRecord> records;
         const std::string sql = std::string(kRecordColumns) + " ORDER BY id";
         const PgResult rows = db.query(sql.c_str());
+        for (int row = 0; row < rows.rows(); ++row)
+            records.push_back(record_of(rows, row));
+        load_metadata(db, records);
+        transaction.commit();
+        return records;
+    });
+}
+
+std::vector<TrackRecord> PostgresStore::list_after(TrackId after, uint32_t limit) {
+    PgPool::Lease lease = pool_.lease();
+    PgConnection& db = lease.connection();
+    return retrying(db, [&] {
+        PgTransaction transaction(db, begin_snapshot_);
+        std::vector<TrackRecord> records;
+        const std::string sql = std::string(kRecordColumns) + " WHERE id > $1 ORDER BY id LIMIT $2";
+        const PgResult rows = db.query(sql.c_str(), {pg_int(after), pg_int(limit)});
         for (int row = 0; row < rows.rows(); ++row)
             records.push_back(record_of(rows, row));
         load_metadata(db, records);

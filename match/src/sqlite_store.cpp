@@ -87,6 +87,7 @@ public:
     std::vector<TrackRecord> find_content(const std::string& content_hash) override;
     bool move(TrackId id, const std::string& from, const std::string& to) override;
     std::vector<TrackRecord> list() override;
+    std::vector<TrackRecord> list_after(TrackId after, uint32_t limit) override;
     StoreStats stats() override;
     std::vector<Posting> lookup(const std::vector<uint32_t>& keys, uint32_t max_per_key) override;
     std::optional<StoredFeatures> features(TrackId id) override;
@@ -419,6 +420,24 @@ std::vector<TrackRecord> SqliteStore::list() {
     std::vector<TrackRecord> records;
     Statement statement(db_.handle(),
                         "SELECT id, path, content_hash, duration FROM tracks ORDER BY id");
+    while (statement.step()) {
+        records.push_back(record_of(statement));
+    }
+    for (TrackRecord& record : records)
+        load_metadata(record);
+    check_whole();
+    return records;
+}
+
+std::vector<TrackRecord> SqliteStore::list_after(TrackId after, uint32_t limit) {
+    std::lock_guard lock(mutex_);
+    const ReadTransaction reading(db_);
+    std::vector<TrackRecord> records;
+    Statement statement(db_.handle(),
+                        "SELECT id, path, content_hash, duration FROM tracks WHERE id > ?"
+                        " ORDER BY id LIMIT ?");
+    statement.bind(1, after);
+    statement.bind(2, static_cast<int64_t>(limit));
     while (statement.step()) {
         records.push_back(record_of(statement));
     }

@@ -131,23 +131,39 @@ py::tuple admit(IndexHandle& self, const py::bytes& file, const std::optional<st
     return py::make_tuple(py::bytes(admission.path), outcome);
 }
 
-// The tracks of an index, handed out one at a time: Python never holds
-// them all as objects.
+// Tracks an index hands out at a time while it is iterated.
+constexpr uint32_t kTrackPage = 256;
+
+// The tracks of an index, read page by page as they are asked for: neither
+// Python nor the extension holds them all. Keeps its index alive; a closed
+// index ends it with the index's refusal.
 class TrackCursor {
 public:
-    explicit TrackCursor(std::vector<match::TrackRecord> records) : records_(std::move(records)) {}
+    explicit TrackCursor(IndexHandle& index) : index_(&index) {}
 
     py::dict next() {
-        if (position_ >= records_.size())
-            throw py::stop_iteration();
-        match::TrackRecord record = std::move(records_[position_]);
-        records_[position_++] = {};
+        if (position_ >= page_.size()) {
+            if (last_page_)
+                throw py::stop_iteration();
+            page_ = index_->run([&](match::Index& index, match::Store&) {
+                return index.list_after(last_id_, kTrackPage);
+            });
+            position_ = 0;
+            last_page_ = page_.size() < kTrackPage;
+            if (page_.empty())
+                throw py::stop_iteration();
+        }
+        match::TrackRecord record = std::move(page_[position_++]);
+        last_id_ = record.id;
         return record_fields(record);
     }
 
 private:
-    std::vector<match::TrackRecord> records_;
+    IndexHandle* index_;
+    std::vector<match::TrackRecord> page_;
     size_t position_ = 0;
+    match::TrackId last_id_ = 0;
+    bool last_page_ = false;
 };
 
 py::list identify(IndexHandle& self, const FeatureSet& query, uint32_t top_k,
@@ -411,11 +427,8 @@ void register_index_handle(py::module_& module) {
                      });
                  return record ? py::object(record_fields(*record)) : py::object(py::none());
              })
-        .def("list",
-             [](IndexHandle& self) {
-                 return TrackCursor(
-                     self.run([](match::Index& index, match::Store&) { return index.list(); }));
-             })
+        .def(
+            "list", [](IndexHandle& self) { return TrackCursor(self); }, py::keep_alive<0, 1>())
         .def("identify", &identify, py::arg("query"), py::arg("top_k"),
              py::arg("exclude") = std::nullopt)
         .def("duplicates",

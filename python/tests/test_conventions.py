@@ -121,6 +121,25 @@ def test_an_index_is_lazy_always_true_and_warns_when_left_open(here):
         del closed
 
 
+def test_iteration_reads_the_index_page_by_page(here):
+    features = brivelstone._match._features("song.wav", False, None)
+    # Many tracks at once through the batch the package's add_all ends in.
+    many = 600
+    with brivelstone.Index(":memory:") as index:
+        index._handle.add([(f"take {n}", "hash", 30.0, [], features) for n in range(many)])
+        tracks = iter(index)
+        assert next(tracks).path == "take 0"
+        # Read as it goes: a track added meanwhile, past the first page, shows.
+        index._handle.add([("later", "hash", 30.0, [], features)])
+        rest = [track.path for track in tracks]
+        assert rest == [f"take {n}" for n in range(1, many)] + ["later"]
+        tracks = iter(index)
+        next(tracks)
+        index.close()
+        with pytest.raises(ValueError, match="closed"):
+            list(tracks)
+
+
 def _fingerprint(path, index):
     return brivelstone.fingerprint_file(path)
 

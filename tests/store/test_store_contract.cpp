@@ -148,6 +148,40 @@ TEST_P(StoreContract, TracksRoundTripAndReplaceByContent) {
     EXPECT_EQ(store->stats().tracks, 2u);
 }
 
+// A listing page by page gives what one listing gives, metadata included,
+// in pages of at most the size asked.
+TEST_P(StoreContract, AListingByPagesGivesTheWholeListing) {
+    auto store = open();
+    std::vector<bm::NewTrack> batch;
+    for (int n = 1; n <= 7; ++n)
+        batch.push_back(track("t" + std::to_string(n) + ".wav", n));
+    const auto added = store->add_batch(batch);
+    ASSERT_TRUE(store->remove(added[3].id));
+    const std::vector<bm::TrackRecord> whole = store->list();
+    ASSERT_EQ(whole.size(), 6u);
+    for (const uint32_t size : {1u, 2u, 5u, 6u, 100u}) {
+        SCOPED_TRACE(size);
+        std::vector<bm::TrackRecord> paged;
+        bm::TrackId after = 0;
+        for (;;) {
+            const std::vector<bm::TrackRecord> page = store->list_after(after, size);
+            ASSERT_LE(page.size(), size);
+            if (page.empty())
+                break;
+            paged.insert(paged.end(), page.begin(), page.end());
+            after = page.back().id;
+        }
+        ASSERT_EQ(paged.size(), whole.size());
+        for (size_t i = 0; i < whole.size(); ++i) {
+            EXPECT_EQ(paged[i].id, whole[i].id);
+            EXPECT_EQ(paged[i].path, whole[i].path);
+            EXPECT_EQ(paged[i].metadata, whole[i].metadata);
+        }
+    }
+    EXPECT_TRUE(store->list_after(whole.back().id, 10).empty());
+    EXPECT_EQ(store->list_after(added[2].id, 1).front().id, added[4].id);
+}
+
 // Several tracks go at once or not at all; only those that were there are
 // named, and their postings go with them.
 TEST_P(StoreContract, ABatchOfRemovalsIsOneUnit) {

@@ -124,6 +124,9 @@ public:
     // remove_batch) and gives those removed.
     std::vector<TrackRecord> prune();
     std::vector<TrackRecord> list() { return store_->list(); }
+    std::vector<TrackRecord> list_after(TrackId after, uint32_t limit) {
+        return store_->list_after(after, limit);
+    }
     StoreStats stats() { return store_->stats(); }
     Store& store() { return *store_; }
 

@@ -126,6 +126,10 @@ public:
     virtual bool move(TrackId id, const std::string& from, const std::string& to) = 0;
     // Every track, by id.
     virtual std::vector<TrackRecord> list() = 0;
+    // Up to `limit` tracks with ids above `after`, by id: a listing taken
+    // page by page holds one page at a time (each page is one snapshot;
+    // tracks added meanwhile with higher ids show in a later page).
+    virtual std::vector<TrackRecord> list_after(TrackId after, uint32_t limit) = 0;
     virtual StoreStats stats() = 0;
 
     // The postings of the given keys (in no particular order). A key with
