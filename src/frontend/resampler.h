@@ -56,7 +56,7 @@ uint32_t resampler_taps_per_output(float input_rate, float output_rate);
 bool resampler_uses_wide_kernel(const Resampler* resampler);
 
 // Whether the converter computes its outputs with the branch-plane kernel
-// (designed filters on processors with AVX-512); for tests.
+// (designed filters with the wide kernels); for tests.
 bool resampler_uses_branch_plane_kernel(const Resampler* resampler);
 
 // The branches widened to double and reversed that the wide kernels read

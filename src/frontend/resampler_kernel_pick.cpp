@@ -26,9 +26,9 @@ ResamplerWideKernels resampler_pick_kernels([[maybe_unused]] uint32_t up,
     // about L * N vector multiply-adds; with more than twice as many samples
     // as those (small L, many taps) the transposing kernel is as fast.
     const uint64_t taps_per_phase = rows / up;
-    if (avx512 && up != 1 && down <= MAX_BRANCH_PLANE_DOWN &&
+    if (up != 1 && down <= MAX_BRANCH_PLANE_DOWN &&
         branch_plane_floats(down, taps_per_phase) <= 2 * rows) {
-        kernels.branch_planes = branch_planes_avx512;
+        kernels.branch_planes = avx512 ? branch_planes_avx512 : branch_planes_avx2;
     }
 #endif
     return kernels;

@@ -100,9 +100,9 @@ enum class ResamplerWidth { portable, avx2, avx512 };
 // The wide kernels for up factor L, down factor M and L*N branch entries:
 // none for `portable`, or unless the processor runs them and the branch table
 // stays within MAX_WIDE_TAPS; the plane kernel only for decimators up to
-// MAX_PLANE_DOWN, in its AVX-512 form where `widest` and the processor allow;
-// the branch-plane kernel only with AVX-512, for L != 1 and M up to
-// MAX_BRANCH_PLANE_DOWN where filling its planes costs little beside the sums.
+// MAX_PLANE_DOWN, and the branch-plane kernel only for L != 1 and M up to
+// MAX_BRANCH_PLANE_DOWN where filling its planes costs little beside the sums;
+// each in its AVX-512 form where `widest` and the processor allow.
 ResamplerWideKernels resampler_pick_kernels(uint32_t up, uint32_t down, uint64_t rows,
                                             ResamplerWidth widest);
 
@@ -145,6 +145,8 @@ void wide_block_one_branch_avx512(const double* const* rows, const float* const*
                                   uint32_t taps_per_phase, float* output);
 void plane_block_avx512(const double* row, uint32_t taps, uint32_t down, const float* oldest,
                         uint32_t passes, double* planes, size_t plane_stride, float* output);
-// The branch-plane kernel (resampler_kernels_branch_planes_avx512.cpp).
+// The branch-plane kernel (resampler_kernels_branch_planes_avx512.cpp), and
+// its AVX2 form (resampler_kernels_branch_planes_avx2.cpp).
 void branch_planes_avx512(const BranchPlaneBlock& block);
+void branch_planes_avx2(const BranchPlaneBlock& block);
 #endif

@@ -33,8 +33,8 @@ struct Resampler {
     PlaneBlockKernel plane_block;
     double* planes;
     size_t plane_stride;  // doubles per plane
-    // For designed filters (L != 1, M up to MAX_BRANCH_PLANE_DOWN) with
-    // AVX-512: the branch-plane kernel, which computes every output of a call
+    // For designed filters (L != 1, M up to MAX_BRANCH_PLANE_DOWN) with the
+    // wide kernels: the branch-plane kernel, which computes every output of a call
     // whose window is complete, and its planes, 64-byte aligned, in the
     // history's block after the branch table. Such converters have no bridge.
     BranchPlaneKernel branch_planes;

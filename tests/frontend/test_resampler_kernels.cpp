@@ -26,14 +26,6 @@ bool processor_has_wide_kernel() {
 #endif
 }
 
-bool processor_has_avx512() {
-#if defined(__x86_64__) && defined(__GNUC__)
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f");
-#else
-    return false;
-#endif
-}
-
 TEST(ResamplerKernels, WideKernelOnlyWhereTheProcessorHasIt) {
     for (float rate : {44100.0f, 22050.0f, 48000.0f, 8000.0f, 44099.0f}) {
         ResamplerHandle detected(rate);
@@ -169,15 +161,16 @@ TEST(ResamplerKernels, ExtremeSamplesGiveTheSameBits) {
 const float BRANCH_PLANE_RATES[] = {48000.0f, 8000.0f,  16000.0f, 12000.0f, 24000.0f,
                                     6000.0f,  32000.0f, 96000.0f, 37800.0f, 22000.0f};
 
-TEST(ResamplerKernels, BranchPlaneKernelOnlyForDesignedFiltersWithAvx512) {
+TEST(ResamplerKernels, BranchPlaneKernelOnlyForDesignedFiltersWithWideKernels) {
     for (float rate : BRANCH_PLANE_RATES) {
         ResamplerHandle detected(rate);
         ResamplerHandle avx2(rate, 11025.0f, resampler_create_avx2);
         ResamplerHandle portable(rate, 11025.0f, resampler_create_portable);
         EXPECT_NE(resampler_up_factor(detected.get()), 1u) << rate;
-        EXPECT_EQ(resampler_uses_branch_plane_kernel(detected.get()), processor_has_avx512())
+        EXPECT_EQ(resampler_uses_branch_plane_kernel(detected.get()), processor_has_wide_kernel())
             << rate;
-        EXPECT_FALSE(resampler_uses_branch_plane_kernel(avx2.get())) << rate;
+        EXPECT_EQ(resampler_uses_branch_plane_kernel(avx2.get()), processor_has_wide_kernel())
+            << rate;
         EXPECT_FALSE(resampler_uses_branch_plane_kernel(portable.get())) << rate;
     }
     // Decimators keep the plane kernel; an M of 2560 or 44099 gives too few
