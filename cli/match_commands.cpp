@@ -334,6 +334,7 @@ std::optional<int> run_match_command(int argc, const char* const* argv,
 #ifdef BRIVELSTONE_HAVE_SERVE
     ServeOptions serve;
     std::string listen = serve::kDefaultListen;
+    std::string log_format = "text";
     CLI::App* serve_command = app.add_subcommand("serve", summary_of("serve"));
     serve_command->add_option("DB", serve.database, "The index file or PostgreSQL URL")->required();
     serve_command->add_option("--module", common.module_path, "The module to load")
@@ -382,11 +383,10 @@ std::optional<int> run_match_command(int argc, const char* const* argv,
         ->check(CLI::Range(0.001, 3600.0))
         ->capture_default_str();
     serve_command
-        ->add_option("--log-format", serve.service.log_format,
+        ->add_option("--log-format", log_format,
                      "One line per request on standard error: text, or json (one object)")
-        ->transform(CLI::CheckedTransformer(std::map<std::string, serve::LogFormat>{
-            {"text", serve::LogFormat::Text}, {"json", serve::LogFormat::Json}}))
-        ->default_str("text");
+        ->check(CLI::IsMember({"text", "json"}))
+        ->capture_default_str();
     serve_command
         ->add_option("--token-file", serve.service.token_file,
                      "A file (mode 0600 or 0400) whose first line is the bearer token that "
@@ -422,6 +422,8 @@ std::optional<int> run_match_command(int argc, const char* const* argv,
     if (*serve_command) {
         try {
             serve::parse_listen_address(listen, serve.service);
+            serve.service.log_format =
+                log_format == "json" ? serve::LogFormat::Json : serve::LogFormat::Text;
         } catch (const std::invalid_argument& error) {
             std::fprintf(stderr, "brivelstone: serve: --listen: %s\n", error.what());
             return kExitUsage;
