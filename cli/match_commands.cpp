@@ -352,6 +352,12 @@ std::optional<int> run_match_command(int argc, const char* const* argv,
         ->check(CLI::Range(1u, 1024u))
         ->capture_default_str();
     serve_command
+        ->add_option("--max-connections", serve.service.max_connections,
+                     "Connections served at once, idle ones included (a thread each); more wait "
+                     "to be accepted")
+        ->check(CLI::Range(1u, 1000000u))
+        ->capture_default_str();
+    serve_command
         ->add_option("--read-timeout", serve.service.read_timeout_seconds,
                      "Seconds a client may take to send more of its request")
         ->check(CLI::Range(1u, 3600u))

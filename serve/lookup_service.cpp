@@ -6,8 +6,10 @@
 
 #include <httplib.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -21,6 +23,7 @@
 #include <thread>
 
 #include "audio_body.h"
+#include "connection_threads.h"
 #include "http_answers.h"
 #include "page_routes.h"
 #include "routes.h"
@@ -309,8 +312,19 @@ int run_service(const ServiceOptions& options, const Backend& backend) {
     httplib::Server server;
     ServiceMetrics metrics;
     Router router(options, backend, token ? &*token : nullptr, metrics);
-    const unsigned threads = options.max_in_flight + kSpareThreads;
-    server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+    // A thread per connection, idle ones included: many of them, while the
+    // router bounds the requests answered at once.
+    const unsigned threads =
+        std::max(options.max_connections, options.max_in_flight + kSpareThreads);
+    server.new_task_queue = [threads] { return new ConnectionThreads(threads); };
+    raise_open_file_limit();
+    // The library listens with a backlog of a few connections; a burst of
+    // clients is kept waiting in the kernel's queue instead of refused.
+    int listening = -1;
+    server.set_socket_options([&listening](socket_t sock) {
+        httplib::default_socket_options(sock);
+        listening = sock;
+    });
     server.set_payload_max_length(options.max_body_bytes);
     server.set_read_timeout(static_cast<time_t>(options.read_timeout_seconds));
     server.set_write_timeout(static_cast<time_t>(options.write_timeout_seconds));
@@ -388,6 +402,8 @@ int run_service(const ServiceOptions& options, const Backend& backend) {
                      loggable(options.host).c_str(), port);
         return 1;
     }
+    if (listening >= 0)
+        (void)::listen(listening, SOMAXCONN);
     const bool v6 = options.host.find(':') != std::string::npos;
     std::printf("listening on %s%s%s:%d\n", v6 ? "[" : "", options.host.c_str(), v6 ? "]" : "",
                 port);

@@ -12,6 +12,7 @@ namespace brivelstone::serve {
 inline constexpr const char* kDefaultListen = "127.0.0.1:8080";
 inline constexpr size_t kDefaultMaxBodyBytes = size_t{50} * 1024 * 1024;
 inline constexpr unsigned kDefaultMaxInFlight = 4;
+inline constexpr unsigned kDefaultMaxConnections = 10000;
 inline constexpr double kDefaultMaxAudioSeconds = 120;
 inline constexpr unsigned kDefaultReadTimeoutSeconds = 30;
 inline constexpr unsigned kDefaultWriteTimeoutSeconds = 30;
@@ -29,6 +30,9 @@ struct ServiceOptions {
     uint16_t port = 8080;  // 0: a free port, printed at start
     size_t max_body_bytes = kDefaultMaxBodyBytes;
     unsigned max_in_flight = kDefaultMaxInFlight;  // requests answered at once beyond health checks
+    // Connections served at once, idle ones included (a thread each); more
+    // wait in the kernel's queue.
+    unsigned max_connections = kDefaultMaxConnections;
     double max_audio_seconds = kDefaultMaxAudioSeconds;  // of a query, after its cut
     unsigned read_timeout_seconds = kDefaultReadTimeoutSeconds;
     unsigned write_timeout_seconds = kDefaultWriteTimeoutSeconds;

@@ -4,6 +4,7 @@
 import json
 import math
 import re
+import socket
 import subprocess
 import threading
 import urllib.parse
@@ -221,5 +222,32 @@ def test_a_request_that_finds_every_connection_busy_gets_503_and_retry_after(cli
     finally:
         holder.stdin.close()
         holder.wait()
+        status, stderr = running.stop()
+    assert status == 0, stderr
+
+
+def test_idle_connections_do_not_keep_others_waiting(cli_path, tracks, tmp_path):
+    paths, clip = tracks
+    database = str(tmp_path / "index.db")
+    subprocess.run([cli_path, "index", "add", "-q", database, paths[2]], check=True,
+                   capture_output=True)
+    # Idle connections would be kept for an hour: only threads of their own
+    # let the other clients through meanwhile.
+    running = Service(cli_path, database, "--max-in-flight", "2", "--idle-timeout", "3600",
+                      "--read-timeout", "3600")
+    host, port = running.address.rsplit(":", 1)
+    idle = []
+    try:
+        for _ in range(40):
+            idle.append(socket.create_connection((host, int(port))))
+        # Half of them have begun a request and stopped.
+        for connection in idle[::2]:
+            connection.sendall(b"POST /v1/identify HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n")
+        assert running.request("GET", "/healthz")[0] == 200
+        code, _, answer = running.request("POST", "/v1/identify", open(clip, "rb").read())
+        assert code == 200 and answer["matches"], answer
+    finally:
+        for connection in idle:
+            connection.close()
         status, stderr = running.stop()
     assert status == 0, stderr
