@@ -7,6 +7,7 @@
 #include <brivelstone/match/compare.h>
 #include <brivelstone/match/content_hash.h>
 #include <brivelstone/match/error.h>
+#include <brivelstone/match/features.h>
 #include <brivelstone/match/index.h>
 #include <brivelstone/match/open_store.h>
 #include <brivelstone/match/segments.h>
@@ -136,6 +137,23 @@ int run_serve(const Module& module, const ServeOptions& options) {
     serve::Backend backend;
     backend.identify = [&](const serve::IdentifyRequest& request) {
         return guarded([&] {
+            if (request.raw_block != nullptr) {
+                const std::string& bytes = *request.raw_block;
+                const match::Features features = match::features_from_raw(match::parse_raw_block(
+                    reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+                const double seconds = features.start_seconds + features.covered_seconds();
+                if (seconds > request.max_audio_seconds)
+                    return Outcome::fail(FailureKind::Unprocessable,
+                                         "the Raw block holds more than " +
+                                             decimal(request.max_audio_seconds, 1) +
+                                             " s of audio, the most this service analyses");
+                const std::vector<match::Features> phases{features};
+                std::vector<match::Match> matches = index.identify(phases, request.top);
+                const std::vector<match::Segment> segments =
+                    match::find_segments(index, phases, {}, seconds, &matches);
+                return Outcome::answer(
+                    identify_lines(OutputFormat::Json, kQueryName, matches, segments));
+            }
             const Cut cut = limited_cut(request.start_seconds, request.duration_seconds,
                                         request.max_audio_seconds);
             MatchInput input = features_of_input(module, request.audio_path, true, cut);

@@ -17,6 +17,9 @@ namespace {
 // The compare form's two files, by their field names.
 constexpr const char* kReferenceField = "reference";
 constexpr const char* kQueryField = "query";
+// The type of a body that is the module's Raw block, as `fingerprint
+// --raw-block --set FRAME_COUNT=0` gives it (Base64-decoded).
+constexpr const char* kRawBlockType = "application/x-brivelstone-raw";
 
 struct QueryParameters {
     unsigned top = 1;
@@ -74,10 +77,21 @@ void answer_identify(const RouteContext& context, const httplib::Request& reques
         send_failure(response, FailureKind::BadRequest, error.what());
         return;
     }
+    identify.max_audio_seconds = context.options.max_audio_seconds;
+    if (!request.is_multipart_form_data() &&
+        request.get_header_value("Content-Type").rfind(kRawBlockType, 0) == 0) {
+        if (request.has_param("start") || request.has_param("duration")) {
+            send_failure(response, FailureKind::BadRequest,
+                         "a Raw block is matched as it is: start and duration cut audio only");
+            return;
+        }
+        identify.raw_block = parts.front().bytes;
+        send_outcome(response, context.backend.identify(identify));
+        return;
+    }
     try {
         const PrivateTempFile audio(*parts.front().bytes);
         identify.audio_path = audio.path();
-        identify.max_audio_seconds = context.options.max_audio_seconds;
         send_outcome(response, context.backend.identify(identify));
     } catch (const std::runtime_error& error) {
         send_failure(response, FailureKind::Internal, error.what());

@@ -50,6 +50,9 @@ struct Outcome {
 
 struct IdentifyRequest {
     std::string audio_path;  // a private temporary file holding the body
+    // The body is the module's Raw block (FRAME_COUNT 0) rather than audio:
+    // its frames are the query, as one phase, with no cut.
+    const std::string* raw_block = nullptr;
     unsigned top = 1;
     double start_seconds = 0;
     std::optional<double> duration_seconds;

@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: Apache-2.0
 # `brivelstone serve` end to end: the program started on a free loopback
 # port, asked over real HTTP (urllib), and stopped on every exit path.
+import base64
 import http.client
 import json
 import os
@@ -505,3 +506,27 @@ def test_audio_beyond_the_limit_is_refused_and_a_cut_within_it_is_answered(cli_p
                 assert "10.0 s" in answer["error"]["message"], answer
     finally:
         assert running.stop()[0] == 0
+
+
+def test_a_raw_block_body_is_matched_as_the_audio_it_came_from(cli_path, library, service):
+    _, _, clip = library
+    line = subprocess.run([cli_path, "fingerprint", "--raw-block", "--set", "FRAME_COUNT=0", clip],
+                          check=True, capture_output=True, text=True).stdout
+    block = base64.b64decode(line.rstrip("\n").split("\t")[2])
+    raw_type = {"Content-Type": "application/x-brivelstone-raw"}
+    _, _, from_audio = service.request("POST", "/v1/identify", open(clip, "rb").read())
+    code, _, from_block = service.request("POST", "/v1/identify?top=2", block, raw_type)
+    assert code == 200, from_block
+    best = from_block["matches"][0]
+    assert (best["id"], best["offset_seconds"]) == (from_audio["matches"][0]["id"],
+                                                    from_audio["matches"][0]["offset_seconds"])
+    assert from_block["segments"][0]["id"] == best["id"]
+    cases = [
+        ("", block[:-4], 422),
+        ("", b"\x01\x00\x00\x00" * 3, 422),
+        ("?start=1", block, 400),
+        ("?duration=5", block, 400),
+    ]
+    for query, body, status in cases:
+        code, _, answer = service.request("POST", "/v1/identify" + query, body, raw_type)
+        assert code == status, (query, answer)
