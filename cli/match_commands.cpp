@@ -352,6 +352,12 @@ std::optional<int> run_match_command(int argc, const char* const* argv,
         ->check(CLI::Range(1u, 1024u))
         ->capture_default_str();
     serve_command
+        ->add_option("--max-header-bytes", serve.service.max_header_bytes,
+                     "Largest request head (target and headers) in bytes; more is refused with "
+                     "431 before the body is read")
+        ->check(CLI::Range(size_t{1024}, size_t{1} << 30))
+        ->capture_default_str();
+    serve_command
         ->add_option("--max-connections", serve.service.max_connections,
                      "Connections served at once, idle ones included (a thread each); more wait "
                      "to be accepted")
@@ -399,7 +405,7 @@ std::optional<int> run_match_command(int argc, const char* const* argv,
                      "allows POST /v1/tracks and DELETE /v1/tracks/ID; without it they are off")
         ->type_name("FILE");
     serve_command->footer(
-        "Request headers are limited to 8 KiB each by the HTTP library. SIGTERM or SIGINT: "
+        "Each header line is limited to 8 KiB by the HTTP library. SIGTERM or SIGINT: "
         "stops accepting, finishes the requests in flight, exits 0.");
 #endif
 

@@ -21,6 +21,8 @@ const char* failure_kind_name(FailureKind kind) {
             return "busy";
         case FailureKind::Unavailable:
             return "unavailable";
+        case FailureKind::HeadersTooLarge:
+            return "headers_too_large";
         case FailureKind::Unauthorized:
             return "unauthorized";
         case FailureKind::Forbidden:
@@ -49,6 +51,8 @@ int failure_status(FailureKind kind) {
             return 415;
         case FailureKind::Unprocessable:
             return 422;
+        case FailureKind::HeadersTooLarge:
+            return 431;
         case FailureKind::Unauthorized:
             return 401;
         case FailureKind::Forbidden:

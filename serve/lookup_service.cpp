@@ -38,6 +38,8 @@ namespace {
 // still get through while every analysis slot is taken.
 constexpr unsigned kSpareThreads = 2;
 constexpr auto kStopPoll = std::chrono::milliseconds(10);
+// ": " and the line end of a header, counted with its name and value.
+constexpr size_t kHeaderLineOverhead = 4;
 constexpr const char* kMetricsType = "text/plain; version=0.0.4; charset=utf-8";
 
 thread_local std::chrono::steady_clock::time_point request_start;
@@ -330,8 +332,20 @@ int run_service(const ServiceOptions& options, const Backend& backend) {
     server.set_write_timeout(static_cast<time_t>(options.write_timeout_seconds));
     server.set_keep_alive_timeout(static_cast<time_t>(options.idle_timeout_seconds));
     server.set_pre_routing_handler(
-        [](const httplib::Request& request, httplib::Response& response) {
+        [&options](const httplib::Request& request, httplib::Response& response) {
             request_start = std::chrono::steady_clock::now();
+            // The library limits each header line, not their number: the
+            // whole head is held to its own limit before any body is read.
+            size_t head_bytes = request.target.size();
+            for (const auto& [name, value] : request.headers)
+                head_bytes += name.size() + value.size() + kHeaderLineOverhead;
+            if (head_bytes > options.max_header_bytes) {
+                send_failure(response, FailureKind::HeadersTooLarge,
+                             "the request's headers are larger than " +
+                                 std::to_string(options.max_header_bytes) + " bytes");
+                response.set_header("Connection", "close");
+                return httplib::Server::HandlerResponse::Handled;
+            }
             // The library would inflate a compressed body with no bound on what
             // comes out; the body limit holds for what is sent, so only plain
             // bodies are taken.

@@ -19,6 +19,7 @@ enum class FailureKind {
     NotFound,          // 404: no such route or track
     MethodNotAllowed,  // 405
     BodyTooLarge,      // 413
+    HeadersTooLarge,   // 431
     UnsupportedAudio,  // 415: no decoder reads the body, or its data is broken
     Unprocessable,     // 422: audio too short, silent or too long to match
     Busy,              // 503: too many requests in flight

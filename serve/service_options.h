@@ -14,6 +14,7 @@ inline constexpr size_t kDefaultMaxBodyBytes = size_t{50} * 1024 * 1024;
 inline constexpr unsigned kDefaultMaxInFlight = 4;
 inline constexpr unsigned kDefaultMaxConnections = 10000;
 inline constexpr double kDefaultMaxAudioSeconds = 120;
+inline constexpr size_t kDefaultMaxHeaderBytes = 64 * 1024;
 inline constexpr unsigned kDefaultReadTimeoutSeconds = 30;
 inline constexpr unsigned kDefaultWriteTimeoutSeconds = 30;
 inline constexpr unsigned kDefaultIdleTimeoutSeconds = 5;
@@ -34,6 +35,7 @@ struct ServiceOptions {
     // wait in the kernel's queue.
     unsigned max_connections = kDefaultMaxConnections;
     double max_audio_seconds = kDefaultMaxAudioSeconds;  // of a query, after its cut
+    size_t max_header_bytes = kDefaultMaxHeaderBytes;    // the request line's target and headers
     unsigned read_timeout_seconds = kDefaultReadTimeoutSeconds;
     unsigned write_timeout_seconds = kDefaultWriteTimeoutSeconds;
     unsigned idle_timeout_seconds = kDefaultIdleTimeoutSeconds;  // a kept-alive connection's wait

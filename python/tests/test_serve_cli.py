@@ -256,6 +256,11 @@ def test_refusals_have_their_status_and_kind(library, service):
         ("POST", "/v1/identify", b"a=1", {"Content-Type": "application/x-www-form-urlencoded"},
          415, "unsupported_audio"),
         ("POST", "/v1/identify?duration=0.5", audio, {}, 422, "unprocessable_audio"),
+        # Many headers, each short enough for the library: 80 KB in all.
+        ("GET", "/healthz", None, {f"X-Header-{i}": "y" * 20 for i in range(2500)}, 431,
+         "headers_too_large"),
+        ("POST", "/v1/identify", audio, {f"X-Header-{i}": "y" * 20 for i in range(2500)}, 431,
+         "headers_too_large"),
     ]
     for method, path, body, headers, status, kind in cases:
         code, answer_headers, answer = service.request(method, path, body, headers)
