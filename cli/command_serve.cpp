@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "brivelstone/kit/audio_error.h"
 #include "brivelstone/kit/error_kind_of.h"
 #include "brivelstone/kit/text_escape.h"
 #include "lookup_service.h"
@@ -84,13 +85,41 @@ Cut limited_cut(double start_seconds, std::optional<double> duration_seconds, do
     return Cut{start_seconds, duration_seconds};
 }
 
+// A track that is not there, told from a path the service does not have.
+constexpr const char* kNoTrackDetail = "no_track";
+// More audio than the service (or the matcher) takes at once.
+constexpr const char* kTooLongDetail = "too_long";
+
 std::optional<Outcome> over_limit(const MatchInput& input, double limit) {
     if (input.duration_seconds <= limit)
         return std::nullopt;
     return Outcome::fail(FailureKind::Unprocessable,
                          "the query holds more than " + decimal(limit, 1) +
                              " s of audio, the most this service analyses; send a part of it "
-                             "or give duration");
+                             "or give duration",
+                         kTooLongDetail);
+}
+
+// A query or reference the program could not use, with the kind its JSON
+// error records give.
+Outcome input_failure(const MatchInput& input, const std::string& prefix = {}) {
+    return Outcome::fail(kind_of(input.error_kind), prefix + input.error,
+                         kit::error_kind_name(input.error_kind));
+}
+
+// The matcher's refusals of audio in the words the program's error records
+// and Python's MatchError use; none for the index's own failures.
+std::string detail_of(match::MatchError::Kind kind) {
+    switch (kind) {
+        case match::MatchError::Kind::TooShort:
+            return "too_short";
+        case match::MatchError::Kind::Silent:
+            return "no_signal";
+        case match::MatchError::Kind::TooLong:
+            return kTooLongDetail;
+        default:
+            return {};
+    }
 }
 
 // Runs one answer, a failure of the index in the answer's words.
@@ -99,7 +128,7 @@ Outcome guarded(Answer answer) {
     try {
         return answer();
     } catch (const match::MatchError& error) {
-        return Outcome::fail(kind_of(error.kind()), error.what());
+        return Outcome::fail(kind_of(error.kind()), error.what(), detail_of(error.kind()));
     } catch (const std::exception& error) {
         return Outcome::fail(FailureKind::Internal, error.what());
     }
@@ -158,7 +187,7 @@ int run_serve(const Module& module, const ServeOptions& options) {
                                         request.max_audio_seconds);
             MatchInput input = features_of_input(module, request.audio_path, true, cut);
             if (!input.ok)
-                return Outcome::fail(kind_of(input.error_kind), input.error);
+                return input_failure(input);
             if (std::optional<Outcome> refusal = over_limit(input, request.max_audio_seconds))
                 return *refusal;
             std::vector<match::Match> matches = index.identify(input.phases, request.top);
@@ -175,14 +204,12 @@ int run_serve(const Module& module, const ServeOptions& options) {
             const MatchInput reference =
                 features_of_input(module, request.reference_path, false, Cut{});
             if (!reference.ok)
-                return Outcome::fail(kind_of(reference.error_kind),
-                                     request.reference_name + ": " + reference.error);
+                return input_failure(reference, request.reference_name + ": ");
             const Cut cut = limited_cut(request.start_seconds, request.duration_seconds,
                                         request.max_audio_seconds);
             const MatchInput query = features_of_input(module, request.query_path, true, cut);
             if (!query.ok)
-                return Outcome::fail(kind_of(query.error_kind),
-                                     request.query_name + ": " + query.error);
+                return input_failure(query, request.query_name + ": ");
             if (std::optional<Outcome> refusal = over_limit(query, request.max_audio_seconds))
                 return *refusal;
             const match::Comparison comparison =
@@ -194,13 +221,14 @@ int run_serve(const Module& module, const ServeOptions& options) {
     const auto answer_track = [](const std::optional<match::TrackRecord>& track,
                                  const std::string& what) {
         if (!track)
-            return Outcome::fail(FailureKind::NotFound, "no track " + what);
+            return Outcome::fail(FailureKind::NotFound, "no track " + what, kNoTrackDetail);
         return Outcome::answer(track_line(OutputFormat::Json, *track));
     };
     backend.track = [&](uint64_t id) {
         return guarded([&] {
             if (id > static_cast<uint64_t>(std::numeric_limits<match::TrackId>::max()))
-                return Outcome::fail(FailureKind::NotFound, "no track " + std::to_string(id));
+                return Outcome::fail(FailureKind::NotFound, "no track " + std::to_string(id),
+                                     kNoTrackDetail);
             return answer_track(store->find(static_cast<match::TrackId>(id)), std::to_string(id));
         });
     };
@@ -258,7 +286,7 @@ int run_serve(const Module& module, const ServeOptions& options) {
                         add_line(OutputFormat::Json, request.path, *admission.outcome));
                 MatchInput input = features_of_input(module, request.audio_path, false, Cut{});
                 if (!input.ok)
-                    return Outcome::fail(kind_of(input.error_kind), input.error);
+                    return input_failure(input);
                 match::TrackRecord record;
                 record.path = std::move(admission.path);
                 record.content_hash = request.content_hash;
@@ -275,11 +303,11 @@ int run_serve(const Module& module, const ServeOptions& options) {
             return guarded([&] {
                 const std::string what = "no track " + std::to_string(id);
                 if (id > static_cast<uint64_t>(std::numeric_limits<match::TrackId>::max()))
-                    return Outcome::fail(FailureKind::NotFound, what);
+                    return Outcome::fail(FailureKind::NotFound, what, kNoTrackDetail);
                 const auto track_id = static_cast<match::TrackId>(id);
                 const std::optional<match::TrackRecord> track = store->find(track_id);
                 if (!track || !store->remove(track_id))
-                    return Outcome::fail(FailureKind::NotFound, what);
+                    return Outcome::fail(FailureKind::NotFound, what, kNoTrackDetail);
                 return Outcome::answer(track_line(OutputFormat::Json, *track));
             });
         };

@@ -31,6 +31,7 @@ json match_json(const match::Match& match) {
                    {"offset_seconds", rounded(match.offset_seconds)},
                    {"distance", rounded(match.distance, 4)},
                    {"confidence", rounded(match.confidence)},
+                   {"ratio", rounded(match.ratio, 4)},
                    {"overlap_seconds", rounded(match.overlap_seconds)},
                    {"metadata", metadata_json(match.track)}};
     put_json_path(object, "path", match.track.path);
@@ -83,6 +84,8 @@ std::string comparison_line(OutputFormat format, const std::string& reference,
                        {"offset_seconds", rounded(comparison.offset_seconds)},
                        {"distance", rounded(comparison.distance, 4)},
                        {"overlap_seconds", rounded(comparison.overlap_seconds)},
+                       {"overlap_frames", comparison.overlap_frames},
+                       {"phase", comparison.phase},
                        {"ratio", rounded(comparison.ratio, 4)},
                        {"confidence", rounded(comparison.confidence)}};
         put_json_path(object, "reference", reference);

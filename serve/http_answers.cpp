@@ -25,8 +25,11 @@ void send_json(httplib::Response& response, int status, const std::string& body)
     set_data_headers(response);
 }
 
-void send_failure(httplib::Response& response, FailureKind kind, const std::string& message) {
-    const json document = {{"error", {{"kind", failure_kind_name(kind)}, {"message", message}}}};
+void send_failure(httplib::Response& response, FailureKind kind, const std::string& message,
+                  const std::string& detail) {
+    json document = {{"error", {{"kind", failure_kind_name(kind)}, {"message", message}}}};
+    if (!detail.empty())
+        document["error"]["detail"] = detail;
     send_json(response, failure_status(kind),
               document.dump(-1, ' ', false, json::error_handler_t::replace));
     response.set_header(kKindHeader, failure_kind_name(kind));
@@ -37,7 +40,7 @@ void send_failure(httplib::Response& response, FailureKind kind, const std::stri
 
 void send_outcome(httplib::Response& response, const Outcome& outcome) {
     if (outcome.failure)
-        send_failure(response, *outcome.failure, outcome.message);
+        send_failure(response, *outcome.failure, outcome.message, outcome.detail);
     else
         send_json(response, outcome.status, outcome.json);
 }

@@ -15,8 +15,10 @@ namespace brivelstone::serve {
 inline constexpr const char* kJsonType = "application/json";
 
 void send_json(httplib::Response& response, int status, const std::string& body);
-// Busy and database-busy failures carry Retry-After.
-void send_failure(httplib::Response& response, FailureKind kind, const std::string& message);
+// Busy and database-busy failures carry Retry-After; a `detail` goes
+// beside the kind and message when there is one.
+void send_failure(httplib::Response& response, FailureKind kind, const std::string& message,
+                  const std::string& detail = {});
 void send_outcome(httplib::Response& response, const Outcome& outcome);
 
 // A text from a request (path, method, parameter name) as messages and logs

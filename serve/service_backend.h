@@ -40,12 +40,16 @@ struct Outcome {
     std::optional<FailureKind> failure;
     std::string message;  // one plain line when failure
     int status = 200;     // of an answer: 201 for a track added
+    // A failure's finer kind where the program has one ("too_short",
+    // "no_signal", "decode_failed", ...: the words of its JSON error
+    // records), so a client tells them apart without reading the message.
+    std::string detail;
 
     static Outcome answer(std::string json, int status = 200) {
-        return {std::move(json), std::nullopt, {}, status};
+        return {std::move(json), std::nullopt, {}, status, {}};
     }
-    static Outcome fail(FailureKind kind, std::string message) {
-        return {{}, kind, std::move(message)};
+    static Outcome fail(FailureKind kind, std::string message, std::string detail = {}) {
+        return {{}, kind, std::move(message), 200, std::move(detail)};
     }
 };
 

@@ -26,7 +26,8 @@ except ImportError as missing:
 from ._errors import (AudioError, AudioFileNotFoundError, AudioIsADirectoryError,
                       AudioPermissionError, BrivelstoneError, IndexFileNotFoundError,
                       IndexIsADirectoryError, IndexPermissionError, MatchError, ModuleLoadError,
-                      NoSignalError, RefusedError, SettingsError, TooShortError)
+                      NoSignalError, RefusedError, ServiceError, SettingsError, TooShortError)
+from ._client import Client
 from ._fingerprint import (Generator, Module, default_module, fingerprint, fingerprint_file,
                            known_settings, load_module)
 from ._match import AddOutcome, Comparison, Index, IndexStats, Match, Track, compare
@@ -39,6 +40,7 @@ __all__ = [
     "AudioFileNotFoundError",
     "AudioIsADirectoryError",
     "AudioPermissionError",
+    "Client",
     "Comparison",
     "BrivelstoneError",
     "Fingerprint",
@@ -54,6 +56,7 @@ __all__ = [
     "ModuleLoadError",
     "NoSignalError",
     "RefusedError",
+    "ServiceError",
     "SettingsError",
     "TooShortError",
     "Track",

@@ -80,6 +80,7 @@ def _compare(options: argparse.Namespace, out: TextIO, fail: Callable[[str, Exce
                      "offset_seconds": _seconds(found.offset_seconds),
                      "distance": round(found.distance, 4),
                      "overlap_seconds": _seconds(found.overlap_seconds),
+                     "overlap_frames": found.overlap_frames, "phase": found.phase,
                      "ratio": round(found.ratio, 4),
                      "confidence": round(found.confidence, 3)}), file=out)
     else:
@@ -106,6 +107,7 @@ def _identify(options: argparse.Namespace, out: TextIO, fail: Callable[[str, Exc
                      "distance": round(match.distance, 4),
                      "overlap_seconds": _seconds(match.overlap_seconds),
                      "confidence": round(match.confidence, 3),
+                     "ratio": round(match.ratio, 4),
                      "metadata": match.track.metadata} for match in matches]}), file=out)
             elif not matches:
                 print(f"{query}\tno match", file=out)

@@ -37,6 +37,7 @@ __all__ = [
     "IndexFileNotFoundError",
     "IndexPermissionError",
     "IndexIsADirectoryError",
+    "ServiceError",
 ]
 
 
@@ -133,6 +134,37 @@ class IndexPermissionError(MatchError, PermissionError):
 
 class IndexIsADirectoryError(MatchError, IsADirectoryError):
     """A folder given where an index file was wanted."""
+
+
+class ServiceError(BrivelstoneError):
+    """A lookup service (brivelstone.Client) refused a request for a reason
+    of its own, or did not answer.
+
+    ``kind`` (also ``detail``) is the kind of its JSON error document:
+    "busy" and "unavailable" (try again: ``retry_after`` seconds when it
+    said), "unauthorized" (no token, or another), "forbidden" (it does not
+    write), "body_too_large", "timeout", "bad_request", "internal", ...; or
+    "unreachable" when it did not answer. ``http_status`` is the answer's
+    status, 0 without one.
+    """
+
+    def __init__(self, text: str, status: int = 0, code: int = 0, message: str = "",
+                 detail: str = "", errno: Optional[int] = None,
+                 filename: Optional[str] = None, *, kind: str = "", http_status: int = 0,
+                 retry_after: Optional[float] = None) -> None:
+        super().__init__(text, status, code, message, detail or kind, errno, filename)
+        self.kind = kind or detail
+        self.http_status = http_status
+        self.retry_after = retry_after
+
+    def __reduce__(self) -> Tuple[Any, ...]:
+        return (_rebuilt_service_error, (str(self), self.kind, self.http_status,
+                                         self.retry_after))
+
+
+def _rebuilt_service_error(text: str, kind: str, http_status: int,
+                           retry_after: Optional[float]) -> "ServiceError":
+    return ServiceError(text, kind=kind, http_status=http_status, retry_after=retry_after)
 
 
 _SYSTEM_CLASSES: Dict[Tuple[Type[BrivelstoneError], int], Type[BrivelstoneError]] = {

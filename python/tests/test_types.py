@@ -38,6 +38,10 @@ MISTAKES = [
      'Argument 1 to "bands" has incompatible type'),
     ("an index opened on a number", "brivelstone.Index(5)",
      'Argument 1 to "Index" has incompatible type'),
+    ("a service's token given as bytes", "brivelstone.Client('http://h', token=b'x')",
+     'Argument "token" to "Client" has incompatible type'),
+    ("a service's match taken for its track", "brivelstone.Client('u').identify('b')[0].path",
+     '"Match" has no attribute "path"'),
 ]
 
 PREAMBLE = """\

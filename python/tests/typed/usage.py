@@ -79,3 +79,25 @@ def errors(path: str) -> str:
 def pictures(result: brivelstone.Fingerprint, reference: str, query: BinaryIO) -> None:
     brivelstone.plot.bands(result)
     brivelstone.plot.comparison(reference, query, start=2)
+
+
+def service(url: str, clip: pathlib.Path, samples: npt.NDArray[np.int16]) -> List[str]:
+    with brivelstone.Client(url, token="a-token", timeout=30.0) as client:
+        matches: List[brivelstone.Match] = client.identify(clip, top_k=3, start=1.5,
+                                                           duration=10)
+        with open(clip, "rb") as file:
+            comparison: brivelstone.Comparison = client.compare((samples, 44100), file)
+        outcome: brivelstone.AddOutcome = client.add(clip, name="take",
+                                                     metadata={"artist": "someone"})
+        track: Optional[brivelstone.Track] = client.get(outcome.id)
+        removed: bool = client.remove(pathlib.Path("take")) and "take" in client
+        where: str = client.url
+        try:
+            client.get(1)
+        except brivelstone.ServiceError as refused:
+            why: str = refused.kind
+            status: int = refused.http_status
+            wait: Optional[float] = refused.retry_after
+            del why, status, wait
+        del comparison, track, removed
+        return [where] + [match.track.path for match in matches]
