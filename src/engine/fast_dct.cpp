@@ -17,10 +17,12 @@ enum class Width { portable, avx2, avx512 };
 
 Width usable_width([[maybe_unused]] Width allowed) {
 #if defined(BRIVELSTONE_DCT_AVX2)
-    if (allowed == Width::portable || !wide_kernels_allowed() || !dct_processor_has_avx2()) {
+    if (allowed == Width::portable || !wide_kernels_available(WideKernelSet::avx2)) {
         return Width::portable;
     }
-    return allowed == Width::avx512 && dct_processor_has_avx512() ? Width::avx512 : Width::avx2;
+    return allowed == Width::avx512 && wide_kernels_available(WideKernelSet::avx512_dq)
+               ? Width::avx512
+               : Width::avx2;
 #else
     return Width::portable;
 #endif

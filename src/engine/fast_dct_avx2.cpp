@@ -292,8 +292,4 @@ void dct_add_rows_avx2(float* target, const float* source, uint32_t q) {
     add_rows_avx2(target, source, q);
 }
 
-bool dct_processor_has_avx2() {
-    return __builtin_cpu_supports("avx2");
-}
-
 #endif

@@ -307,10 +307,6 @@ struct Avx512Path {
 
 BRIVELSTONE_AVX512_CODE_END
 
-bool dct_processor_has_avx512() {
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
-}
-
 void dct_transform_avx512(const FastDct* dct, float* values, int32_t scale) {
     dct_run<Avx512Path>(dct, values, scale);
 }

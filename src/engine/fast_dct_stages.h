@@ -208,10 +208,8 @@ void dct_add_neighbours_sse2(float* p, uint32_t q, uint32_t e);
 #if defined(BRIVELSTONE_DCT_AVX2)
 // For sizes from 16 on, on processors with AVX2 (dct->wide).
 void dct_transform_avx2(const FastDct* dct, float* values, int32_t scale);
-bool dct_processor_has_avx2();
 // For sizes from 32 on, on processors with AVX-512 (dct->widest).
 void dct_transform_avx512(const FastDct* dct, float* values, int32_t scale);
-bool dct_processor_has_avx512();
 // The AVX2 additions, which the AVX-512 path uses for rows of eight.
 void dct_add_rows_avx2(float* target, const float* source, uint32_t q);
 #endif

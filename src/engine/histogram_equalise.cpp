@@ -250,8 +250,7 @@ BRIVELSTONE_AVX512_TARGET uint32_t look_up_avx512(float* destination, uint32_t u
 BRIVELSTONE_AVX512_CODE_END
 
 bool processor_has_avx512() {
-    return wide_kernels_allowed() && __builtin_cpu_supports("avx512f") &&
-           __builtin_cpu_supports("avx512dq");
+    return wide_kernels_available(WideKernelSet::avx512_dq);
 }
 #else
 bool processor_has_avx512() {

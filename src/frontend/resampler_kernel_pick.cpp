@@ -9,11 +9,12 @@ ResamplerWideKernels resampler_pick_kernels([[maybe_unused]] uint32_t up,
                                             [[maybe_unused]] ResamplerWidth widest) {
     ResamplerWideKernels kernels{nullptr, nullptr, nullptr};
 #if BRIVELSTONE_RESAMPLER_AVX2
-    if (widest == ResamplerWidth::portable || !wide_kernels_allowed() || rows > MAX_WIDE_TAPS ||
-        !__builtin_cpu_supports("avx2")) {
+    if (widest == ResamplerWidth::portable || rows > MAX_WIDE_TAPS ||
+        !wide_kernels_available(WideKernelSet::avx2)) {
         return kernels;
     }
-    const bool avx512 = widest == ResamplerWidth::avx512 && __builtin_cpu_supports("avx512f");
+    const bool avx512 =
+        widest == ResamplerWidth::avx512 && wide_kernels_available(WideKernelSet::avx512);
     if (avx512) {
         kernels.wide_block = up == 1 ? wide_block_one_branch_avx512 : wide_block_avx512;
     } else {

@@ -112,8 +112,7 @@ BRIVELSTONE_AVX512 uint32_t pcm16_stereo_avx512(const uint8_t* input, float* out
 BRIVELSTONE_AVX512_CODE_END
 
 bool processor_has_avx512() {
-    return wide_kernels_allowed() && __builtin_cpu_supports("avx512f") &&
-           __builtin_cpu_supports("avx512bw");
+    return wide_kernels_available(WideKernelSet::avx512_words);
 }
 #endif
 
