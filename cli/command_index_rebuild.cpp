@@ -4,7 +4,6 @@
 // and with its metadata; tracks are written in batches, each as one
 // transaction. A file that is gone or cannot be read is listed and its
 // entry kept as it was: a rebuild never loses a track.
-#include <brivelstone/match/content_hash.h>
 #include <brivelstone/match/error.h>
 #include <brivelstone/match/index.h>
 #include <brivelstone/match/open_store.h>
@@ -51,13 +50,14 @@ Rebuilt analyse_again(const Module& module, const match::TrackRecord& stored, ui
             return rebuilt;
         }
         match::TrackRecord record = stored;
-        record.content_hash = match::content_hash_of_file(stored.path);
-        MatchInput input = features_of_input(module, stored.path, false, Cut{}, threads);
+        // Hashed as it is decoded: the file is read once.
+        MatchInput input = features_of_input(module, stored.path, false, Cut{}, threads, true);
         if (!input.ok) {
             rebuilt.error = input.error;
             rebuilt.error_kind = input.error_kind;
             return rebuilt;
         }
+        record.content_hash = std::move(input.content_hash);
         record.duration_seconds = input.duration_seconds;
         rebuilt.track = match::prepare_track(std::move(record), input.phases.front());
         rebuilt.track->rewrite = true;
