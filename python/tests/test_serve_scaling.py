@@ -7,7 +7,9 @@ import re
 import socket
 import subprocess
 import threading
+import time
 import urllib.parse
+import urllib.request
 
 import pytest
 
@@ -82,10 +84,20 @@ def test_metrics_count_what_was_asked(cli_path, tracks, tmp_path):
         for method, path, body in asked:
             running.request(method, path, body)
         code, headers, _ = running.request("GET", "/healthz")
-        answer = __import__("urllib.request").request.urlopen(running.url("/metrics"))
-        assert answer.status == 200
-        assert answer.headers["Content-Type"].startswith("text/plain; version=0.0.4")
-        samples = parse_metrics(answer.read().decode())
+        # A request is counted once its answer is written, so the client can
+        # see the answer a moment before the count: wait for every count.
+        deadline = time.monotonic() + 30
+        while True:
+            answer = urllib.request.urlopen(running.url("/metrics"))
+            assert answer.status == 200
+            assert answer.headers["Content-Type"].startswith("text/plain; version=0.0.4")
+            samples = parse_metrics(answer.read().decode())
+            counted = sum(value for (name, labels), value in samples.items()
+                          if name == "brivelstone_http_requests_total" and
+                          dict(labels)["endpoint"] != "metrics")
+            if counted >= len(asked) + 1 or time.monotonic() > deadline:
+                break
+            time.sleep(0.05)
     finally:
         status, _ = running.stop()
     assert status == 0
@@ -175,7 +187,7 @@ def test_two_services_on_one_database_see_each_others_writes(cli_path, tracks, t
         assert reader.request("POST", "/v1/identify", audio)[2]["matches"] == []
         assert reader.request("GET", f"/v1/tracks/{added['id']}")[0] == 404
         samples = parse_metrics(
-            __import__("urllib.request").request.urlopen(reader.url("/metrics")).read().decode())
+            urllib.request.urlopen(reader.url("/metrics")).read().decode())
         assert metric(samples, "brivelstone_db_connections_limit") == 2
         assert metric(samples, "brivelstone_db_connections_open") >= 1
         assert metric(samples, "brivelstone_db_connections_in_use") == 0
@@ -206,7 +218,7 @@ def test_a_request_that_finds_every_connection_busy_gets_503_and_retry_after(cli
         waiting.start()
         # Until the first request holds the one connection (waiting on the lock).
         while True:
-            samples = parse_metrics(__import__("urllib.request").request.urlopen(
+            samples = parse_metrics(urllib.request.urlopen(
                 running.url("/metrics")).read().decode())
             if metric(samples, "brivelstone_db_connections_in_use") == 1:
                 break
