@@ -19,6 +19,9 @@
 #include "frontend/resampler_plan.h"
 
 #define BRIVELSTONE_AVX2 __attribute__((target("avx2")))
+// The sums' helpers are inlined and their loops over branches unrolled at
+// every optimisation level: otherwise the sums live in memory.
+#define BRIVELSTONE_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
 
 namespace {
 
@@ -119,13 +122,13 @@ struct Samples8 {
     __m256d high;
 };
 
-BRIVELSTONE_AVX2 inline Samples8 entry_samples(const float* entry) {
+BRIVELSTONE_AVX2_INLINE Samples8 entry_samples(const float* entry) {
     return {_mm256_cvtps_pd(_mm_load_ps(entry)), _mm256_cvtps_pd(_mm_load_ps(entry + 4))};
 }
 
 // sum + h * x for one tap of eight outputs; the product of two floats is
 // exact in double, and the addition is the scalar kernel's.
-BRIVELSTONE_AVX2 inline void add_tap(Sums8* sum, double h, const Samples8& samples) {
+BRIVELSTONE_AVX2_INLINE void add_tap(Sums8* sum, double h, const Samples8& samples) {
     const __m256d coefficient = _mm256_set1_pd(h);
     sum->low = _mm256_add_pd(sum->low, _mm256_mul_pd(coefficient, samples.low));
     sum->high = _mm256_add_pd(sum->high, _mm256_mul_pd(coefficient, samples.high));
@@ -144,10 +147,11 @@ struct BranchSet {
 // Plane entries e from `high` - 1 down to `low` for branches First ... Last - 1,
 // all of whose windows hold them: each entry loaded and widened once.
 template <uint32_t First, uint32_t Last>
-BRIVELSTONE_AVX2 inline void shared_taps(const BranchSet& set, Sums8* sums, uint32_t high,
+BRIVELSTONE_AVX2_INLINE void shared_taps(const BranchSet& set, Sums8* sums, uint32_t high,
                                          uint32_t low) {
     for (uint32_t e = high; e-- > low;) {
         const Samples8 samples = entry_samples(set.window + size_t{e} * LANES);
+#pragma GCC unroll 8
         for (uint32_t g = First; g < Last; ++g) {
             add_tap(&sums[g], set.rows[g][e - set.offsets[g]], samples);
         }
@@ -157,7 +161,7 @@ BRIVELSTONE_AVX2 inline void shared_taps(const BranchSet& set, Sums8* sums, uint
 // The entries above the first window: the later branches' newest taps, the
 // highest first, where branches First ... Count - 1 reach.
 template <uint32_t First, uint32_t Count>
-BRIVELSTONE_AVX2 inline void upper_taps(const BranchSet& set, Sums8* sums) {
+BRIVELSTONE_AVX2_INLINE void upper_taps(const BranchSet& set, Sums8* sums) {
     if constexpr (First >= 1 && First < Count) {
         upper_taps<First + 1, Count>(set, sums);
         shared_taps<First, Count>(set, sums, set.taps + set.offsets[First],
@@ -168,7 +172,7 @@ BRIVELSTONE_AVX2 inline void upper_taps(const BranchSet& set, Sums8* sums) {
 // The entries below the last window: the earlier branches' oldest taps, where
 // branches 0 ... Last - 1 reach, the highest first.
 template <uint32_t Last>
-BRIVELSTONE_AVX2 inline void lower_taps(const BranchSet& set, Sums8* sums) {
+BRIVELSTONE_AVX2_INLINE void lower_taps(const BranchSet& set, Sums8* sums) {
     if constexpr (Last >= 1) {
         shared_taps<0, Last>(set, sums, set.offsets[Last], set.offsets[Last - 1]);
         lower_taps<Last - 1>(set, sums);
@@ -185,6 +189,7 @@ template <uint32_t Count>
 BRIVELSTONE_AVX2 void branch_sums(const BranchSet& set, const uint32_t* first,
                                   const uint32_t* lanes, uint32_t up, float* output) {
     Sums8 sums[Count];
+#pragma GCC unroll 8
     for (uint32_t g = 0; g < Count; ++g) {
         sums[g] = {_mm256_setzero_pd(), _mm256_setzero_pd()};
     }
@@ -196,6 +201,7 @@ BRIVELSTONE_AVX2 void branch_sums(const BranchSet& set, const uint32_t* first,
     } else {
         // Windows too far apart to share entries.
         for (uint32_t m = set.taps; m-- > 0;) {
+#pragma GCC unroll 8
             for (uint32_t g = 0; g < Count; ++g) {
                 const float* entry = set.window + size_t{set.offsets[g] + m} * LANES;
                 add_tap(&sums[g], set.rows[g][m], entry_samples(entry));
