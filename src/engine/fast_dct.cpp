@@ -29,12 +29,13 @@ Width usable_width([[maybe_unused]] Width allowed) {
 }
 
 // The butterfly factors of a size other than the preset one, with their
-// widened copy after them in the same block when a wide path runs (4N bytes
-// keep the doubles 8-byte aligned). False when storage runs out.
+// widened copy after them in the same block when the AVX-512 path runs (4N
+// bytes keep the doubles 8-byte aligned); the AVX2 loops widen the single
+// factors as they load them. False when storage runs out.
 bool build_tables(FastDct* dct) {
     const uint32_t size = dct->size;
     const size_t bytes =
-        size_t{size} * sizeof(float) + (dct->wide ? size_t{size} * sizeof(double) : 0);
+        size_t{size} * sizeof(float) + (dct->widest ? size_t{size} * sizeof(double) : 0);
     float* table = static_cast<float*>(mem_alloc(bytes));
     if (table == nullptr) {
         return false;
@@ -47,7 +48,7 @@ bool build_tables(FastDct* dct) {
     }
     dct->owned_table = table;
     dct->table = table;
-    if (dct->wide) {
+    if (dct->widest) {
         double* wide = reinterpret_cast<double*>(table + size);
         for (uint32_t i = 0; i < size; ++i) {
             wide[i] = static_cast<double>(table[i]);
@@ -80,7 +81,7 @@ FastDct* create_dct(uint32_t log2_size, Width allowed) {
     }
     if (log2_size == FAST_DCT_PRESET_LOG2_SIZE) {
         dct->table = fast_dct_preset_factors();
-        dct->wide_table = dct->wide ? fast_dct_preset_wide_factors() : nullptr;
+        dct->wide_table = dct->widest ? fast_dct_preset_wide_factors() : nullptr;
     } else if (!build_tables(dct)) {
         fast_dct_destroy(dct);
         return nullptr;

@@ -17,7 +17,7 @@ struct FastDct {
     float* scratch;            // owned, N values: the reordered input and the butterfly stages
     bool wide;                 // the AVX2 loops, picked at creation where the processor has them
     bool widest;               // with `wide`: the AVX-512 loops too, where the processor has them
-    const double* wide_table;  // with `wide`: the N factors widened to double
+    const double* wide_table;  // with `widest`: the N factors widened to double
     float* owned_table;        // the block holding both tables, or null when they are the
                                // constant ones of the preset size (engine/fast_dct_factors.h)
 };

@@ -163,11 +163,13 @@ TEST(FastDct, PresetSizeUsesTheConstantTables) {
         DctPtr preset(create(FAST_DCT_PRESET_LOG2_SIZE));
         ASSERT_NE(preset, nullptr);
         EXPECT_EQ(preset->table, fast_dct_preset_factors());
-        EXPECT_EQ(preset->wide_table, preset->wide ? fast_dct_preset_wide_factors() : nullptr);
+        EXPECT_EQ(preset->wide_table, preset->widest ? fast_dct_preset_wide_factors() : nullptr);
         EXPECT_EQ(preset->owned_table, nullptr);
         DctPtr other(create(FAST_DCT_PRESET_LOG2_SIZE - 1));
         ASSERT_NE(other, nullptr);
         EXPECT_EQ(other->table, other->owned_table);
+        // Only the AVX-512 loops read the factors in double.
+        EXPECT_EQ(other->wide_table == nullptr, !other->widest);
     }
     walk_allocation_failures([](uint64_t fail_at) {
         FastDct* dct = fast_dct_create(FAST_DCT_PRESET_LOG2_SIZE);
