@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "batch_runner.h"
+#include "brivelstone/kit/audio_tags.h"
 #include "brivelstone/kit/regular_file.h"
 #include "brivelstone/kit/text_escape.h"
 #include "cli_options.h"
@@ -176,7 +177,11 @@ private:
         record.path = std::move(admission->path);
         record.content_hash = hash;
         record.duration_seconds = analysed.duration_seconds;
-        record.metadata = metadata_;
+        record.metadata =
+            options_.no_tags
+                ? metadata_
+                : kit::with_tags(metadata_,
+                                 kit::tag_metadata(analysed.tags, analysed.duration_seconds));
         pending.track = match::prepare_track(std::move(record), analysed.phases.front());
     }
 

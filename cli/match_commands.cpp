@@ -265,6 +265,8 @@ std::optional<int> run_match_command(int argc, const char* const* argv,
         ->take_all();
     add_command->add_flag("--all-files", add.all_files,
                           "Folders give every file, not only those with an audio extension");
+    add_command->add_flag("--no-tags", add.no_tags,
+                          "Store no title, artist, album or duration read from the files");
     add_common(add_command, common, format, true);
     IndexRemoveOptions remove;
     CLI::App* remove_command =

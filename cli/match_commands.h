@@ -50,6 +50,7 @@ struct IndexAddOptions {
     size_t batch_size = 50;
     std::vector<std::string> metadata;  // KEY=VALUE for every file of the run
     bool all_files = false;             // folders give every file, not only audio files
+    bool no_tags = false;  // else the files' tags and duration are stored too (--meta wins)
 };
 
 struct IndexRemoveOptions {

@@ -63,6 +63,7 @@ MatchInput features_of_input(const Module& module, const std::string& path, bool
             stream.feed(samples.data(), samples.size() / format.channels);
         }
         input.duration_seconds = stream.seconds();
+        input.tags = source->tags();
         if (hashing != nullptr)
             input.content_hash = hashing->finish();  // while the module finishes the last piece
         input.phases = stream.finish();

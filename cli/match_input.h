@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "brivelstone/kit/audio_error.h"
+#include "brivelstone/kit/audio_tags.h"
 #include "brivelstone/kit/error_kind_of.h"
 
 namespace brivelstone {
@@ -33,6 +34,7 @@ struct MatchInput {
     std::vector<match::Features> phases;                       // phase 0 first; one for references
     double duration_seconds = 0;                               // of the audio used
     std::string content_hash;                                  // the file's, when asked for
+    kit::AudioTags tags;                                       // as the decoder read them
 };
 
 // Decodes `path` ("-": standard input) and makes its features: every query

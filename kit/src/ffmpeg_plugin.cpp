@@ -103,6 +103,15 @@ public:
         }
         format_.description =
             upper_first_name(format_context_->iformat->name) + " " + upper_first_name(codec->name);
+        // The container's tags, or the audio stream's (Ogg keeps them there).
+        auto tag = [&](const char* key) {
+            for (AVDictionary* tags : {format_context_->metadata, audio->metadata}) {
+                if (const AVDictionaryEntry* entry = av_dict_get(tags, key, nullptr, 0))
+                    return std::string(entry->value);
+            }
+            return std::string();
+        };
+        tags_ = {tag("title"), tag("artist"), tag("album")};
         packet_ = av_packet_alloc();
         frame_ = av_frame_alloc();
         if (packet_ != nullptr && frame_ != nullptr) {

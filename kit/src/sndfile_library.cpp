@@ -24,6 +24,7 @@ host::LoadedLibrary<SndfileLibrary> load_sndfile() {
         library.find("sf_error", api.error);
         library.find("sf_strerror", api.strerror);
         library.find("sf_command", api.command);
+        library.find("sf_get_string", api.get_string);
     };
     return host::load_library<SndfileLibrary>(BRIVELSTONE_SNDFILE_NAME, find_all);
 }

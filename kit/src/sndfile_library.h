@@ -19,6 +19,7 @@ struct SndfileLibrary {
     decltype(&::sf_error) error;
     decltype(&::sf_strerror) strerror;
     decltype(&::sf_command) command;
+    decltype(&::sf_get_string) get_string;
 };
 
 // Loaded once per process (thread-safe) and kept. Throws AudioError

@@ -124,6 +124,11 @@ public:
         const std::string subtype = subtype_name(info.format);
         format_.description =
             major_name(sndfile_, info.format) + (subtype.empty() ? "" : " " + subtype);
+        auto tag = [&](int which) {
+            const char* text = sndfile_.get_string(file_, which);
+            return text != nullptr ? std::string(text) : std::string();
+        };
+        tags_ = {tag(SF_STR_TITLE), tag(SF_STR_ARTIST), tag(SF_STR_ALBUM)};
         stream_->keep_only_recent(kPipeWindowBytes);
     }
     ~SndfileSource() override { sndfile_.close(file_); }

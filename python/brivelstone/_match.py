@@ -321,7 +321,7 @@ class Index:
         return fields
 
     def _prepared(self, recording: Recording, name: Optional[PathLike],
-                  metadata: Optional[Mapping[str, str]]):
+                  metadata: Optional[Mapping[str, str]], tags: bool):
         if _is_file_object(recording):
             raise ValueError("an index keeps files by path: add the file's path, or its samples "
                              "as (samples, sample_rate) with name=")
@@ -353,26 +353,35 @@ class Index:
             name = (stored["path"] if stored is not None
                     else os.fsdecode(_brivelstone.index_path_of(path)))
         features = _features(recording, False, self._module)
+        if tags:
+            pairs = _brivelstone.with_tags(pairs, features)
         return (name, features.content_hash, features.duration_seconds, pairs, features)
 
     def add(self, recording: Recording, *, name: Optional[PathLike] = None,
-            metadata: Optional[Mapping[str, str]] = None) -> AddOutcome:
+            metadata: Optional[Mapping[str, str]] = None, tags: bool = True) -> AddOutcome:
         """Adds a recording under ``name`` (by default a file's path as the
         program stores it: absolute, links followed).
+
+        A file's tags (title, artist, album) and its duration are stored as
+        metadata too, as ``brivelstone index add`` stores them, unless
+        ``tags`` is false; a key of ``metadata`` wins over a tag.
 
         Re-adding an unchanged file does nothing; a changed one replaces the
         track, which keeps its id; a moved or renamed one takes its track
         (same id and metadata) when nothing is left at the old path.
         """
-        prepared = self._prepared(recording, name, metadata)
+        prepared = self._prepared(recording, name, metadata, tags)
         if isinstance(prepared, AddOutcome):
             return prepared
         result, track_id = self._handle.add([prepared])[0]
         return AddOutcome(result, track_id)
 
     def add_all(self, recordings: Sequence[Recording], *, jobs: Optional[int] = None,
-                progress: Optional[BatchProgress] = None) -> List[Union[AddOutcome, Exception]]:
-        """Adds many files in one batch, fingerprinted by ``jobs`` threads.
+                progress: Optional[BatchProgress] = None, tags: bool = True
+                ) -> List[Union[AddOutcome, Exception]]:
+        """Adds many files in one batch, fingerprinted by ``jobs`` threads,
+        with their tags and durations as add() stores them (unless ``tags``
+        is false).
 
         The answer has one entry per recording, in order: its AddOutcome, or
         the exception that kept it out (the others are added all the same).
@@ -384,7 +393,7 @@ class Index:
 
         def prepare(recording):
             try:
-                return self._prepared(recording, None, None)
+                return self._prepared(recording, None, None, tags)
             except (ValueError, OSError, BrivelstoneError) as error:
                 return error
 

@@ -203,8 +203,9 @@ def _features_task(paths: Sequence[str], known: Dict[str, str],
                     answers.append(("hashed", path, content_hash))
                     continue
             features = _features(path, False, module)
+            # With the file's tags and duration, as add() stores them.
             answers.append(("features", (path, features.content_hash, features.duration_seconds,
-                                         [], features)))
+                                         _brivelstone.with_tags([], features), features)))
         except (ValueError, OSError, BrivelstoneError) as error:
             answers.append(("failed", _error_text(error, path)))
     return answers

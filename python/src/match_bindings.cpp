@@ -16,6 +16,7 @@
 #include <tuple>
 #include <vector>
 
+#include "brivelstone/kit/audio_tags.h"
 #include "error_translation.h"
 #include "module_handle.h"
 #include "recording_features.h"
@@ -226,11 +227,12 @@ py::tuple feature_set_state(const FeatureSet& self) {
         phases.append(
             py::make_tuple(phase.band_count, phase.frame_count, phase.start_seconds, values));
     }
-    return py::make_tuple(self.duration_seconds, py::bytes(self.content_hash), phases);
+    return py::make_tuple(self.duration_seconds, py::bytes(self.content_hash), phases, self.tags);
 }
 
 FeatureSet feature_set_from_state(const py::tuple& state) {
-    if (state.size() != 3)
+    // Three items before the tags travelled with the features.
+    if (state.size() != 3 && state.size() != 4)
         throw std::invalid_argument("not the state of a FeatureSet");
     FeatureSet set;
     set.duration_seconds = state[0].cast<double>();
@@ -254,6 +256,8 @@ FeatureSet feature_set_from_state(const py::tuple& state) {
     }
     if (set.phases.empty())
         throw std::invalid_argument("the state of a FeatureSet is damaged");
+    if (state.size() == 4)
+        set.tags = state[3].cast<Metadata>();
     return set;
 }
 
@@ -266,6 +270,7 @@ void register_feature_functions(py::module_& module) {
         .def_property_readonly("content_hash",
                                [](const FeatureSet& self) { return self.content_hash; })
         .def_property_readonly("phases", [](const FeatureSet& self) { return self.phases.size(); })
+        .def_property_readonly("tags", [](const FeatureSet& self) { return self.tags; })
         .def_property_readonly(
             "frames", [](const FeatureSet& self) { return self.phases.front().frame_count; })
         // Features travel between processes (a cluster's workers and the
@@ -340,6 +345,14 @@ void register_feature_functions(py::module_& module) {
         },
         py::arg("path"));
     module.def("compare", &comparison_fields, py::arg("reference"), py::arg("query"));
+    // Metadata given for a recording with its file's tags after it: what is
+    // given wins, as the program's --meta does.
+    module.def(
+        "with_tags",
+        [](const Metadata& given, const FeatureSet& features) {
+            return kit::with_tags(given, features.tags);
+        },
+        py::arg("metadata"), py::arg("features"));
     // The distance at every offset compare scans, at the query phase whose
     // best offset compare takes: (phase, offsets in seconds, distances).
     module.def(

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "brivelstone/kit/audio_source.h"
+#include "brivelstone/kit/audio_tags.h"
 
 namespace brivelstone::python {
 namespace {
@@ -82,6 +83,7 @@ FeatureSet features_of_file(const ModuleHandle& module, const std::string& path,
     FeatureSet set;
     set.phases = stream.finish();
     set.duration_seconds = static_cast<double>(frames) / format.sample_rate;
+    set.tags = kit::tag_metadata(source->tags(), set.duration_seconds);
     // Only an index keeps it: a query's file (or pipe) is not read again.
     if (!query)
         set.content_hash = match::content_hash_of_file(path);

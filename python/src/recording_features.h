@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "module_handle.h"
@@ -21,6 +22,9 @@ struct FeatureSet {
     std::vector<match::Features> phases;  // phase 0 first; only phase 0 unless a query
     double duration_seconds = 0;
     std::string content_hash;  // of the file's bytes, or of the array's 16-bit samples
+    // A file's tags and duration as an index keeps them (kit::tag_metadata);
+    // none for audio in memory.
+    std::vector<std::pair<std::string, std::string>> tags;
 };
 
 // Touch no Python object: run them without the GIL. Throw MatchError

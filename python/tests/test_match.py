@@ -2,6 +2,7 @@
 # compare and the index, over the matching library, from arrays and files.
 import os
 import shutil
+import struct
 
 import numpy as np
 import pytest
@@ -306,3 +307,40 @@ def test_what_add_alls_progress_raises_adds_nothing(songs):
         with pytest.raises(Stop):
             index.add_all(list(songs), jobs=2, progress=stop)
         assert len(index) == 0
+
+
+def write_tagged_wav(path: str, samples: np.ndarray, rate: int, tags: dict) -> None:
+    """A WAV file with an INFO list of tags after its samples, as taggers write them."""
+    write_wav(path, samples, rate)
+    listed = b"INFO"
+    for key, text in tags.items():
+        data = text.encode("utf-8") + b"\0"
+        data += b"\0" * (len(data) % 2)
+        listed += key + struct.pack("<I", len(data)) + data
+    with open(path, "r+b") as file:
+        file.seek(0, os.SEEK_END)
+        file.write(b"LIST" + struct.pack("<I", len(listed)) + listed)
+        size = file.tell()
+        file.seek(4)
+        file.write(struct.pack("<I", size - 8))
+
+
+def test_add_stores_a_files_tags_and_duration_unless_told(songs, tmp_path):
+    path = str(tmp_path / "tagged.wav")
+    write_tagged_wav(path, songs[next(iter(songs))], RATE,
+                     {b"INAM": "A title", b"IART": "Someone", b"IPRD": "An album"})
+    tagged = {"title": "A title", "artist": "Someone", "album": "An album", "duration": "40.000"}
+    cases = [
+        ({}, True, tagged),
+        ({"artist": "Given", "year": "2027"}, True,
+         {**tagged, "artist": "Given", "year": "2027"}),
+        ({"year": "2027"}, False, {"year": "2027"}),
+    ]
+    for number, (metadata, tags, expected) in enumerate(cases):
+        with brivelstone.Index(tmp_path / f"index{number}.db") as index:
+            added = index.add(path, metadata=metadata, tags=tags)
+            assert index.get(added.id).metadata == expected
+        with brivelstone.Index(tmp_path / f"all{number}.db") as index:
+            if not metadata:
+                [added] = index.add_all([path], tags=tags)
+                assert index.get(added.id).metadata == expected

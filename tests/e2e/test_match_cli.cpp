@@ -295,8 +295,8 @@ TEST_F(MatchCli, UnusableIndexesAndUsageErrors) {
 // An option before the database takes one value, as --set does: it must not
 // swallow the database and the files after it.
 TEST_F(MatchCli, MetadataBeforeTheDatabaseTakesOneValueEach) {
-    const CliRun added = run_cli(
-        {"index", "add", "--meta", "album=Tests", "--meta", "year=2020", db(), track(1), track(2)});
+    const CliRun added = run_cli({"index", "add", "--meta", "album=Tests", "--meta", "year=2020",
+                                  "--no-tags", db(), track(1), track(2)});
     ASSERT_EQ(added.status, 0) << added.err;
     ASSERT_EQ(lines(added.out).size(), 2u) << added.out;
     const CliRun listed = run_cli({"index", "list", "--format", "json", db()});

@@ -161,8 +161,68 @@ TEST_F(MatchCliRecords, IdentifyAnswersCarryTheStoredMetadata) {
     const json answer = json::parse(run.out);
     ASSERT_FALSE(answer["matches"].empty()) << run.out;
     EXPECT_EQ(answer["matches"][0]["id"], 2);
-    EXPECT_EQ(answer["matches"][0]["metadata"], json({{"album", "Tests"}})) << run.out;
+    const json stored = {{"album", "Tests"}, {"duration", "30.000"}};
+    EXPECT_EQ(answer["matches"][0]["metadata"], stored) << run.out;
     ASSERT_FALSE(answer["segments"].empty()) << run.out;
     for (const json& segment : answer["segments"])
-        EXPECT_EQ(segment["metadata"], json({{"album", "Tests"}})) << run.out;
+        EXPECT_EQ(segment["metadata"], stored) << run.out;
+}
+
+// index add keeps the tags the files hold (title, artist, album: FLAC's
+// comments, WAV's INFO list) and the duration as metadata; what --meta
+// gives wins over a tag, and --no-tags keeps only what --meta gives.
+TEST_F(MatchCliRecords, IndexAddStoresTheFilesTagsUnlessTold) {
+    auto write_tagged = [&](const std::string& name, int format, const char* title) {
+        const Signal signal = melody_signal(20, kRate, 3);
+        SF_INFO info{};
+        info.channels = 1;
+        info.samplerate = static_cast<int>(kRate);
+        info.format = format;
+        SNDFILE* out = sf_open(file(name).c_str(), SFM_WRITE, &info);
+        ASSERT_NE(out, nullptr) << sf_strerror(nullptr);
+        sf_set_string(out, SF_STR_TITLE, title);
+        sf_set_string(out, SF_STR_ARTIST, "Somebody");
+        sf_set_string(out, SF_STR_ALBUM, "Tests \xc3\xa0 part");  // UTF-8
+        std::vector<short> pcm(signal.samples.size());
+        for (size_t i = 0; i < pcm.size(); ++i)
+            pcm[i] = static_cast<short>(std::lround(signal.samples[i] * 16384.0));
+        ASSERT_EQ(sf_writef_short(out, pcm.data(), static_cast<sf_count_t>(pcm.size())),
+                  static_cast<sf_count_t>(pcm.size()));
+        sf_close(out);
+    };
+    // FLAC's comments are UTF-8; a WAV's INFO list may be Latin-1, as older tags are.
+    write_tagged("tagged.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, "  Third \xc3\xa9tude ");
+    write_tagged("tagged.wav", kWav16, "  Third \xe9tude ");
+    struct Case {
+        const char* what;
+        std::vector<std::string> options;
+        json metadata;
+    };
+    const json tags = {{"title", "Third \u00e9tude"},
+                       {"artist", "Somebody"},
+                       {"album", "Tests \u00e0 part"},
+                       {"duration", "20.000"}};
+    json given = tags;
+    given["artist"] = "Another";
+    given["year"] = "2027";
+    const Case cases[] = {
+        {"the tags", {}, tags},
+        {"--meta wins", {"--meta", "artist=Another", "--meta", "year=2027"}, given},
+        {"--no-tags", {"--no-tags", "--meta", "year=2027"}, json({{"year", "2027"}})},
+        {"--no-tags alone", {"--no-tags"}, json::object()},
+    };
+    for (const char* name : {"tagged.flac", "tagged.wav"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(name) + ", " + c.what);
+            const std::string index = file("tags.db");
+            std::filesystem::remove(index);
+            std::vector<std::string> args{"index", "add", index, file(name)};
+            args.insert(args.end(), c.options.begin(), c.options.end());
+            const CliRun added = run_cli(args);
+            ASSERT_EQ(added.status, 0) << added.err;
+            const CliRun listed = run_cli({"index", "list", index, "--format", "json"});
+            ASSERT_EQ(listed.status, 0) << listed.err;
+            EXPECT_EQ(json::parse(listed.out)["metadata"], c.metadata) << listed.out;
+        }
+    }
 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "brivelstone/kit/audio_error.h"
+#include "brivelstone/kit/audio_tags.h"
 
 namespace brivelstone::kit {
 
@@ -95,6 +96,8 @@ public:
     }
     // Sample frames handed out or passed over so far.
     uint64_t frames_read() const { return frames_read_; }
+    // What the file says of itself, as its decoder read it when it opened.
+    const AudioTags& tags() const { return tags_; }
 
 protected:
     // Frames per read while skipping: the buffer stays small.
@@ -102,6 +105,7 @@ protected:
 
     AudioFormat format_;
     uint64_t frames_read_ = 0;
+    AudioTags tags_;
 
 private:
     std::vector<uint8_t> staged_;  // read_samples' bytes
