@@ -139,8 +139,10 @@ def _index(options: argparse.Namespace, out: TextIO, fail: Callable[[str, Except
                                  "duration_seconds": track.duration_seconds,
                                  "metadata": track.metadata}), file=out)
                 else:
+                    # Then each metadata key=value, as the program lists them.
+                    pairs = "".join(f"\t{key}={value}" for key, value in track.metadata.items())
                     print(f"{track.id}\t{track.path}\t{track.duration_seconds:.1f} s\t"
-                          f"{track.content_hash}", file=out)
+                          f"{track.content_hash}{pairs}", file=out)
         elif options.action == "stats":
             stats = index.stats()
             if options.format == "json":
