@@ -105,7 +105,7 @@ void write_batch(match::Index& index, const MatchOptions& common,
 int run_index_rebuild(const Module& module, const MatchOptions& common,
                       const std::string& database) {
     const std::unique_ptr<match::Store> store =
-        match::open_store(database, match::OpenMode::ReadWrite);
+        match::open_store(database, match::OpenMode::Rebuild);
     match::Index index(*store);
     const std::vector<match::TrackRecord> tracks = store->list();
     const size_t count = tracks.size();

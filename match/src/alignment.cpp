@@ -46,8 +46,12 @@ const float* PreparedReference::columns() const {
 // A run whose energy about its mean frame is below this share of its whole
 // energy hardly moves: the dot product, summed in single precision, is then
 // no longer accurate against that energy, and the "correlation" of two steady
-// tones came out above 1. The steadiest music measured keeps about 0.006.
-constexpr double kStillShare = 1e-4;
+// tones came out above 1. Frames of 0.74 s also see a steady tone wobble a
+// little, in step with how its period meets the frame grid (about 0.004 of
+// its energy), and two copies of a tone then matched exactly at one phase:
+// a run must move more than that. On the evaluation corpus this left 1 in
+// 150 excerpts of 3 to 10 s unanswered that 1e-4 had found.
+constexpr double kStillShare = 1e-2;
 
 double distance_of(double dot, double mean_dot, double a_square, double a_mean_square,
                    double b_square, double b_mean_square, uint32_t count) {

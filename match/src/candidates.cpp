@@ -103,7 +103,7 @@ struct FlipPlan {
 FlipPlan flip_plan(const std::vector<Features>& phases, const IndexSettings& settings) {
     size_t key_count = 0;
     for (const Features& phase : phases)
-        key_count += phase.frame_count > 1 ? phase.frame_count - 1 : 0;
+        key_count += phase.frame_count > kKeyFrameGap ? phase.frame_count - kKeyFrameGap : 0;
     auto probes_with_pairs = [&](uint32_t m) {
         return key_count * (1 + m + size_t{m} * (m - 1) / 2);
     };

@@ -106,7 +106,7 @@ uint32_t scanned_overlap(uint32_t reference_frames, uint32_t query_frames) {
 
 // Frames either side of the voted offset searched for the best one: the
 // phases' offsets and chance votes next to the true one lie within this.
-constexpr int32_t kNearRadius = 3;
+constexpr int32_t kNearRadius = 8;
 // Offsets the sampled median is taken from, about.
 constexpr uint32_t kMedianSamples = 64;
 

@@ -110,26 +110,39 @@ bool features_are_silent(const Features& features) {
 
 namespace {
 
-uint32_t frame_bits(const float* frame, uint32_t band_count) {
-    uint32_t bits = 0;
-    for (uint32_t b = 0; b + 1 < band_count; ++b)
-        bits = bits << 1 | (frame[b + 1] > frame[b] ? 1u : 0u);
-    return bits;
+// The 2 x (band_count - 1) values whose signs are the bits of key f, top
+// bit first: the differences of neighbouring bands of frame f, then of frame
+// f + kKeyFrameGap. (Differences over time, of bands or of band differences,
+// were tried too: they left fewer keys of noisy or band-limited queries
+// intact.)
+void key_values(const Features& features, uint32_t f, float* out) {
+    const uint32_t half = features.band_count - 1;
+    for (uint32_t i = 0; i < 2 * half; ++i) {
+        const float* x = features.frame(f + (i / half) * kKeyFrameGap);
+        const uint32_t b = i % half;
+        out[i] = x[b + 1] - x[b];
+    }
+}
+
+uint32_t key_of(const float* values, uint32_t bits) {
+    uint32_t key = 0;
+    for (uint32_t i = 0; i < bits; ++i)
+        key = key << 1 | (values[i] > 0 ? 1u : 0u);
+    return key;
 }
 
 }  // namespace
 
 std::vector<uint32_t> frame_keys(const Features& features) {
     std::vector<uint32_t> keys;
-    if (features.frame_count < 2)
+    if (features.frame_count <= kKeyFrameGap)
         return keys;
-    const uint32_t half = features.band_count - 1;
-    keys.reserve(features.frame_count - 1);
-    uint32_t previous = frame_bits(features.frame(0), features.band_count);
-    for (uint32_t f = 1; f < features.frame_count; ++f) {
-        const uint32_t current = frame_bits(features.frame(f), features.band_count);
-        keys.push_back(previous << half | current);
-        previous = current;
+    const uint32_t bits = key_bits(features.band_count);
+    std::vector<float> values(bits);
+    keys.reserve(features.frame_count - kKeyFrameGap);
+    for (uint32_t f = 0; f + kKeyFrameGap < features.frame_count; ++f) {
+        key_values(features, f, values.data());
+        keys.push_back(key_of(values.data(), bits));
     }
     return keys;
 }
@@ -137,20 +150,16 @@ std::vector<uint32_t> frame_keys(const Features& features) {
 std::vector<KeyProbe> query_probes(const Features& features, uint32_t flips, bool with_pairs) {
     std::vector<KeyProbe> probes;
     const std::vector<uint32_t> keys = frame_keys(features);
-    const uint32_t half = features.band_count - 1;
-    const uint32_t bits = 2 * half;
+    const uint32_t bits = key_bits(features.band_count);
+    std::vector<float> values(bits);
     std::vector<std::pair<float, uint32_t>> margins(bits);
     for (uint32_t f = 0; f < keys.size(); ++f) {
         probes.push_back({keys[f], f});
         if (flips == 0)
             continue;
-        // Bit i of the key (counted from the top) is the sign of band
-        // difference i % half of frame f + i / half.
-        for (uint32_t i = 0; i < bits; ++i) {
-            const float* frame = features.frame(f + i / half);
-            const uint32_t b = i % half;
-            margins[i] = {std::fabs(frame[b + 1] - frame[b]), bits - 1 - i};
-        }
+        key_values(features, f, values.data());
+        for (uint32_t i = 0; i < bits; ++i)
+            margins[i] = {std::fabs(values[i]), bits - 1 - i};
         const uint32_t take = std::min(flips, bits);
         std::partial_sort(margins.begin(), margins.begin() + take, margins.end());
         for (uint32_t k = 0; k < take; ++k) {

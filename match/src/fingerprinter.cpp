@@ -3,6 +3,8 @@
 
 #include <brivelstone/host/result.h>
 
+#include <cmath>
+#include <iterator>
 #include <string>
 #include <utility>
 
@@ -11,9 +13,40 @@
 
 namespace brivelstone::match {
 
+namespace {
+
+// An edge in tenths of a hertz, written without the C library so that the
+// host's locale cannot change the decimal point.
+std::string edge_text(double hertz) {
+    const long tenths = std::lround(hertz * 10);
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+}
+
+std::string make_config_text() {
+    std::string text = "<BRIVELSTONE><BV_CONFIG><OUTPUT_FORMAT>Raw</OUTPUT_FORMAT>";
+    for (const auto& [key, value] : matching_settings())
+        text += "<" + key + ">" + value + "</" + key + ">";
+    return text + "</BV_CONFIG></BRIVELSTONE>";
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> matching_settings() {
+    std::string bands;
+    for (size_t i = 0; i + 1 < std::size(kBandEdges); ++i) {
+        if (i != 0)
+            bands += ' ';
+        bands += edge_text(kBandEdges[i]) + " " + edge_text(kBandEdges[i + 1]);
+    }
+    return {{"FRAME_COUNT", "0"},
+            {"LOG2_FRAME_SAMPLES", std::to_string(kLog2FrameSamples)},
+            {"FRAME_SAMPLE_OFFSET", std::to_string(kFrameHop)},
+            {"FREQ_BAND_LIST", bands}};
+}
+
 const char* raw_frames_config_text() {
-    return "<BRIVELSTONE><BV_CONFIG><FRAME_COUNT>0</FRAME_COUNT>"
-           "<OUTPUT_FORMAT>Raw</OUTPUT_FORMAT></BV_CONFIG></BRIVELSTONE>";
+    static const std::string text = make_config_text();
+    return text.c_str();
 }
 
 std::vector<uint8_t> raw_block_from_document(const std::string& document) {

@@ -69,7 +69,7 @@ constexpr double kClearlySameShare = 0.5;
 
 // A query of at least this many frames has votes enough to place it: its
 // verification looks near the voted offset only (compare_near).
-constexpr uint32_t kNearQueryFrames = 40;
+constexpr uint32_t kNearQueryFrames = 160;
 
 // The second test a match must pass, across tracks: its distance must lie
 // well below that of the nearest other verified track that is not itself

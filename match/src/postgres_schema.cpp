@@ -105,6 +105,18 @@ void open_postgres_schema(PgConnection& db, OpenMode mode) {
                              std::to_string(number) + "; this program reads up to " +
                              std::to_string(kPostgresSchemaVersion) + ")");
     }
+    if (number < kPostgresSchemaVersion) {
+        if (mode != OpenMode::Rebuild)
+            throw MatchError(MatchError::Kind::StoreOlder, older_index_text(db.name(), number));
+        // As the SQLite store: the tables are the same, the old features
+        // and postings are dropped, all in this transaction.
+        db.execute("TRUNCATE brivelstone_postings");
+        db.execute(
+            "UPDATE brivelstone_tracks SET band_count = 0, frame_count = 0, features = '', keys = "
+            "''");
+        db.query("UPDATE brivelstone_schema SET value = $1 WHERE name = 'version'",
+                 {pg_int(kPostgresSchemaVersion)});
+    }
     if (mode != OpenMode::ReadOnly)
         add_content_index(db);
     transaction.commit();

@@ -17,7 +17,7 @@ namespace {
 // Windows of one track whose offsets differ by at most this belong to one
 // segment: the phases put one recording's windows within a frame step of
 // each other, and a tempo change drifts slowly from window to window.
-constexpr double kOffsetToleranceSeconds = 1.5 * kHopSeconds;
+constexpr double kOffsetToleranceSeconds = 6 * kHopSeconds;
 // A frame that falls outside the track is scored this low: a segment never
 // reaches past either end of its track.
 constexpr double kOutsideTrackScore = -1.0;
@@ -166,7 +166,7 @@ public:
 
 private:
     // Frames before a track's last stored one that still count as its end.
-    static constexpr double kTrackEndFrames = 1.5;
+    static constexpr double kTrackEndFrames = 6;
 
     double start_of(uint32_t k) const { return query_.start_seconds + k * kHopSeconds; }
     // The track's frame index that a query frame starting at `start` lies on.
@@ -234,7 +234,7 @@ private:
     // near the aligned frame they may not lie (its neighbours are the same
     // music, a frame step apart).
     static constexpr uint32_t kBaselineFrames = 32;
-    static constexpr double kBaselineExclusion = 3;
+    static constexpr double kBaselineExclusion = 4;
 
     const Features& query_;
     const Features& reference_;

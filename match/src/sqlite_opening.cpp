@@ -23,6 +23,7 @@ int mode_flags(OpenMode mode) {
         case OpenMode::ReadOnly:
             return SQLITE_OPEN_READONLY;
         case OpenMode::ReadWrite:
+        case OpenMode::Rebuild:
             return SQLITE_OPEN_READWRITE;
         default:
             return SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;

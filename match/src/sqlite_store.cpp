@@ -99,6 +99,7 @@ private:
     std::optional<StoredFeatures> read_features(Statement& statement, TrackId id);
     void open_schema(OpenMode mode);
     void add_content_index();
+    void make_current();
     std::optional<TrackRecord> first_record(Statement& statement);
     void load_metadata(TrackRecord& record);
     void delete_contents(TrackId id);
@@ -180,6 +181,10 @@ void SqliteStore::open_schema(OpenMode mode) {
     } else if (marks.version < 1) {
         throw MatchError(MatchError::Kind::StoreCorrupt,
                          path + ": the index records no schema version");
+    } else if (marks.version < kSqliteSchemaVersion) {
+        if (mode != OpenMode::Rebuild)
+            throw MatchError(MatchError::Kind::StoreOlder, older_index_text(path, marks.version));
+        make_current();
     }
     if (mode != OpenMode::ReadOnly) {
         db_.enter_wal_mode();
@@ -188,6 +193,18 @@ void SqliteStore::open_schema(OpenMode mode) {
         db_.execute("PRAGMA synchronous=NORMAL");
         add_content_index();
     }
+}
+
+// The tables of every version so far are the same; an earlier version's
+// features and postings only are of no use. One transaction: a version is
+// never recorded over features of another.
+void SqliteStore::make_current() {
+    db_.enter_wal_mode();
+    WriteTransaction transaction(db_);
+    db_.execute("DELETE FROM postings");
+    db_.execute("UPDATE tracks SET band_count = 0, frame_count = 0, features = x''");
+    db_.execute(("PRAGMA user_version=" + std::to_string(kSqliteSchemaVersion)).c_str());
+    transaction.commit();
 }
 
 void SqliteStore::add_content_index() {
@@ -453,7 +470,8 @@ StoreStats SqliteStore::stats() {
     StoreStats stats;
     Statement tracks(db_.handle(),
                      "SELECT count(*), coalesce(sum(frame_count), 0), coalesce(sum(duration), 0),"
-                     " coalesce(sum(max(frame_count - 1, 0)), 0) FROM tracks");
+                     " coalesce(sum(max(frame_count - ?, 0)), 0) FROM tracks");
+    tracks.bind(1, int64_t{kKeyFrameGap});  // a key for every frame but the last few
     if (tracks.step()) {
         stats.tracks = static_cast<uint64_t>(tracks.integer(0));
         stats.frames = static_cast<uint64_t>(tracks.integer(1));
@@ -551,6 +569,12 @@ std::optional<StoredFeatures> SqliteStore::read_features(Statement& statement, T
 }
 
 }  // namespace
+
+std::string older_index_text(const std::string& name, int64_t version) {
+    return name + ": the index holds fingerprints of an earlier version (schema " +
+           std::to_string(version) + "), which this one cannot match; 'brivelstone index rebuild " +
+           name + "' fingerprints its tracks again, keeping their ids and metadata";
+}
 
 std::unique_ptr<Store> open_sqlite_store(const std::string& path, OpenMode mode) {
     SqliteOpening opening = plan_sqlite_opening(path, mode);

@@ -13,8 +13,8 @@ namespace {
 
 // Segments of one track from neighbouring chunks are one when their query
 // stretches overlap or lie this close, at offsets this close.
-constexpr double kJoinGapSeconds = 2 * kHopSeconds;
-constexpr double kJoinOffsetSeconds = 1.5 * kHopSeconds;
+constexpr double kJoinGapSeconds = 8 * kHopSeconds;
+constexpr double kJoinOffsetSeconds = 6 * kHopSeconds;
 
 double start_offset(const Segment& segment) {
     return segment.reference_start_seconds - segment.query_start_seconds;

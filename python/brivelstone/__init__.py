@@ -30,7 +30,8 @@ from ._errors import (AudioError, AudioFileNotFoundError, AudioIsADirectoryError
 from ._client import Client
 from ._fingerprint import (Generator, Module, default_module, fingerprint, fingerprint_file,
                            known_settings, load_module)
-from ._match import AddOutcome, Comparison, Index, IndexStats, Match, Track, compare
+from ._match import (MATCHING_SETTINGS, AddOutcome, Comparison, Index, IndexStats, Match, Track,
+                     compare)
 from ._results import Fingerprint
 
 __all__ = [
@@ -50,6 +51,7 @@ __all__ = [
     "IndexIsADirectoryError",
     "IndexPermissionError",
     "IndexStats",
+    "MATCHING_SETTINGS",
     "Match",
     "MatchError",
     "Module",

@@ -8,6 +8,9 @@ import numpy as np
 import numpy.typing as npt
 
 __version__: str
+# The settings matching fingerprints with: a Raw fingerprint made with them
+# (raw=True) compares as the audio it was made from.
+MATCHING_SETTINGS: Mapping[str, str]
 
 PathLike = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
 Settings = Union[None, str, Mapping[str, Any]]

@@ -138,7 +138,7 @@ def _cut_seconds(start: Any, duration: Any) -> Tuple[float, Optional[float]]:
 
 ONE_PHASE_WARNING = (
     "a Raw fingerprint as a query holds one phase of the analysis grid, where a file or "
-    "samples give all 8: a clip that starts between a track's frames may be missed; give the "
+    "samples give all 4: a clip that starts between a track's frames may be missed; give the "
     "file, a file object or (samples, sample_rate) for the whole search")
 
 # What identify's progress callable is told: seconds of the query read so
@@ -152,6 +152,31 @@ def _checked_progress(progress: Any) -> Any:
     if progress is not None and not callable(progress):
         raise TypeError("progress must be a callable or None, not " + type(progress).__name__)
     return progress
+
+
+# The settings the matcher fingerprints with (its own frame grid and bands,
+# not the module's defaults); a Raw fingerprint made with them compares as
+# the audio it was made from.
+MATCHING_SETTINGS = dict(_brivelstone.matching_settings())
+# The analysis rate those settings assume: the module's default.
+_MATCHING_RATE = 11025
+
+
+def _made_for_matching(fingerprint: Fingerprint) -> bool:
+    settings = fingerprint.settings
+    try:
+        numbers = {key: [float(v) for v in settings[key].split()]
+                   for key in ("LOG2_FRAME_SAMPLES", "FRAME_SAMPLE_OFFSET", "FREQ_BAND_LIST",
+                               "SAMPLE_RATE")}
+    except (KeyError, ValueError):
+        return False
+    wanted = {key: [float(v) for v in MATCHING_SETTINGS[key].split()]
+              for key in ("LOG2_FRAME_SAMPLES", "FRAME_SAMPLE_OFFSET", "FREQ_BAND_LIST")}
+    wanted["SAMPLE_RATE"] = [float(_MATCHING_RATE)]
+    # The document writes each band edge with six significant digits.
+    return all(len(numbers[key]) == len(values) and
+               all(abs(a - b) <= 1e-3 * max(1.0, abs(b)) for a, b in zip(numbers[key], values))
+               for key, values in wanted.items())
 
 
 def _features(recording: Recording, query: bool, module: Optional[Module], start: float = 0,
@@ -168,14 +193,15 @@ def _features_made(recording: Recording, query: bool, module: Optional[Module], 
                    duration: Optional[float], progress: Optional[ReadProgress]):
     cut = start != 0 or duration is not None
     if isinstance(recording, Fingerprint):
-        if recording.raw is None:
-            raise ValueError("a fingerprint compares only when it holds the Raw block: make it "
-                             "with raw=True, settings={'FRAME_COUNT': 0}")
+        if recording.raw is None or not _made_for_matching(recording):
+            raise ValueError("a fingerprint compares only when it holds the Raw block of the "
+                             "matcher's frames and bands: make it with raw=True, "
+                             "settings=brivelstone.MATCHING_SETTINGS")
         if cut:
             raise ValueError("start and duration cut audio; a fingerprint is already made: "
                              "give the file or the samples")
         if query:
-            # A file or samples are analysed at eight phases of the frame
+            # A file or samples are analysed at four phases of the frame
             # grid; a Raw block holds the one it was made at.
             warnings.warn(ONE_PHASE_WARNING, UserWarning, stacklevel=4)
         return _brivelstone.features_of_raw_block(recording.raw)
@@ -212,7 +238,7 @@ def compare(a: Recording, b: Recording, *, start: float = 0, duration: Optional[
 
     Each is a file, ``(samples, sample_rate)`` or a fingerprint with a Raw
     block of FRAME_COUNT 0 (two results compare as two files do); ``b`` may
-    also be a binary file object. ``b`` is tried at eight phases of the
+    also be a binary file object. ``b`` is tried at four phases of the
     analysis grid, so it may be an excerpt cut anywhere (a Raw fingerprint
     as ``b`` holds one phase: a UserWarning says so); ``start`` and
     ``duration`` (seconds) cut ``b`` as the program's --start and
@@ -442,7 +468,7 @@ class Index:
 
         The query is a file's path, a binary file object, ``(samples,
         sample_rate)`` or a fingerprint with a Raw block (one phase of the
-        eight the others give, which a UserWarning says); ``start`` and
+        four the others give, which a UserWarning says); ``start`` and
         ``duration`` (seconds) cut it as the program's --start and
         --duration do. ``progress(seconds_read, seconds_total)`` is called
         in the calling thread as a file's audio is read and analysed

@@ -55,6 +55,8 @@ const char* match_detail(match::MatchError::Kind kind) {
             return "mismatch";
         case Kind::StoreNewer:
             return "store_newer";
+        case Kind::StoreOlder:
+            return "store_older";
         case Kind::StoreCorrupt:
             return "store_corrupt";
         case Kind::StoreLocked:

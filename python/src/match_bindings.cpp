@@ -320,6 +320,7 @@ void register_feature_functions(py::module_& module) {
         py::arg("block"));
     // The Raw block's band energies, for an array view: (skipped analysis
     // samples, bands, frames, float32 energies frame by frame).
+    module.def("matching_settings", [] { return match::matching_settings(); });
     module.def(
         "raw_block_frames",
         [](const py::bytes& block) {

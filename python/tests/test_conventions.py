@@ -239,7 +239,8 @@ def results(song):
     path = str(song / "song.wav")
     return {
         "traditional": brivelstone.fingerprint_file(path),
-        "raw": brivelstone.fingerprint_file(path, raw=True, settings={"FRAME_COUNT": 0}),
+        "raw": brivelstone.fingerprint_file(path, raw=True,
+                                            settings=brivelstone.MATCHING_SETTINGS),
     }
 
 
@@ -306,7 +307,7 @@ def test_two_results_compare_as_their_files_do(song, results):
             brivelstone.compare(path, path)
 
 
-def test_a_raw_query_says_it_holds_one_phase_of_the_eight(song, results):
+def test_a_raw_query_says_it_holds_one_phase_of_the_four(song, results):
     path = str(song / "song.wav")
     with warnings.catch_warnings():
         warnings.simplefilter("error")

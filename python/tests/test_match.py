@@ -46,15 +46,20 @@ def test_compare_of_different_music_is_not_the_same(songs):
 
 def test_compare_takes_raw_fingerprints(songs):
     path, pcm = next(iter(songs.items()))
-    reference = brivelstone.fingerprint_file(path, raw=True, settings={"FRAME_COUNT": 0})
+    reference = brivelstone.fingerprint_file(path, raw=True,
+                                             settings=brivelstone.MATCHING_SETTINGS)
     assert brivelstone.compare(reference, (excerpt(pcm, 10, 15), RATE)).same
+    # The module's own frames and bands are not the matcher's.
+    default = brivelstone.fingerprint_file(path, raw=True, settings={"FRAME_COUNT": 0})
+    with pytest.raises(ValueError, match="MATCHING_SETTINGS"):
+        brivelstone.compare(default, (excerpt(pcm, 10, 15), RATE))
     with pytest.raises(ValueError, match="Raw block"):
         brivelstone.compare(brivelstone.fingerprint(pcm, RATE), path)
 
 
 @pytest.mark.parametrize("query, error, detail", [
     ((np.zeros((RATE * 20, 2), np.int16), RATE), brivelstone.NoSignalError, "no_signal"),
-    ((music(4, RATE, 2, seed=5), RATE), brivelstone.TooShortError, "too_short"),
+    ((music(2, RATE, 2, seed=5), RATE), brivelstone.TooShortError, "too_short"),
     # 1000 samples at 1 Hz would be 17 minutes of analysis: refused at once.
     ((np.random.default_rng(6).integers(-8000, 8000, (1000, 2)).astype(np.int16), 1),
      brivelstone.MatchError, "rate_too_low"),
@@ -66,10 +71,10 @@ def test_compare_of_unusable_queries(songs, query, error, detail):
 
 
 def test_a_recording_longer_than_the_module_keeps_is_refused_not_cut(tmp_path):
-    # 19 hours at the lowest rate matching takes, all but 20 s of music a
-    # hole in the file: the module keeps about 18.6 hours of frames, and an
+    # 5 hours at the lowest rate matching takes, all but 20 s of music a
+    # hole in the file: the module keeps about 4.7 hours of frames, and an
     # index of the beginning alone would never find the rest.
-    rate, seconds = 4000, 19 * 3600
+    rate, seconds = 4000, 5 * 3600
     path = str(tmp_path / "day.wav")
     write_wav(path, music(20, rate, 1, seed=9), rate)
     data_bytes = rate * 2 * seconds
@@ -98,7 +103,7 @@ def test_index_round_trip(songs, tmp_path):
         assert [track.path for track in tracks] == paths
         assert all(track.duration_seconds == pytest.approx(40) for track in tracks)
         stats = index.stats()
-        assert (stats.tracks, stats.band_count, stats.schema_version) == (3, 15, 1)
+        assert (stats.tracks, stats.band_count, stats.schema_version) == (3, 16, 2)
         for track in tracks:
             matches = index.identify((excerpt(songs[track.path], 12.5, 12), RATE), top_k=3)
             assert [match.track.id for match in matches] == [track.id]

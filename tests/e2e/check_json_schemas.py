@@ -74,7 +74,7 @@ def main():
         write_wav(d / "clip.wav", melody(12, 2, start=9.4))
         write_wav(d / "copy.wav", melody(25, 3, start=2.0))
         write_wav(d / "splice.wav", np.concatenate([melody(20, 1, 5), melody(20, 3, 2)]))
-        write_wav(d / "short.wav", melody(4, 2))
+        write_wav(d / "short.wav", melody(2, 2))
         write_wav(d / "silence.wav", np.zeros(RATE * 15))
         (d / "notes.txt").write_text("not audio at all\n")
         f = {p.name: str(p) for p in d.iterdir()}

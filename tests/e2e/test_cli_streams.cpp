@@ -461,17 +461,18 @@ TEST_F(MatchStreams, RatesFarBelowTheAnalysisRateAreRefused) {
     }
 }
 
-// The module keeps at most 65536 frames of a recording, about 18.6 hours;
-// an index that took the first 18.6 hours of a longer one would never find
-// its tail, so such a recording is refused and nothing is stored.
+// The module keeps at most 65536 frames of a recording, about 4.7 hours on
+// the matcher's frame grid; an index that took the first 4.7 hours of a
+// longer one would never find its tail, so such a recording is refused and
+// nothing is stored.
 TEST_F(MatchStreams, ARecordingLongerThanTheMatcherTakesIsRefusedNotCut) {
 #if defined(BRIVELSTONE_SANITIZED_BUILD)
-    GTEST_SKIP() << "19 hours of audio: too slow under sanitizers";
+    GTEST_SKIP() << "5 hours of audio: too slow under sanitizers";
 #else
-    // The lowest rate matching takes, mono, so the 19 hours are few bytes to
+    // The lowest rate matching takes, mono, so the 5 hours are few bytes to
     // decode; all but the music is a hole in the file.
     constexpr uint32_t kLowRate = 4000;
-    constexpr uint64_t kSeconds = 19 * 3600;
+    constexpr uint64_t kSeconds = 5 * 3600;
     constexpr uint64_t kDataBytes = kLowRate * 2 * kSeconds;
     const std::string path = dir_.file("day.wav");
     std::string mono;
@@ -484,7 +485,7 @@ TEST_F(MatchStreams, ARecordingLongerThanTheMatcherTakesIsRefusedNotCut) {
     const std::string other = dir_.file("other.db");
     const CliRun run = run_cli({"index", "add", other, path});
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find(path + ": too long: matching takes at most 18.6 hours"),
+    EXPECT_NE(run.err.find(path + ": too long: matching takes at most 4.7 hours"),
               std::string::npos)
         << run.err;
     const CliRun list = run_cli({"index", "list", other});

@@ -48,7 +48,7 @@ protected:
         write_audio(clip(), SF_FORMAT_FLAC | SF_FORMAT_PCM_16,
                     melody_signal(12, 44100, 2, 9.4, 0.5));
         write_audio(stranger(), kWav16, melody_signal(12, 22050, 7));
-        write_audio(dir_.file("short.wav"), kWav16, melody_signal(4, 22050, 2));
+        write_audio(dir_.file("short.wav"), kWav16, melody_signal(2, 22050, 2));
         write_audio(dir_.file("silence.wav"), kWav16,
                     Signal{1, 22050, std::vector<double>(22050 * 15, 0.0)});
     }
@@ -89,7 +89,7 @@ TEST_F(MatchCli, IndexRoundTrip) {
                                   dir_.file("short.wav"), dir_.file("silence.wav")});
     EXPECT_EQ(again.status, 1);
     EXPECT_NE(again.out.find(track(2) + "\tunchanged\t2"), std::string::npos) << again.out;
-    EXPECT_NE(again.err.find("short.wav: too short: matching needs 8.1 s"), std::string::npos)
+    EXPECT_NE(again.err.find("short.wav: too short: matching needs 2.5 s"), std::string::npos)
         << again.err;
     EXPECT_NE(again.err.find("silence.wav: silent"), std::string::npos) << again.err;
 
@@ -209,9 +209,10 @@ TEST_F(MatchCli, JobsThatWouldNeedMoreMemoryThanThereIsAreWarnedAbout) {
     std::string unit;
     while (meminfo >> key >> available_kib >> unit && key != "MemAvailable:") {
     }
-    // About 14 MB a query job: twice what is available, unless that means
-    // more threads than a test should start.
-    const uint64_t jobs = available_kib / 1024 * 2 / 14 + 1;
+    // About 5.25 MB a query job (four phases of 8192-sample frames): twice
+    // what is available, unless that means more threads than a test should
+    // start.
+    const uint64_t jobs = available_kib / 1024 * 2 * 4 / 21 + 1;
     if (key != "MemAvailable:" || jobs > 6000)
         GTEST_SKIP() << "this machine's memory takes too many jobs to exceed";
     std::vector<std::string> args{"identify", db(), "--jobs", std::to_string(jobs)};
@@ -427,15 +428,16 @@ TEST_F(MatchCli, AnAddKilledMidRunKeepsWholeBatches) {
     const int tracks = figures["tracks"];
     EXPECT_GT(tracks, 0);
     EXPECT_LT(tracks, 120);
-    // Whole tracks only: every stored frame but the last of each has its
-    // posting, and every track its metadata row.
+    // Whole tracks only: every stored frame but the last two of each (a key
+    // pairs a frame with the one two steps on) has its posting, and every
+    // track its metadata row.
     sqlite3* file = nullptr;
     ASSERT_EQ(sqlite3_open_v2(db().c_str(), &file, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
     sqlite3_stmt* count = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(file, "SELECT count(*) FROM postings", -1, &count, nullptr),
               SQLITE_OK);
     ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
-    EXPECT_EQ(sqlite3_column_int(count, 0), figures["frames"].get<int>() - tracks);
+    EXPECT_EQ(sqlite3_column_int(count, 0), figures["frames"].get<int>() - 2 * tracks);
     sqlite3_finalize(count);
     sqlite3_close(file);
     const CliRun found = run_cli({"identify", db(), clip()});

@@ -26,7 +26,7 @@ protected:
         for (uint32_t seed = 1; seed <= 3; ++seed)
             write_audio(track(seed), kWav16, melody_signal(30, kRate, seed));
         write_audio(file("clip.wav"), kWav16, melody_signal(12, kRate, 2, 9.4));
-        write_audio(file("short.wav"), kWav16, melody_signal(4, kRate, 2));
+        write_audio(file("short.wav"), kWav16, melody_signal(2, kRate, 2));
         write_audio(file("silence.wav"), kWav16,
                     Signal{1, kRate, std::vector<double>(kRate * 15, 0.0)});
         std::ofstream(file("notes.txt")) << "not audio at all, only words\n";

@@ -115,7 +115,9 @@ TEST(SlidingComparison, EveryDistanceIsTheOneOffsetByOffsetDefinitionGives) {
         int32_t start;
         uint32_t frames;
     };
-    for (const Case c : {Case{-4, 11}, Case{20, 11}, Case{37, 24}, Case{84, 12}, Case{200, 9}}) {
+    // The partial overlaps hold kMinFrames frames, the least a best offset takes.
+    static_assert(bm::kMinFrames == 8);
+    for (const Case c : {Case{-3, 11}, Case{20, 11}, Case{37, 24}, Case{82, 12}, Case{200, 9}}) {
         SCOPED_TRACE(c.start);
         bm::Features query = random_frames(c.frames, state);
         for (uint32_t f = 0; f < c.frames; ++f) {

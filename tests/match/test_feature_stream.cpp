@@ -138,7 +138,7 @@ TEST(FeatureStream, ShortSilentAndLowRateInputsSaySo) {
         std::optional<bm::MatchError::Kind> kind;  // nothing: features made
     };
     const Case cases[] = {
-        {"too short", melody_signal(5, 22050, 1), bm::MatchError::Kind::TooShort},
+        {"too short", melody_signal(2, 22050, 1), bm::MatchError::Kind::TooShort},
         {"silent", Signal{1, 22050, std::vector<double>(22050 * 20, 0.0)},
          bm::MatchError::Kind::Silent},
         {"1 Hz", Signal{1, 1, std::vector<double>(100, 0.5)}, bm::MatchError::Kind::RateTooLow},

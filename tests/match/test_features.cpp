@@ -49,11 +49,12 @@ TEST(Features, AHandCheckedFrame) {
     // Three bands, energies 1, 10 and 100 (total 111): ln(E + 0.111) is
     // 0.105261, 2.313624 and 4.606280; minus their mean 2.341721 that is
     // -2.236461, -0.028097, 2.264558, of length 3.182887; so the unit vector
-    // is (-0.702652, -0.008828, 0.711479). The second frame is silent.
-    const std::vector<uint8_t> block = raw_block(2205, {{1.0f, 10.0f, 100.0f}, {0, 0, 0}});
+    // is (-0.702652, -0.008828, 0.711479). The second and third frames are silent.
+    const std::vector<uint8_t> block =
+        raw_block(2205, {{1.0f, 10.0f, 100.0f}, {0, 0, 0}, {0, 0, 0}});
     const bm::RawFrames raw = bm::parse_raw_block(block.data(), block.size());
     EXPECT_EQ(raw.band_count, 3u);
-    EXPECT_EQ(raw.frame_count, 2u);
+    EXPECT_EQ(raw.frame_count, 3u);
     EXPECT_EQ(raw.skipped_samples, 2205u);
     const bm::Features features = bm::features_from_raw(raw, 1.5);
     EXPECT_NEAR(features.start_seconds, 1.5 + 2205 / 11025.0, 1e-12);
@@ -63,7 +64,9 @@ TEST(Features, AHandCheckedFrame) {
     for (int b = 0; b < 3; ++b)
         EXPECT_EQ(features.frame(1)[b], 0.0f);
     EXPECT_FALSE(bm::features_are_silent(features));
-    // Rising bands give the bits 11 in frame 0, a silent frame 00: key 0b1100.
+    // Rising bands give the bits 11 in frame 0, the silent frame 2 (frame 0's
+    // key partner, kKeyFrameGap on) 00: key 0b1100.
+    static_assert(bm::kKeyFrameGap == 2);
     const std::vector<uint32_t> keys = bm::frame_keys(features);
     ASSERT_EQ(keys.size(), 1u);
     EXPECT_EQ(keys[0], 0b1100u);
@@ -81,7 +84,8 @@ TEST(Features, GainDoesNotMoveTheFeatures) {
 
 TEST(Features, ProbesFlipTheWeakestBits) {
     // Frame 0 bands 0, 1, 1.01, 3: the difference 1 -> 1.01 is the weakest.
-    const std::vector<uint8_t> block = raw_block(0, {{1, 2, 2.02f, 8}, {8, 4, 2, 1}});
+    // Frame 1 (flat, all zero) is no part of key 0: frame 2 is its partner.
+    const std::vector<uint8_t> block = raw_block(0, {{1, 2, 2.02f, 8}, {5, 5, 5, 5}, {8, 4, 2, 1}});
     const bm::Features features =
         bm::features_from_raw(bm::parse_raw_block(block.data(), block.size()));
     const std::vector<bm::KeyProbe> probes = bm::query_probes(features, 1);

@@ -98,14 +98,14 @@ TEST(Compare, SteadyTonesAreNotCalledTheSame) {
 
 TEST(Compare, ShortAndSilentInputsSaySo) {
     double needed = 0;
-    EXPECT_EQ(failure_of(melody_signal(5, 22050, 1), &needed), bm::MatchError::Kind::TooShort);
+    EXPECT_EQ(failure_of(melody_signal(2, 22050, 1), &needed), bm::MatchError::Kind::TooShort);
     EXPECT_NEAR(needed, bm::kMinSeconds, 1e-9);
-    EXPECT_NEAR(bm::kMinSeconds, (5 * 11264 + 32768) / 11025.0, 1e-9);
+    EXPECT_NEAR(bm::kMinSeconds, (7 * 2816 + 8192) / 11025.0, 1e-9);
     Signal silence{1, 22050, std::vector<double>(22050 * 20, 0.0)};
     EXPECT_EQ(failure_of(silence), bm::MatchError::Kind::Silent);
 }
 
-// Recordings just long enough to match (8.1 s gives kMinFrames frames)
+// Recordings just long enough to match (2.5 s gives kMinFrames frames)
 // share those frames at one or two offsets only: a file compared with itself
 // came out "different" at distance 0, and an indexed short track was not
 // found by the very same file.
@@ -113,7 +113,7 @@ TEST(Compare, RecordingsJustLongEnoughMatchThemselvesAndNotOthers) {
     TempDir dir;
     auto store = bm::open_sqlite_store(dir.file("index.db"), bm::OpenMode::CreateIfMissing);
     bm::Index index(*store);
-    const double lengths[] = {8.2, 8.5, 8.8, 9.0, 9.5, 11.0};
+    const double lengths[] = {2.6, 2.8, 3.0, 3.2, 3.5, 4.5};
     std::vector<bm::NewTrack> batch;
     for (uint32_t i = 0; i < std::size(lengths); ++i) {
         bm::TrackRecord record;
@@ -189,6 +189,53 @@ TEST(Index, RoundTripInAnSqliteFile) {
     const bm::StoreStats stats = index.stats();
     EXPECT_EQ(stats.tracks, 3u);
     EXPECT_EQ(stats.schema_version, bm::kSqliteSchemaVersion);
+}
+
+// Clips of 5 s and 3 s, as people record them: each is found in its track at
+// its offset, however it is cut, re-gained or resampled; a clip of music
+// that is not indexed is found nowhere.
+TEST(Index, ShortClipsAreFoundWhereTheyLie) {
+    TempDir dir;
+    auto store = bm::open_sqlite_store(dir.file("index.db"), bm::OpenMode::CreateIfMissing);
+    bm::Index index(*store);
+    std::vector<bm::NewTrack> batch;
+    for (uint32_t seed = 1; seed <= 6; ++seed) {
+        bm::TrackRecord record;
+        record.path = "/music/" + std::to_string(seed) + ".wav";
+        record.content_hash = record.path;
+        record.duration_seconds = 40;
+        batch.push_back(
+            bm::prepare_track(record, phases_of(melody_signal(40, 22050, seed), false).front()));
+    }
+    const std::vector<bm::AddOutcome> added = index.add(batch);
+    struct Case {
+        double seconds;
+        uint32_t rate;
+        uint32_t seed;  // of the track; 0: music that is not indexed
+        double start;
+        double gain;
+    };
+    const Case cases[] = {
+        {5, 22050, 1, 0, 1.0},    {5, 44100, 2, 17.37, 0.4}, {5, 8000, 3, 33.1, 1.0},
+        {5, 16000, 6, 8.05, 0.8}, {3, 22050, 4, 12.6, 1.0},  {3, 44100, 5, 25.21, 0.6},
+        {5, 22050, 0, 9.0, 1.0},  {3, 22050, 0, 20.0, 1.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.seconds) + " s of track " + std::to_string(c.seed) +
+                     " from " + std::to_string(c.start) + " s at " + std::to_string(c.rate) +
+                     " Hz");
+        const uint32_t seed = c.seed != 0 ? c.seed : 11;
+        const std::vector<bm::Match> matches =
+            index.identify(phases_of(melody_signal(c.seconds, c.rate, seed, c.start, c.gain)), 3);
+        if (c.seed == 0) {
+            EXPECT_TRUE(matches.empty()) << matches.front().track.path;
+            continue;
+        }
+        ASSERT_EQ(matches.size(), 1u);
+        EXPECT_EQ(matches[0].track.id, added[c.seed - 1].id);
+        EXPECT_NEAR(matches[0].offset_seconds, c.start, 0.1);
+        EXPECT_GE(matches[0].confidence, 0.5);
+    }
 }
 
 // A long query is verified near its voted offset only: it must land on the

@@ -64,6 +64,9 @@ TEST(SqliteStore, FilesThatAreRefusedWithOneClearLine) {
     const std::string newer = dir.file("newer.db");
     std::filesystem::copy_file(index, newer);
     sql(newer, "PRAGMA user_version = 99");
+    const std::string older = dir.file("older.db");
+    std::filesystem::copy_file(index, older);
+    sql(older, "PRAGMA user_version = 1");
     const std::string foreign = dir.file("foreign.db");
     sql(foreign, "CREATE TABLE notes(text TEXT)");
     const std::string garbage = dir.file("garbage.db");
@@ -90,11 +93,16 @@ TEST(SqliteStore, FilesThatAreRefusedWithOneClearLine) {
         std::string path;
         bm::OpenMode mode;
         bm::MatchError::Kind kind;
-        const char* words;
+        std::string words;
     };
     const Case cases[] = {
         {newer, bm::OpenMode::ReadOnly, bm::MatchError::Kind::StoreNewer, "newer version"},
         {newer, bm::OpenMode::ReadWrite, bm::MatchError::Kind::StoreNewer, "schema 99"},
+        {newer, bm::OpenMode::Rebuild, bm::MatchError::Kind::StoreNewer, "schema 99"},
+        {older, bm::OpenMode::ReadOnly, bm::MatchError::Kind::StoreOlder,
+         "'brivelstone index rebuild " + older + "'"},
+        {older, bm::OpenMode::ReadWrite, bm::MatchError::Kind::StoreOlder, "(schema 1)"},
+        {older, bm::OpenMode::CreateIfMissing, bm::MatchError::Kind::StoreOlder, "index rebuild"},
         {foreign, bm::OpenMode::ReadOnly, bm::MatchError::Kind::StoreCorrupt, "not an index"},
         {garbage, bm::OpenMode::ReadOnly, bm::MatchError::Kind::StoreCorrupt, "not an index"},
         {garbage, bm::OpenMode::CreateIfMissing, bm::MatchError::Kind::StoreCorrupt, "damaged"},
@@ -206,7 +214,7 @@ TEST(SqliteStore, ReadersSeeWholeBatchesWhileAWriterCommits) {
                 try {
                     const bm::StoreStats stats = store->stats();
                     odd_counts += stats.tracks % 2 != 0;
-                    odd_counts += stats.postings != stats.tracks * 39;
+                    odd_counts += stats.postings != stats.tracks * (40 - bm::kKeyFrameGap);
                     for (const bm::TrackRecord& track : store->list())
                         failures += !store->features(track.id).has_value();
                     ++reads;
@@ -256,6 +264,51 @@ int64_t postings_of(const std::string& path, bm::TrackId track) {
 
 }  // namespace
 
+// An index of the schema before the matcher's own frame grid: opened for a
+// rebuild, it is made current with its tracks, ids and metadata, and without
+// the features nothing can be matched with any more; adding the tracks
+// again makes them usable.
+TEST(SqliteStore, AnOlderIndexOpenedForARebuildKeepsItsTracksAndDropsItsFeatures) {
+    TempDir dir;
+    const std::string index_path = dir.file("index.db");
+    {
+        auto store = bm::open_sqlite_store(index_path, bm::OpenMode::CreateIfMissing);
+        bm::NewTrack first = random_track("a", 1);
+        first.record.metadata = {{"artist", "A"}, {"year", "1999"}};
+        store->add_batch({first, random_track("b", 2)});
+        store->remove(2);
+        store->add_batch({random_track("c", 3)});
+    }
+    sql(index_path, "PRAGMA user_version = 1");
+    auto store = bm::open_sqlite_store(index_path, bm::OpenMode::Rebuild);
+    EXPECT_EQ(store->stats().schema_version, bm::kSqliteSchemaVersion);
+    const std::vector<bm::TrackRecord> tracks = store->list();
+    ASSERT_EQ(tracks.size(), 2u);
+    EXPECT_EQ(tracks[0].id, 1);
+    EXPECT_EQ(tracks[0].path, "a");
+    EXPECT_EQ(tracks[0].metadata, (bm::Metadata{{"artist", "A"}, {"year", "1999"}}));
+    EXPECT_EQ(tracks[1].id, 3);
+    EXPECT_EQ(postings_of(index_path, 1), 0);
+    EXPECT_EQ(postings_of(index_path, 3), 0);
+    EXPECT_EQ(store->stats().unusable_tracks, 2u);
+    bm::Index index(*store);
+    EXPECT_TRUE(index.identify({excerpt_of(3, 5, 30)}, 3).empty());
+
+    bm::NewTrack again = random_track("c", 3);
+    again.rewrite = true;
+    const std::vector<bm::AddOutcome> outcomes = store->add_batch({again});
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].result, bm::AddResult::Replaced);
+    EXPECT_EQ(outcomes[0].id, 3);
+    EXPECT_EQ(store->stats().unusable_tracks, 1u);
+    const std::vector<bm::Match> found = index.identify({excerpt_of(3, 5, 30)}, 3);
+    ASSERT_FALSE(found.empty());
+    EXPECT_EQ(found.front().track.id, 3);
+    store.reset();
+    // Now current: any mode opens it.
+    EXPECT_NO_THROW(bm::open_sqlite_store(index_path, bm::OpenMode::ReadOnly)->list());
+}
+
 TEST(SqliteStore, AHandEditedRowIsSkippedAndCountedNeverSizedFrom) {
     struct Case {
         const char* what;
@@ -276,7 +329,7 @@ TEST(SqliteStore, AHandEditedRowIsSkippedAndCountedNeverSizedFrom) {
          "UPDATE tracks SET band_count = 8, features = substr(features, 1, 320)"
          " WHERE id = 2"},
         {"3 frames",
-         "UPDATE tracks SET frame_count = 3, features = substr(features, 1, 45) WHERE id = 2"},
+         "UPDATE tracks SET frame_count = 3, features = substr(features, 1, 3 * 16) WHERE id = 2"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -307,7 +360,7 @@ TEST(SqliteStore, AHandEditedRowIsSkippedAndCountedNeverSizedFrom) {
         ASSERT_GT(postings_of(index_path, 2), 0);
         EXPECT_TRUE(store->remove(2));
         EXPECT_EQ(postings_of(index_path, 2), 0);
-        EXPECT_EQ(postings_of(index_path, 1), 39);
+        EXPECT_EQ(postings_of(index_path, 1), 40 - bm::kKeyFrameGap);
         EXPECT_EQ(store->stats().unusable_tracks, 0u);
     }
 }

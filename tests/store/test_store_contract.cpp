@@ -28,21 +28,26 @@ namespace bm = brivelstone::match;
 
 namespace {
 
+// Frames of every test track, and the keys (postings) each gets.
+constexpr uint32_t kTrackFrames = 60;
+constexpr uint32_t kTrackKeys = kTrackFrames - bm::kKeyFrameGap;
+
 bm::NewTrack track(const std::string& path, uint32_t seed, const std::string& hash = "") {
     bm::TrackRecord record;
     record.path = path;
     record.content_hash = hash.empty() ? "hash-" + std::to_string(seed) : hash;
     record.duration_seconds = 61.25;
     record.metadata = {{"title", "Track " + std::to_string(seed)}, {"album", "Ä & <b>"}};
-    return bm::prepare_track(record, random_features(seed, 60));
+    return bm::prepare_track(record, random_features(seed, kTrackFrames));
 }
 
 // A query: frames 20..39 of a track's features with a little noise.
 bm::Features excerpt(uint32_t seed) {
-    const bm::Features whole = random_features(seed, 60);
+    const bm::Features whole = random_features(seed, kTrackFrames);
     bm::Features part = whole;
     part.frame_count = 20;
-    part.values.assign(whole.values.begin() + 20 * 15, whole.values.begin() + 40 * 15);
+    part.values.assign(whole.values.begin() + 20 * whole.band_count,
+                       whole.values.begin() + 40 * whole.band_count);
     std::mt19937 random(seed + 1000);
     std::normal_distribution<float> noise(0, 0.05f);
     for (float& v : part.values)
@@ -140,7 +145,7 @@ TEST_P(StoreContract, TracksRoundTripAndReplaceByContent) {
     for (const auto& p : store->lookup(track("b.wav", 2).keys, 100))
         EXPECT_NE(p.track, added[1].id);
     EXPECT_EQ(store->stats().tracks, 3u);
-    EXPECT_EQ(store->stats().postings, 3u * 59u);
+    EXPECT_EQ(store->stats().postings, 3u * kTrackKeys);
 
     EXPECT_TRUE(store->remove(added[2].id));
     EXPECT_FALSE(store->remove(added[2].id));
@@ -194,7 +199,7 @@ TEST_P(StoreContract, ABatchOfRemovalsIsOneUnit) {
     EXPECT_FALSE(store->find(added[2].id));
     ASSERT_TRUE(store->find(added[1].id));
     EXPECT_EQ(store->stats().tracks, 1u);
-    EXPECT_EQ(store->stats().postings, 59u);
+    EXPECT_EQ(store->stats().postings, kTrackKeys);
     for (const auto& p : store->lookup(track("a.wav", 1).keys, 100))
         EXPECT_EQ(p.track, added[1].id);
     EXPECT_TRUE(store->remove_batch({}).empty());
@@ -356,7 +361,7 @@ TEST_P(StoreContract, ARewriteReplacesTheFeaturesOfAnUnchangedFile) {
     for (const auto& p : store->lookup(track("b.wav", 2).keys, 100))
         EXPECT_NE(p.track, added[1].id);
     EXPECT_EQ(store->stats().tracks, 2u);
-    EXPECT_EQ(store->stats().postings, 2u * 59u);
+    EXPECT_EQ(store->stats().postings, 2u * kTrackKeys);
 }
 
 TEST_P(StoreContract, ABatchWithAMismatchStoresNothing) {
@@ -419,7 +424,7 @@ TEST_P(StoreContract, ConcurrentWritersLeaveEachPathOnce) {
     auto store = open();
     const auto tracks = store->list();
     ASSERT_EQ(tracks.size(), 18u);
-    EXPECT_EQ(store->stats().postings, 18u * 59u);
+    EXPECT_EQ(store->stats().postings, 18u * kTrackKeys);
 }
 
 TEST_P(StoreContract, AWriterKilledMidBatchLeavesOnlyWholeTracks) {
@@ -450,7 +455,7 @@ TEST_P(StoreContract, AWriterKilledMidBatchLeavesOnlyWholeTracks) {
     const auto stats = after->stats();
     EXPECT_GE(stats.tracks, 40u);
     EXPECT_EQ(stats.tracks % 20, 0u) << "a batch was stored in part";
-    EXPECT_EQ(stats.postings, stats.tracks * 59u);
+    EXPECT_EQ(stats.postings, stats.tracks * kTrackKeys);
     for (const auto& record : after->list())
         EXPECT_EQ(record.metadata.size(), 2u);
 }
@@ -668,7 +673,7 @@ TEST(PostgresStore, AHandEditedRowIsSkippedAndCountedNeverSizedFrom) {
         EXPECT_EQ(index.skipped_tracks(), 1u);
         EXPECT_NO_THROW(index.duplicates());
         EXPECT_TRUE(store->remove(added[1].id));
-        EXPECT_EQ(store->stats().postings, 59u);
+        EXPECT_EQ(store->stats().postings, kTrackKeys);
         EXPECT_EQ(store->stats().unusable_tracks, 0u);
     }
 }

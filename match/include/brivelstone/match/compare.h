@@ -14,11 +14,12 @@
 // more; a match is accepted when its confidence is at least 0.5. The threshold
 // depends on the overlap: over more frames the luckiest offset of unrelated
 // music lies further from zero, so a longer overlap may have a larger ratio.
-// Measured on real music (10 to 20 s excerpts and whole tracks, clean, MP3,
-// re-gained, resampled, 8-bit and noisy, against 40 tracks): same music gave
-// ratios up to 0.097 over 7 frames, 0.038 over 12 and 0.22 over whole noisy
-// tracks; unrelated music no less than 0.13 over 7 frames, 0.196 over 12,
-// 0.27 over 16 and 0.37 over whole tracks.
+// Measured on the fit part of the robustness evaluation (3 to 20 s excerpts
+// under codecs, noise, rooms, the telephone band, speed, pitch and tempo
+// changes, against 62 tracks): the best wrong track that reached
+// verification gave ratios no less than 0.21 over 9 frames, 0.198 over 17,
+// 0.213 over 36 and 0.358 over 70; clean excerpts of the right track gave a
+// median of 0.01.
 #pragma once
 
 #include <cstdint>
@@ -32,9 +33,9 @@ namespace brivelstone::match {
 // kShortOverlapFrames, then rising linearly to kMiddleRatioThreshold at
 // kMiddleOverlapFrames and to kLongRatioThreshold at kLongOverlapFrames,
 // staying there for longer overlaps.
-inline constexpr double kShortRatioThreshold = 0.11;
+inline constexpr double kShortRatioThreshold = 0.13;
 inline constexpr uint32_t kShortOverlapFrames = 12;
-inline constexpr double kMiddleRatioThreshold = 0.20;
+inline constexpr double kMiddleRatioThreshold = 0.16;
 inline constexpr uint32_t kMiddleOverlapFrames = 24;
 inline constexpr double kLongRatioThreshold = 0.28;
 inline constexpr uint32_t kLongOverlapFrames = 100;

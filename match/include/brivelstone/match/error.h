@@ -17,6 +17,7 @@ public:
         Silent,         // the input holds no signal
         Mismatch,       // features made with other band settings than the index
         StoreNewer,     // the store was written by a newer schema version
+        StoreOlder,     // the store holds features of an earlier version: rebuild it
         StoreCorrupt,   // the file is not a store, or it is damaged
         StoreLocked,    // another process holds the write lock
         StoreReadOnly,  // the store cannot be written (permissions, read-only medium)

@@ -12,15 +12,33 @@
 
 namespace brivelstone::match {
 
-// The analysis grid of the module's defaults: 11025 Hz, frames of 32768
-// samples every 11264 samples (about 1.02 s).
+// The matcher's own analysis settings, given to the module through its
+// configuration keys (the default fingerprint is not touched). Frames of 8192
+// samples (0.74 s) every 2816 samples (0.26 s) at 11025 Hz: the default grid
+// (2.97 s every 1.02 s) gave a 5 s clip two frames, too few to tell music
+// apart; this one gives it 17. The bands lie between 300 and 3400 Hz, evenly
+// on a log scale: below 300 Hz a telephone or a small speaker leaves nothing
+// but noise, and in the default layout the three bands there carried about
+// 41 % of each frame's feature, so their key bits flipped at chance.
 inline constexpr double kAnalysisRate = 11025.0;
-inline constexpr uint32_t kFrameSamples = 32768;
-inline constexpr uint32_t kFrameHop = 11264;
+inline constexpr uint32_t kLog2FrameSamples = 13;
+inline constexpr uint32_t kFrameSamples = uint32_t{1} << kLog2FrameSamples;
+inline constexpr uint32_t kFrameHop = 2816;
 inline constexpr double kHopSeconds = kFrameHop / kAnalysisRate;
-// Bands the default FREQ_BAND_LIST gives; keys need band_count - 1 <= 15 bits.
-inline constexpr uint32_t kDefaultBandCount = 15;
+inline constexpr double kFrameSeconds = kFrameSamples / kAnalysisRate;
+// Band edges in Hz, each band a (lower, upper) pair of FREQ_BAND_LIST:
+// 300 x (3400 / 300)^(k / 16), rounded to 0.1 Hz.
+inline constexpr double kBandEdges[] = {300.0,  349.2,  406.4,  472.9,  550.4,  640.6,
+                                        745.6,  867.8,  1010.0, 1175.4, 1368.0, 1592.2,
+                                        1853.1, 2156.7, 2510.1, 2921.3, 3400.0};
+// Bands the matcher's FREQ_BAND_LIST gives; keys need band_count - 1 <= 15 bits.
+inline constexpr uint32_t kDefaultBandCount = sizeof kBandEdges / sizeof kBandEdges[0] - 1;
 inline constexpr uint32_t kMaxBandCount = 16;
+static_assert(kDefaultBandCount <= kMaxBandCount);
+// The frames of a key: frame f and frame f + kKeyFrameGap. Neighbouring
+// frames overlap by two thirds and share most of their bits; two steps
+// apart they overlap by less than a third.
+inline constexpr uint32_t kKeyFrameGap = 2;
 
 // The Raw block as the module writes it: u32 version (1), u32 skipped
 // analysis samples, then the state block: u32 version (1), u32 band count,
@@ -59,9 +77,9 @@ Features features_from_raw(const RawFrames& raw, double extra_start_seconds = 0)
 bool features_are_silent(const Features& features);
 
 // The candidate-search keys: per frame the signs of the band_count - 1
-// differences of neighbouring bands, and for each pair of consecutive frames
+// differences of neighbouring bands, and for frames f and f + kKeyFrameGap
 // both frames' bits in one key (frame f in the high half): key f belongs to
-// frames f and f + 1, so there is one key per frame but the last.
+// frame f, so there is one key per frame but the last kKeyFrameGap.
 std::vector<uint32_t> frame_keys(const Features& features);
 // Bits of one key.
 inline uint32_t key_bits(uint32_t band_count) {

@@ -3,17 +3,18 @@
 // host): the module runs with FRAME_COUNT 0 and the Raw output format, so it
 // keeps every frame of the whole input.
 //
-// Phases: the module's frames start every 11264 analysis samples, so a query
-// cut anywhere may sit up to half a frame step off a reference's grid. A query
-// is therefore fingerprinted kPhaseCount times, phase k without its first
-// k x 1408 analysis samples (eighths of a step); references need phase 0
-// only. Quarter steps left fast-changing music an eighth of a step (0.13 s)
-// off, enough to miss some 10 s clips; eighths halve that.
+// Phases: the module's frames start every kFrameHop analysis samples, so a
+// query cut anywhere may sit up to half a frame step off a reference's grid.
+// A query is therefore fingerprinted kPhaseCount times, phase k without its
+// first k x kPhaseSamples analysis samples (quarters of a step, 0.06 s);
+// references need phase 0 only. A query then meets the reference's grid
+// within 0.03 s, a twentieth of a frame.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "brivelstone/match/features.h"
@@ -24,11 +25,11 @@ class Module;
 
 namespace brivelstone::match {
 
-inline constexpr uint32_t kPhaseCount = 8;
+inline constexpr uint32_t kPhaseCount = 4;
 inline constexpr uint32_t kPhaseSamples = kFrameHop / kPhaseCount;  // at the analysis rate
-// Frames a comparison needs at least: with fewer, wrong alignments of
-// unrelated music come too close to the right one.
-inline constexpr uint32_t kMinFrames = 6;
+// Frames a comparison needs at least (2.5 s of audio): with fewer, wrong
+// alignments of unrelated music come too close to the right one.
+inline constexpr uint32_t kMinFrames = 8;
 // Seconds of signal (after any leading silence) that kMinFrames frames take.
 inline constexpr double kMinSeconds =
     ((kMinFrames - 1) * double{kFrameHop} + kFrameSamples) / kAnalysisRate;
@@ -61,7 +62,11 @@ private:
     const Module* module_;
 };
 
-// The configuration text the fingerprinter gives the module.
+// The configuration keys the fingerprinter gives the module (without the
+// BV_CONFIG/ prefix), each with its text, and the configuration text of them
+// with the Raw output format. A Raw block made with other settings holds
+// other frames and bands than the matcher's.
+std::vector<std::pair<std::string, std::string>> matching_settings();
 const char* raw_frames_config_text();
 
 // The Raw block of a result document (its Base64 DATA); throws MatchError

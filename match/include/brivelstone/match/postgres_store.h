@@ -18,7 +18,7 @@
 namespace brivelstone::match {
 
 // The schema version this library writes and reads in a database.
-inline constexpr uint32_t kPostgresSchemaVersion = 1;
+inline constexpr uint32_t kPostgresSchemaVersion = 2;  // as kSqliteSchemaVersion
 
 // Throws MatchError: StoreIo when it cannot connect (bad URL, refused,
 // wrong password), StoreNewer or StoreCorrupt for another schema.

@@ -26,11 +26,11 @@
 namespace brivelstone::match {
 
 // Frames of one window: the 10 s queries whose accept rules the evaluation
-// measured (about 10.1 s of audio).
-inline constexpr uint32_t kWindowFrames = 8;
+// measured (about 10.2 s of audio).
+inline constexpr uint32_t kWindowFrames = 38;
 
 struct SegmentSettings {
-    uint32_t step_frames = 2;  // frames from one window to the next
+    uint32_t step_frames = 8;  // frames from one window to the next (about 2 s)
 };
 
 struct Segment {

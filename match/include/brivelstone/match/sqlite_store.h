@@ -12,14 +12,26 @@
 
 namespace brivelstone::match {
 
-// The schema version this library writes and reads.
-inline constexpr uint32_t kSqliteSchemaVersion = 1;
+// The schema version this library writes and reads. Version 2 holds the
+// features of the matcher's own frame grid and bands (features.h); version 1
+// held those of the module's defaults, which nothing made now can be
+// compared with.
+inline constexpr uint32_t kSqliteSchemaVersion = 2;
 
 enum class OpenMode {
     ReadOnly,   // the file must exist; nothing is ever written
     ReadWrite,  // the file must exist
     CreateIfMissing,
+    // ReadWrite for fingerprinting every track again: an index of an earlier
+    // schema version is made current, its tracks, ids and metadata kept and
+    // their features and postings dropped (those tracks are unusable until
+    // they are added again). Any other mode refuses it (StoreOlder).
+    Rebuild,
 };
+
+// The one line that tells how to make an index of an earlier schema
+// version current.
+std::string older_index_text(const std::string& name, int64_t version);
 
 // ":memory:" opens a private store in memory. Throws MatchError.
 std::unique_ptr<Store> open_sqlite_store(const std::string& path, OpenMode mode);

@@ -30,11 +30,12 @@ inline constexpr double kChunkOverlapSeconds = 2 * (kWindowFrames * kHopSeconds 
 
 // Phases a timeline fingerprints (of kPhaseCount): fingerprinting is nearly
 // all of a scan's work, and a track in a long recording gets a window every
-// two frames, so a window missed for lying a little off the index's frame
-// grid is made up by its neighbours. On the scan benchmark (an hour of ten
-// tracks between unindexed music) 4 found every track with both ends within
-// 1 s, as 8 did, at 615x real time on one core instead of 353x.
-inline constexpr uint32_t kTimelinePhases = 4;
+// 2 s, so a window missed for lying a little off the index's frame grid is
+// made up by its neighbours. Two phases lie 0.13 s apart: on the scan
+// benchmark (an hour of ten tracks between unindexed music) phases that far
+// apart found every track with both ends within 1 s, as phases half as far
+// apart did, at nearly twice the speed.
+inline constexpr uint32_t kTimelinePhases = 2;
 
 struct TimelineSettings {
     double chunk_seconds = 300;  // at least twice the overlap
