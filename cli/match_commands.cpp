@@ -316,11 +316,11 @@ std::optional<int> run_match_command(int argc, const char* const* argv,
                      "Audio files, scanned in turn ('-': standard input)")
         ->required();
     scan_command
-        ->add_option(
-            "--phases", scan.phases,
-            "Phases of a frame step fingerprinted: fewer are faster, 8 place windows on the "
-            "index's frame grid most finely")
-        ->check(CLI::Range(1u, 8u))
+        ->add_option("--phases", scan.phases,
+                     "Phases of a frame step fingerprinted: fewer are faster, " +
+                         std::to_string(match::kPhaseCount) +
+                         " place windows on the index's frame grid most finely")
+        ->check(CLI::Range(1u, match::kPhaseCount))
         ->capture_default_str();
     add_common(scan_command, common, format, false);
 

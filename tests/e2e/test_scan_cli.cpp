@@ -144,7 +144,7 @@ TEST_F(ScanCli, ScanPrintsTheTimeline) {
     expect_timeline(list, pieces);
     // Text: one line per segment; standard input is scanned the same way,
     // here with every phase.
-    const CliRun text = run_cli({"scan", db(), "-", "--phases", "8"}, dir_.file("mix.flac"));
+    const CliRun text = run_cli({"scan", db(), "-", "--phases", "4"}, dir_.file("mix.flac"));
     ASSERT_EQ(text.status, 0) << text.err;
     ASSERT_EQ(lines(text.out).size(), 3u) << text.out;
     EXPECT_EQ(lines(text.out)[1].rfind("-\tsegment ", 0), 0u) << text.out;
@@ -156,7 +156,7 @@ TEST_F(ScanCli, ScanPrintsTheTimeline) {
     EXPECT_NE(missing.err.find("nothing.wav"), std::string::npos) << missing.err;
     EXPECT_EQ(run_cli({"scan", db()}).status, 2);
     EXPECT_EQ(run_cli({"scan", db(), dir_.file("mix.flac"), "--phases", "0"}).status, 2);
-    EXPECT_EQ(run_cli({"scan", db(), dir_.file("mix.flac"), "--phases", "9"}).status, 2);
+    EXPECT_EQ(run_cli({"scan", db(), dir_.file("mix.flac"), "--phases", "5"}).status, 2);
 }
 
 // Half an hour of 44.1 kHz stereo through a pipe, 318 MB of samples: the
