@@ -197,7 +197,7 @@ def test_compare_refusals(library, service):
         assert code == status, (fields, answer)
         assert status == 200 or answer["error"]["message"], fields
     body, content_type = multipart([("reference", "a.wav", audio), ("query", "b.wav", audio)])
-    for query, status in (("?duration=6", 422), ("?top=2", 400), ("?duration=-1", 400)):
+    for query, status in (("?duration=2", 422), ("?top=2", 400), ("?duration=-1", 400)):
         code, _, answer = service.request("POST", "/v1/compare" + query, body,
                                           {"Content-Type": content_type})
         assert code == status, (query, answer)
