@@ -141,7 +141,7 @@ def test_the_profile_is_the_distance_over_the_offsets_of_the_best_match(cli_path
     # start to near its end, one frame step apart.
     assert offsets[0] < 0 < 40 - CLIP_END < offsets[-1] < 40
     steps = {round(b - a, 2) for a, b in zip(offsets, offsets[1:])}
-    assert steps <= {1.02, 1.03}, steps
+    assert steps <= {0.25, 0.26}, steps  # the matcher's frame step, 0.255 s
     lowest = min(range(len(distances)), key=distances.__getitem__)
     assert abs(offsets[lowest] - best["offset_seconds"]) < 0.6
     assert abs(distances[lowest] - best["distance"]) < 0.01
