@@ -14,6 +14,8 @@ import urllib.request
 
 import pytest
 
+import brivelstone
+
 from conftest import music, write_wav
 from servers import fresh_database
 
@@ -515,7 +517,9 @@ def test_audio_beyond_the_limit_is_refused_and_a_cut_within_it_is_answered(cli_p
 
 def test_a_raw_block_body_is_matched_as_the_audio_it_came_from(cli_path, library, service):
     _, _, clip = library
-    line = subprocess.run([cli_path, "fingerprint", "--raw-block", "--set", "FRAME_COUNT=0", clip],
+    settings = [f"{key}={value}" for key, value in brivelstone.MATCHING_SETTINGS.items()]
+    line = subprocess.run([cli_path, "fingerprint", "--raw-block", clip] +
+                          [word for setting in settings for word in ("--set", setting)],
                           check=True, capture_output=True, text=True).stdout
     block = base64.b64decode(line.rstrip("\n").split("\t")[2])
     raw_type = {"Content-Type": "application/x-brivelstone-raw"}
@@ -523,8 +527,11 @@ def test_a_raw_block_body_is_matched_as_the_audio_it_came_from(cli_path, library
     code, _, from_block = service.request("POST", "/v1/identify?top=2", block, raw_type)
     assert code == 200, from_block
     best = from_block["matches"][0]
-    assert (best["id"], best["offset_seconds"]) == (from_audio["matches"][0]["id"],
-                                                    from_audio["matches"][0]["offset_seconds"])
+    # One phase of the four the audio is searched at: placed within a phase
+    # step (0.064 s) of the audio's best.
+    assert best["id"] == from_audio["matches"][0]["id"]
+    assert best["offset_seconds"] == pytest.approx(from_audio["matches"][0]["offset_seconds"],
+                                                   abs=0.07)
     assert from_block["segments"][0]["id"] == best["id"]
     cases = [
         ("", block[:-4], 422),
