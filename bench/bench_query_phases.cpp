@@ -2,7 +2,8 @@
 // How long a query's features take: the eight phases each fingerprinted on
 // its own (one generator per phase, one after another), the same phases fed
 // from one stream on the caller's thread, and on threads of the stream's
-// own. The rounds take turns; medians are printed, with the speed-up over
+// own (at 11025, 22050 and 44100 Hz the caller's thread resamples once for
+// every phase). The rounds take turns; medians are printed, with the speed-up over
 // the separate phases and whether every variant gave the same features.
 // Usage: bench_query_phases MODULE AUDIO_FILE [SECONDS [ROUNDS]]: SECONDS of
 // the file from its middle (default 10), ROUNDS rounds (default 9).
@@ -86,7 +87,8 @@ int main(int argc, char** argv) {
         return phases;
     };
     auto streamed = [&](uint32_t stream_threads) {
-        bm::FeatureStream stream(module, channels, rate, 0, bm::kPhaseCount, stream_threads);
+        // Told the length, as the program is from the file's header.
+        bm::FeatureStream stream(module, channels, rate, 0, bm::kPhaseCount, stream_threads, count);
         // In the program's read size, as it decodes.
         constexpr size_t kPiece = size_t{1} << 16;
         for (size_t at = 0; at < count; at += kPiece)
@@ -112,8 +114,10 @@ int main(int argc, char** argv) {
     std::printf("query features of %.1f s (%u Hz, %u channels), medians of %d rounds:\n",
                 static_cast<double>(count) / rate, rate, channels, rounds);
     std::printf("  %u phases, each on its own:         %7.2f ms\n", bm::kPhaseCount, base);
-    std::printf("  one stream, the caller's thread:   %7.2f ms (%.2fx)\n", median(one_thread_ms),
-                base / median(one_thread_ms));
+    std::printf(
+        "  one stream, the caller's thread:   %7.2f ms (%.2fx; at 11025, 22050 and 44100 Hz "
+        "resampled once)\n",
+        median(one_thread_ms), base / median(one_thread_ms));
     std::printf("  one stream, %u threads of its own:  %7.2f ms (%.2fx; target at least 3x)\n",
                 threads, median(threaded_ms), base / median(threaded_ms));
     std::printf("  features of every variant the same: %s\n", identical ? "yes" : "NO");

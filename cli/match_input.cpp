@@ -41,7 +41,8 @@ MatchInput features_of_input(const Module& module, const std::string& path, bool
         }
         const kit::AudioFormat format = source->format();
         match::FeatureStream stream(module, format.channels, format.sample_rate, 0,
-                                    query ? match::kPhaseCount : 1, threads);
+                                    query ? match::kPhaseCount : 1, threads,
+                                    format.frames > 0 ? static_cast<uint64_t>(format.frames) : 0);
         // The cut is applied while reading: nothing before it is handed
         // out, and reading stops where it ends.
         source->skip(kit::frames_in_seconds(cut.start_seconds, format.sample_rate));

@@ -11,6 +11,7 @@
 #include "brivelstone/match/error.h"
 #include "brivelstone/match/fingerprinter.h"
 #include "phase_feed.h"
+#include "shifted_phases.h"
 
 namespace brivelstone::match {
 namespace {
@@ -60,6 +61,29 @@ struct FeatureStream::State {
     int peak = 0;
     // Declared after the phases it feeds, so it stops before they go.
     std::unique_ptr<PhaseWorkers> workers;
+    // A query resampled once (shifted_phases.h) instead of the phases; the
+    // phases are made only if it does not hold for the input.
+    std::unique_ptr<ShiftedPhases> shifted;
+    const Module* module = nullptr;
+
+    void make_phases(uint32_t first_phase, uint32_t phase_count) {
+        phases.reserve(phase_count);
+        for (uint32_t phase = first_phase; phase < first_phase + phase_count; ++phase) {
+            phases.push_back(
+                PhaseFeed{phase, phase_drop_frames(sample_rate, phase),
+                          Generator(*module, channels, sample_rate, 16, raw_frames_config_text()),
+                          0, false, 0, false, std::nullopt, nullptr});
+        }
+    }
+    // The phases after all: fed what the shifted way held, as one piece.
+    void fall_back() {
+        make_phases(0, kPhaseCount);
+        const std::vector<int16_t>& held = shifted->held();
+        const StreamPiece piece{held.data(), held.size() / channels, 0, pieces};
+        for (PhaseFeed& phase : phases)
+            feed_phase(phase, piece, channels);
+        shifted.reset();
+    }
 };
 
 namespace {
@@ -79,18 +103,20 @@ int peak_of(const int16_t* samples, size_t count) {
 }  // namespace
 
 FeatureStream::FeatureStream(const Module& module, uint32_t channels, uint32_t sample_rate,
-                             uint32_t first_phase, uint32_t phase_count, uint32_t threads)
+                             uint32_t first_phase, uint32_t phase_count, uint32_t threads,
+                             uint64_t expected_frames)
     : state_(std::make_unique<State>()) {
     check_format(channels, sample_rate);
     state_->channels = channels;
     state_->sample_rate = sample_rate;
-    state_->phases.reserve(phase_count);
-    for (uint32_t phase = first_phase; phase < first_phase + phase_count; ++phase) {
-        state_->phases.push_back(
-            PhaseFeed{phase, phase_drop_frames(sample_rate, phase),
-                      Generator(module, channels, sample_rate, 16, raw_frames_config_text()), 0,
-                      false, 0, false, std::nullopt, nullptr});
+    state_->module = &module;
+    // On threads the phases run side by side instead.
+    if (threads == 0 && first_phase == 0 && phase_count == kPhaseCount &&
+        ShiftedPhases::applies(sample_rate, expected_frames)) {
+        state_->shifted = std::make_unique<ShiftedPhases>(module, channels, sample_rate);
+        return;
     }
+    state_->make_phases(first_phase, phase_count);
     if (threads > 0 && phase_count > 0)
         state_->workers = std::make_unique<PhaseWorkers>(state_->phases, channels, threads);
 }
@@ -105,7 +131,11 @@ void FeatureStream::feed(const int16_t* samples, size_t frames) {
     State& state = *state_;
     state.peak = std::max(state.peak, peak_of(samples, frames * state.channels));
     const StreamPiece piece{samples, frames, state.frames, state.pieces};
-    if (state.workers) {
+    if (state.shifted) {
+        state.shifted->feed(piece);
+        if (state.shifted->abandoned())
+            state.fall_back();
+    } else if (state.workers) {
         state.workers->feed(piece);
     } else {
         for (PhaseFeed& phase : state.phases)
@@ -116,6 +146,8 @@ void FeatureStream::feed(const int16_t* samples, size_t frames) {
 }
 
 bool FeatureStream::complete() const {
+    if (state_->shifted)
+        return state_->shifted->complete();
     if (state_->workers)
         return state_->workers->complete();
     return std::all_of(state_->phases.begin(), state_->phases.end(),
@@ -156,6 +188,8 @@ std::optional<Features> phase_result(const PhaseFeed& phase, uint32_t sample_rat
 
 std::vector<Features> FeatureStream::finish() {
     State& state = *state_;
+    if (state.shifted && state.shifted->deciding())
+        state.fall_back();  // too short to tell: the phases decide
     if (state.workers) {
         state.workers->finish();
         state.workers.reset();
@@ -176,9 +210,21 @@ std::vector<Features> FeatureStream::finish() {
         too_short(input_seconds);
     if (state.peak < kSilentPeak)
         silent();
+    std::vector<std::optional<RawFrames>> shifted;
+    if (state.shifted)
+        shifted = state.shifted->finish();
     std::vector<Features> results;
-    for (PhaseFeed& phase : state.phases) {
-        std::optional<Features> features = phase_result(phase, state.sample_rate);
+    const size_t phase_count = state.shifted ? shifted.size() : state.phases.size();
+    for (size_t i = 0; i < phase_count; ++i) {
+        std::optional<Features> features;
+        if (!state.shifted) {
+            features = phase_result(state.phases[i], state.sample_rate);
+        } else if (shifted[i] && shifted[i]->frame_count > 0) {
+            features =
+                features_from_raw(*shifted[i], static_cast<double>(phase_drop_frames(
+                                                   state.sample_rate, static_cast<uint32_t>(i))) /
+                                                   state.sample_rate);
+        }
         if (results.empty()) {
             // The first phase decides what the input is.
             if (features && features_are_silent(*features))

@@ -71,7 +71,7 @@ Features Fingerprinter::features(const Pcm16& pcm, uint32_t phase) const {
 std::vector<Features> Fingerprinter::query_phases(const Pcm16& pcm) const {
     if (pcm.frames > 0 && pcm.samples == nullptr)
         throw MatchError(MatchError::Kind::BadRawBlock, "no audio format given");
-    FeatureStream stream(*module_, pcm.channels, pcm.sample_rate, 0, kPhaseCount);
+    FeatureStream stream(*module_, pcm.channels, pcm.sample_rate, 0, kPhaseCount, 0, pcm.frames);
     stream.feed(pcm.samples, pcm.frames);
     return stream.finish();
 }

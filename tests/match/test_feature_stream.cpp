@@ -53,8 +53,10 @@ std::optional<bm::Features> whole_input_phase(const std::vector<int16_t>& pcm, u
 // The stream fed in pieces of the given sizes, taken in turn.
 std::vector<bm::Features> streamed(const std::vector<int16_t>& pcm, uint32_t channels,
                                    uint32_t rate, uint32_t phases,
-                                   const std::vector<size_t>& pieces, uint32_t threads) {
-    bm::FeatureStream stream(module(), channels, rate, 0, phases, threads);
+                                   const std::vector<size_t>& pieces, uint32_t threads,
+                                   bool length_known) {
+    bm::FeatureStream stream(module(), channels, rate, 0, phases, threads,
+                             length_known ? pcm.size() / channels : 0);
     const size_t frames = pcm.size() / channels;
     size_t at = 0;
     for (size_t k = 0; at < frames; ++k) {
@@ -65,6 +67,12 @@ std::vector<bm::Features> streamed(const std::vector<int16_t>& pcm, uint32_t cha
     EXPECT_EQ(stream.frames(), frames);
     EXPECT_FALSE(stream.complete());
     return stream.finish();
+}
+
+Signal after_silence(Signal signal, double seconds) {
+    const auto frames = static_cast<size_t>(seconds * signal.rate) * signal.channels;
+    signal.samples.insert(signal.samples.begin(), frames, 0.0);
+    return signal;
 }
 
 Signal stereo(const Signal& left, const Signal& right) {
@@ -84,37 +92,80 @@ TEST(FeatureStream, PiecesGiveTheFeaturesOfTheWholeInput) {
         Signal signal;
         uint32_t phases;
         std::vector<size_t> pieces;
-        uint32_t threads;  // 0: fed on the caller's thread
+        uint32_t threads;   // 0: fed on the caller's thread
+        bool length_known;  // the stream is told how long the input is
     };
     const Case cases[] = {
-        {"query, odd pieces", melody_signal(14, 22050, 4, 2.0), bm::kPhaseCount, {1, 4097, 333}, 0},
-        {"query, the read size", melody_signal(12, 44100, 5), bm::kPhaseCount, {65536}, 0},
-        {"query, one frame at a time", melody_signal(10, 8000, 6), bm::kPhaseCount, {1}, 0},
+        {"query, odd pieces",
+         melody_signal(14, 22050, 4, 2.0),
+         bm::kPhaseCount,
+         {1, 4097, 333},
+         0,
+         false},
+        {"query, the read size", melody_signal(12, 44100, 5), bm::kPhaseCount, {65536}, 0, false},
+        {"query, one frame at a time", melody_signal(10, 8000, 6), bm::kPhaseCount, {1}, 0, false},
         {"reference, stereo",
          stereo(melody_signal(20, 16000, 7), melody_signal(20, 16000, 8, 0.0, 0.5)),
          1,
          {4096, 5000, 7},
-         0},
+         0,
+         false},
         // Threads of the stream's own: every phase on one, on three (the
         // phases shared unevenly) and on one each, and a reference fed
         // while the next piece is read.
-        {"query on one thread", melody_signal(12, 44100, 5), bm::kPhaseCount, {65536, 777}, 1},
-        {"query on three threads", melody_signal(14, 48000, 9), bm::kPhaseCount, {4096, 9999}, 3},
+        {"query on one thread",
+         melody_signal(12, 44100, 5),
+         bm::kPhaseCount,
+         {65536, 777},
+         1,
+         false},
+        {"query on three threads",
+         melody_signal(14, 48000, 9),
+         bm::kPhaseCount,
+         {4096, 9999},
+         3,
+         false},
         {"query, a thread a phase, odd pieces",
          melody_signal(14, 22050, 4, 2.0),
          bm::kPhaseCount,
          {1, 4097, 333},
-         bm::kPhaseCount},
+         bm::kPhaseCount,
+         false},
         {"reference on a thread",
          stereo(melody_signal(20, 16000, 7), melody_signal(20, 16000, 8, 0.0, 0.5)),
          1,
          {4096, 5000, 7},
-         1},
+         1,
+         false},
+        // Resampled once for every phase (the length known, no threads), at
+        // each rate that allows it, in the read size and in odd pieces; after
+        // leading silence the phases get their own generators after all; at
+        // 48 kHz there is nothing to share.
+        {"resampled once, 44.1 kHz",
+         melody_signal(12, 44100, 5),
+         bm::kPhaseCount,
+         {65536},
+         0,
+         true},
+        {"resampled once, stereo 44.1 kHz, odd pieces",
+         stereo(melody_signal(11, 44100, 7), melody_signal(11, 44100, 8, 0.0, 0.5)),
+         bm::kPhaseCount,
+         {4097, 333, 65536},
+         0,
+         true},
+        {"resampled once, 22.05 kHz, after silence",
+         after_silence(melody_signal(12, 22050, 4, 2.0), 1.5),
+         bm::kPhaseCount,
+         {1, 4097, 333},
+         0,
+         true},
+        {"resampled once, 11025 Hz", melody_signal(12, 11025, 3), bm::kPhaseCount, {4096}, 0, true},
+        {"length known at 48 kHz", melody_signal(12, 48000, 9), bm::kPhaseCount, {65536}, 0, true},
     };
     for (const Case& c : cases) {
         const std::vector<int16_t> pcm = to_pcm16(c.signal);
-        const std::vector<bm::Features> got =
-            streamed(pcm, c.signal.channels, c.signal.rate, c.phases, c.pieces, c.threads);
+        const std::vector<bm::Features> got = streamed(
+            pcm, c.signal.channels, c.signal.rate, c.phases, c.pieces, c.threads, c.length_known);
         std::vector<bm::Features> expected;
         for (uint32_t phase = 0; phase < c.phases; ++phase) {
             std::optional<bm::Features> one =

@@ -34,11 +34,15 @@ public:
     // Phases first_phase to first_phase + phase_count - 1 (see
     // fingerprinter.h). With `threads` above 0 the generators are fed on
     // that many threads of the stream's own (at most one per phase), each
-    // phase always on the same one; with 0 on the caller's. Throws
+    // phase always on the same one; with 0 on the caller's, and then a
+    // query of every phase at 11025, 22050 or 44100 Hz whose length
+    // `expected_frames` (sample frames at most, 0: unknown) is known is
+    // resampled once for all its phases, with the same features. Throws
     // MatchError: RateTooLow below kMinSampleRate, BadRawBlock without a
     // format; the client's errors pass as they are.
     FeatureStream(const Module& module, uint32_t channels, uint32_t sample_rate,
-                  uint32_t first_phase = 0, uint32_t phase_count = 1, uint32_t threads = 0);
+                  uint32_t first_phase = 0, uint32_t phase_count = 1, uint32_t threads = 0,
+                  uint64_t expected_frames = 0);
     ~FeatureStream();
     FeatureStream(FeatureStream&& other) noexcept;
     FeatureStream& operator=(FeatureStream&& other) noexcept;
