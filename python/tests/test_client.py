@@ -232,7 +232,7 @@ def test_refusals_are_the_exceptions_index_raises(library, client, tmp_path):
 
 def test_a_raw_fingerprint_is_identified_as_the_index_identifies_it(library, client):
     database, paths, clip, _, _ = library
-    raw = brivelstone.fingerprint_file(clip, raw=True, settings={"FRAME_COUNT": 0})
+    raw = brivelstone.fingerprint_file(clip, raw=True, settings=brivelstone.MATCHING_SETTINGS)
     with brivelstone.Index(database, mode="r") as index:
         with pytest.warns(UserWarning, match="one phase"):
             local = index.identify(raw)
