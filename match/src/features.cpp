@@ -103,6 +103,29 @@ Features features_from_raw(const RawFrames& raw, double extra_start_seconds) {
     return features;
 }
 
+Features time_scaled(const Features& features, double rate) {
+    Features scaled;
+    scaled.band_count = features.band_count;
+    scaled.start_seconds = features.start_seconds;
+    if (features.frame_count == 0 || !(rate > 0))
+        return scaled;
+    const double last = features.frame_count - 1.0;
+    scaled.frame_count = static_cast<uint32_t>(std::floor(last * rate)) + 1;
+    scaled.values.resize(static_cast<size_t>(scaled.frame_count) * features.band_count);
+    for (uint32_t j = 0; j < scaled.frame_count; ++j) {
+        const double at = std::min(j / rate, last);
+        const auto low = static_cast<uint32_t>(at);
+        const uint32_t high = std::min(low + 1, features.frame_count - 1);
+        const auto weight = static_cast<float>(at - low);
+        const float* a = features.frame(low);
+        const float* b = features.frame(high);
+        float* out = scaled.values.data() + static_cast<size_t>(j) * features.band_count;
+        for (uint32_t band = 0; band < features.band_count; ++band)
+            out[band] = a[band] + weight * (b[band] - a[band]);
+    }
+    return scaled;
+}
+
 bool features_are_silent(const Features& features) {
     return std::all_of(features.values.begin(), features.values.end(),
                        [](float v) { return v == 0.0f; });

@@ -67,6 +67,16 @@ constexpr double kTrackRatioThreshold = 0.4;
 // same music as the query (a copy), not a rival.
 constexpr double kClearlySameShare = 0.5;
 
+// Rates (seconds of the track per second of the query) a query is also
+// verified at: copies sped up or slowed down, or time-stretched, by up to
+// 5 %. Its keys still find the track (a key spans 0.5 s, where 5 % drifts
+// 0.03 s), but from 5 s on the drift over the query costs the one offset of
+// verification its match.
+constexpr double kVerifiedRates[] = {0.95, 0.97, 1.03, 1.05};
+// Frames from which a query is verified at those rates too (about 6.5 s):
+// over fewer the drift stays under half a frame step.
+constexpr uint32_t kRateFrames = 23;
+
 // A query of at least this many frames has votes enough to place it: its
 // verification looks near the voted offset only (compare_near).
 constexpr uint32_t kNearQueryFrames = 160;
@@ -162,14 +172,19 @@ std::vector<Match> Index::identify(const std::vector<Features>& query_phases, ui
     stored.resize(kept);
     if (candidates.size() > verified_count)
         keep_best_screened(candidates, stored, query_phases, verified_count);
+    std::vector<Features> verified_phases = query_phases;
+    if (query_phases.front().frame_count >= kRateFrames) {
+        for (const double rate : kVerifiedRates)
+            verified_phases.push_back(time_scaled(query_phases.front(), rate));
+    }
     std::vector<Verified> verified;
     for (size_t i = 0; i < candidates.size(); ++i) {
         if (!stored[i])
             continue;  // left out by the screen
         const Features reference = widen(*stored[i]);
-        verified.push_back(
-            {candidates[i].track, near ? compare_near(reference, query_phases, candidates[i].offset)
-                                       : compare(reference, query_phases)});
+        verified.push_back({candidates[i].track,
+                            near ? compare_near(reference, verified_phases, candidates[i].offset)
+                                 : compare(reference, verified_phases)});
     }
     std::vector<Match> matches;
     for (const Verified& candidate : verified) {

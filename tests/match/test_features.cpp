@@ -102,6 +102,34 @@ TEST(Features, ProbesFlipTheWeakestBits) {
     EXPECT_EQ(paired[2].key, paired[1].key ^ paired[3].key ^ paired[0].key);
 }
 
+TEST(Features, TimeScaledFramesAreReadBetweenTheirNeighbours) {
+    bm::Features features;
+    features.band_count = 2;
+    features.frame_count = 3;
+    features.start_seconds = 1.5;
+    features.values = {0, 1, 1, 0, 2, 2};
+    // A copy 25 % faster than its original: the original's grid reads it at
+    // 0, 0.8 and 1.6 of its frames.
+    const bm::Features faster = bm::time_scaled(features, 1.25);
+    ASSERT_EQ(faster.frame_count, 3u);
+    EXPECT_EQ(faster.band_count, 2u);
+    EXPECT_EQ(faster.start_seconds, 1.5);
+    const float expected[] = {0, 1, 0.8f, 0.2f, 1.6f, 1.2f};
+    for (size_t i = 0; i < std::size(expected); ++i)
+        EXPECT_NEAR(faster.values[i], expected[i], 1e-6) << i;
+    // Half as fast as its original: every second frame; twice as fast:
+    // every frame and the midpoints between them.
+    const bm::Features slower = bm::time_scaled(features, 0.5);
+    ASSERT_EQ(slower.frame_count, 2u);
+    EXPECT_NEAR(slower.values[2], 2, 1e-6);
+    EXPECT_NEAR(slower.values[3], 2, 1e-6);
+    const bm::Features twice = bm::time_scaled(features, 2);
+    ASSERT_EQ(twice.frame_count, 5u);
+    EXPECT_NEAR(twice.values[2], 0.5, 1e-6);
+    EXPECT_NEAR(twice.values[3], 0.5, 1e-6);
+    EXPECT_NEAR(twice.values[8], 2, 1e-6);
+}
+
 TEST(Features, BlocksThatAreRefused) {
     const std::vector<uint8_t> good = raw_block(0, {{1, 2, 3}, {3, 2, 1}});
     struct Case {

@@ -133,3 +133,30 @@ TEST(Voting, TracksThatShareAShortQuerysKeysButNotItsSoundDoNotHideItsTrack) {
         EXPECT_NEAR(matches[0].offset_seconds, first * bm::kHopSeconds, 1e-9);
     }
 }
+
+// Copies sped up or slowed down by 3 and 5 %: over a query of 60 frames
+// (about 16 s) they drift off any one offset by two to three frames, and
+// frames that change from step to step then no longer line up. Verified at
+// those rates too, each is found at its start in its track; unrelated
+// frames still are not.
+TEST(Voting, CopiesPlayedFasterOrSlowerAreVerifiedAtTheirRate) {
+    auto store = bm::open_sqlite_store(":memory:", bm::OpenMode::CreateIfMissing);
+    bm::Index index(*store);
+    std::vector<bm::NewTrack> batch;
+    for (uint32_t seed = 1; seed <= 12; ++seed)
+        batch.push_back(track_of("/t" + std::to_string(seed), random_features(seed, 300)));
+    const std::vector<bm::AddOutcome> added = index.add(batch);
+    for (const double rate : {1.05, 0.95, 1.03, 0.97}) {
+        SCOPED_TRACE(rate);
+        const uint32_t seed = 3 + static_cast<uint32_t>(rate * 100) % 9;
+        // The copy's frames read the original at rate x their own steps.
+        const bm::Features copy =
+            bm::time_scaled(cut(random_features(seed, 300), 100, 63), 1 / rate);
+        const std::vector<bm::Match> matches = index.identify({copy}, 3);
+        ASSERT_FALSE(matches.empty());
+        EXPECT_EQ(matches[0].track.id, added[seed - 1].id);
+        EXPECT_NEAR(matches[0].offset_seconds, 100 * bm::kHopSeconds, 1.5 * bm::kHopSeconds);
+    }
+    const bm::Features stranger = bm::time_scaled(random_features(99, 63), 1 / 1.05);
+    EXPECT_TRUE(index.identify({stranger}, 3).empty());
+}

@@ -73,6 +73,14 @@ struct Features {
 // `extra_start_seconds` is added to the start (audio dropped before feeding).
 Features features_from_raw(const RawFrames& raw, double extra_start_seconds = 0);
 
+// The features of the same music played at `rate` seconds of the original
+// per second of `features` (1.05: a copy 5 % faster), on the original's
+// frame grid: frame j is read at frame j / rate of `features`, between its
+// two neighbours. A copy sped up or slowed down drifts a frame step off any
+// one offset every 1 / |rate - 1| steps (5 s at 5 %); warped back it lies
+// on one offset again.
+Features time_scaled(const Features& features, double rate);
+
 // True when no frame carries any signal.
 bool features_are_silent(const Features& features);
 
