@@ -319,10 +319,12 @@ class Generator:
 
     @property
     def sample_rate(self) -> int:
+        """The rate of the audio fed, in Hz."""
         return self._rate
 
     @property
     def channels(self) -> int:
+        """The channels of the audio fed."""
         return self._channels
 
     def feed(self, samples: np.ndarray) -> bool:

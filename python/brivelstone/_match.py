@@ -193,7 +193,13 @@ def _features_made(recording: Recording, query: bool, module: Optional[Module], 
                    duration: Optional[float], progress: Optional[ReadProgress]):
     cut = start != 0 or duration is not None
     if isinstance(recording, Fingerprint):
-        if recording.raw is None or not _made_for_matching(recording):
+        if recording.raw is None:
+            raise ValueError("a Traditional fingerprint's 30 values summarise its first frames "
+                             "with no time in them, so compare() cannot align it: "
+                             "a.distance(b) tells how far two lie apart; for compare(), make "
+                             "them with raw=True, settings=brivelstone.MATCHING_SETTINGS, or "
+                             "give the files")
+        if not _made_for_matching(recording):
             raise ValueError("a fingerprint compares only when it holds the Raw block of the "
                              "matcher's frames and bands: make it with raw=True, "
                              "settings=brivelstone.MATCHING_SETTINGS")
@@ -300,9 +306,11 @@ class Index:
         self._closed = False
 
     def __enter__(self) -> "Index":
+        """The index itself, closed when the block ends."""
         return self
 
     def __exit__(self, *exception: Any) -> None:
+        """Closes the index, whether the block ended in an exception or not."""
         self.close()
 
     def close(self) -> None:

@@ -482,3 +482,23 @@ def test_the_source_folder_says_how_to_get_the_extension(tmp_path):
                           env={"PATH": os.environ["PATH"], "PYTHONDONTWRITEBYTECODE": "1"})
     assert done.returncode != 0
     assert "without its extension" in done.stderr and "PYTHONPATH" in done.stderr
+
+
+def test_two_traditional_results_tell_how_far_they_lie_apart(results):
+    pcm = music(30, RATE, 1, seed=7)  # the song's audio
+    song = results["traditional"]
+    quieter = brivelstone.fingerprint((pcm * 0.3).astype(np.int16), RATE)
+    noisy = brivelstone.fingerprint(
+        np.clip(pcm + np.random.default_rng(3).normal(0, 1500, pcm.shape), -32768,
+                32767).astype(np.int16), RATE)
+    other = brivelstone.fingerprint(music(30, RATE, 1, seed=70), RATE)
+    assert song.distance(song) == 0.0
+    assert song.distance(quieter) == quieter.distance(song) < 0.03
+    assert song.distance(noisy) < 0.03
+    assert song.distance(other) > 0.1
+    shorter = brivelstone.fingerprint(pcm, RATE, settings={"FRAME_COUNT": 8})
+    for mistaken, words in [(results["raw"], "Raw result"), (shorter, "other settings")]:
+        with pytest.raises(ValueError, match=words):
+            song.distance(mistaken)
+    with pytest.raises(ValueError, match="distance"):
+        brivelstone.compare(song, quieter)

@@ -53,7 +53,7 @@ def test_compare_takes_raw_fingerprints(songs):
     default = brivelstone.fingerprint_file(path, raw=True, settings={"FRAME_COUNT": 0})
     with pytest.raises(ValueError, match="MATCHING_SETTINGS"):
         brivelstone.compare(default, (excerpt(pcm, 10, 15), RATE))
-    with pytest.raises(ValueError, match="Raw block"):
+    with pytest.raises(ValueError, match="a.distance\\(b\\)"):
         brivelstone.compare(brivelstone.fingerprint(pcm, RATE), path)
 
 

@@ -36,3 +36,23 @@ def test_every_export_says_what_it_does():
                     if name != "__version__"
                     and not inspect.getdoc(getattr(brivelstone, name))]
     assert undocumented == []
+
+
+# The special methods a caller uses by name or through syntax.
+DOCUMENTED_SPECIAL = {"__contains__", "__iter__", "__len__", "__bool__", "__enter__", "__exit__"}
+
+
+def test_every_public_method_and_property_says_what_it_does():
+    undocumented = []
+    for name in brivelstone.__all__:
+        exported = getattr(brivelstone, name)
+        if not inspect.isclass(exported):
+            continue
+        for member, value in vars(exported).items():
+            if member.startswith("_") and member not in DOCUMENTED_SPECIAL:
+                continue
+            target = value.fget if isinstance(value, property) else value
+            if (callable(target) or isinstance(value, property)) and not inspect.getdoc(target):
+                undocumented.append(f"{name}.{member}")
+    # Index.stats and IndexStats were among those once.
+    assert undocumented == []

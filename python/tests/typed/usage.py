@@ -20,6 +20,7 @@ def fingerprints(path: pathlib.Path, samples: npt.NDArray[np.int16]) -> List[int
     times: npt.NDArray[np.float64] = raw.frame_times
     seconds: float = result.offset_seconds + result.duration_seconds + float(times[0])
     floats = brivelstone.fingerprint(samples.astype(np.float64), 44100, scale=32768)
+    apart: float = result.distance(floats)
     with open(path, "rb") as file:
         from_file: brivelstone.Fingerprint = brivelstone.fingerprint_file(file)
     generator = brivelstone.Generator(44100, 2, settings="<c><BV_CONFIG/></c>")
@@ -30,7 +31,7 @@ def fingerprints(path: pathlib.Path, samples: npt.NDArray[np.int16]) -> List[int
     known: Dict[str, str] = dict(brivelstone.known_settings())
     module: brivelstone.Module = brivelstone.default_module()
     text: str = module.path + module.description + module.version + raw.document
-    del bands, seconds, floats, from_file, known, text
+    del bands, seconds, apart, floats, from_file, known, text
     return [int(value) for value in values]
 
 
