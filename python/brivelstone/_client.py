@@ -158,6 +158,7 @@ class Client:
 
     @property
     def url(self) -> str:
+        """The service's address, without a trailing slash."""
         return self._url
 
     def __repr__(self) -> str:
@@ -165,9 +166,11 @@ class Client:
         return f"<brivelstone.Client {self._url!r}{writes}>"
 
     def __enter__(self) -> "Client":
+        """The client itself, closed when the block ends."""
         return self
 
     def __exit__(self, *exception: Any) -> None:
+        """Closes the client, whether the block ended in an exception or not."""
         self.close()
 
     def close(self) -> None:
