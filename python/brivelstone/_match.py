@@ -243,7 +243,7 @@ def compare(a: Recording, b: Recording, *, start: float = 0, duration: Optional[
     """Compares two recordings: are they the same music, and where does b lie in a?
 
     Each is a file, ``(samples, sample_rate)`` or a fingerprint with a Raw
-    block of FRAME_COUNT 0 (two results compare as two files do); ``b`` may
+    block made with MATCHING_SETTINGS (two results compare as two files do); ``b`` may
     also be a binary file object. ``b`` is tried at four phases of the
     analysis grid, so it may be an excerpt cut anywhere (a Raw fingerprint
     as ``b`` holds one phase: a UserWarning says so); ``start`` and
