@@ -117,15 +117,30 @@ __attribute__((target("avx2"), always_inline)) inline void transpose8(__m256 r[8
     }
 }
 
+// The stages of the additions folded into the bit-reversed copy: with it,
+// the first two (log2_size 6) or three (from 7 on).
+constexpr uint32_t folded_addition_stages(uint32_t log2_size) {
+    return log2_size >= 7 ? 3 : 2;
+}
+
 // dct_bit_reverse_copy for log2_size >= 6, each 8 x 8 tile transposed in
 // registers: with i = (a, b, c) for 3-bit a and c, reverse(i) = (reverse(c),
 // reverse(b), reverse(a)); rows a are read in the order reverse(a), so that
 // transposed row c is the run that goes to (reverse(c), reverse(b)).
-__attribute__((target("avx2"))) void bit_reverse_copy_avx2(const float* in, float* out,
-                                                           uint32_t log2_size) {
+//
+// The runs of a tile lie N/8 apart at the same offset o in their eighths of
+// the array, k = reverse(c) = 0 ... 7, and the first stages of the additions
+// join exactly such values: the first adds run k + 4 to runs 2 and 3, the
+// second run k + 2 to runs 1, 3 and 5, the third (where the top bit of o is
+// set) run k + 1 to runs 0 ... 6; each in ascending order, so that every
+// addition reads the value before its own stage changed it, as in
+// dct_recursive_additions. They are done here, on the way out.
+__attribute__((target("avx2"))) void bit_reverse_copy_adding_avx2(const float* in, float* out,
+                                                                  uint32_t log2_size) {
     constexpr uint32_t kReversed3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
     const uint32_t middle_bits = log2_size - 6;
     const uint32_t high_shift = log2_size - 3;
+    const bool third_stage = folded_addition_stages(log2_size) == 3;
     for (uint32_t b = 0; b < (uint32_t{1} << middle_bits); ++b) {
         const uint32_t reversed_b = middle_bits == 0 ? 0 : dct_reverse_bits(b, middle_bits);
         __m256 rows[8];
@@ -133,9 +148,23 @@ __attribute__((target("avx2"))) void bit_reverse_copy_avx2(const float* in, floa
             rows[a] = _mm256_loadu_ps(in + ((size_t{kReversed3[a]} << high_shift) | (b << 3)));
         }
         transpose8(rows);
-        for (uint32_t c = 0; c < 8; ++c) {
-            _mm256_storeu_ps(out + ((size_t{kReversed3[c]} << high_shift) | (reversed_b << 3)),
-                             rows[c]);
+        __m256 run[8];
+        for (uint32_t k = 0; k < 8; ++k) {
+            run[k] = rows[kReversed3[k]];
+        }
+        run[2] = _mm256_add_ps(run[2], run[6]);
+        run[3] = _mm256_add_ps(run[3], run[7]);
+        run[1] = _mm256_add_ps(run[1], run[3]);
+        run[3] = _mm256_add_ps(run[3], run[5]);
+        run[5] = _mm256_add_ps(run[5], run[7]);
+        // o = (reverse(b), lane): its top bit is the top bit of reverse(b).
+        if (third_stage && ((reversed_b >> (middle_bits - 1)) & 1u) != 0) {
+            for (uint32_t k = 0; k < 7; ++k) {
+                run[k] = _mm256_add_ps(run[k], run[k + 1]);
+            }
+        }
+        for (uint32_t k = 0; k < 8; ++k) {
+            _mm256_storeu_ps(out + ((size_t{k} << high_shift) | (reversed_b << 3)), run[k]);
         }
     }
 }
@@ -279,12 +308,14 @@ void dct_transform_avx2(const FastDct* dct, float* values, int32_t scale) {
     for (uint32_t start = 0; start < size; start += block) {
         butterfly_stages_avx2(work + start, table, block, half);
     }
+    uint32_t done_stages = 0;
     if (dct->log2_size >= 6) {
-        bit_reverse_copy_avx2(work, values, dct->log2_size);
+        bit_reverse_copy_adding_avx2(work, values, dct->log2_size);
+        done_stages = folded_addition_stages(dct->log2_size);
     } else {
         dct_bit_reverse_copy(work, values, size, dct->log2_size);
     }
-    dct_recursive_additions_blocked<Avx2Path>(values, size, dct->log2_size, block);
+    dct_recursive_additions_blocked<Avx2Path>(values, size, dct->log2_size, block, done_stages);
     dct_finish(values, size, scale);
 }
 

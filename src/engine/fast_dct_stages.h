@@ -103,13 +103,20 @@ void dct_recursive_additions(float* p, uint32_t size, uint32_t log2_size) {
 // ascending order. The sums are the same: a stage's rows that reach into the
 // next block read there values that only that stage and later ones change,
 // and the next block has not been visited yet; no block is read again once
-// its own stages are done.
+// its own stages are done. Stages 1 ... done_stages have run already (the
+// caller folded them into the bit-reversed copy).
 template <typename Path>
-void dct_recursive_additions_blocked(float* p, uint32_t size, uint32_t log2_size, uint32_t block) {
+void dct_recursive_additions_blocked(float* p, uint32_t size, uint32_t log2_size, uint32_t block,
+                                     uint32_t done_stages) {
     uint32_t e = 2;
     uint32_t q = size / 4;
     uint32_t h = size / 2;
     uint32_t stage = 1;
+    for (; stage <= done_stages; ++stage) {
+        e *= 2;
+        q /= 2;
+        h /= 2;
+    }
     for (; stage < log2_size && h > block; ++stage) {
         for (uint32_t t = 0; t + 1 < e; ++t) {
             float* target = p + q + static_cast<size_t>(t) * h;
