@@ -2,6 +2,9 @@
 #include "shifted_phases.h"
 
 #include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "brivelstone/match/fingerprinter.h"
 
@@ -12,19 +15,44 @@ namespace {
 // times as many as a phase, and stays well below this.
 constexpr uint64_t kGeneratorFrameLimit = 65536;
 
-// Each phase's own generator, for its first frame only.
-const char* first_frame_config_text() {
-    return "<BRIVELSTONE><BV_CONFIG><FRAME_COUNT>1</FRAME_COUNT>"
-           "<OUTPUT_FORMAT>Raw</OUTPUT_FORMAT></BV_CONFIG></BRIVELSTONE>";
+// The matcher's configuration text (fingerprinter.h) with some keys set
+// otherwise.
+std::string matching_config_with(const std::vector<std::pair<std::string, std::string>>& changed) {
+    std::string text = "<BRIVELSTONE><BV_CONFIG><OUTPUT_FORMAT>Raw</OUTPUT_FORMAT>";
+    auto element = [&](const std::string& key, const std::string& value) {
+        text += "<" + key + ">" + value + "</" + key + ">";
+    };
+    for (const auto& [key, value] : matching_settings()) {
+        std::string chosen = value;
+        for (const auto& [other, other_value] : changed) {
+            if (other == key)
+                chosen = other_value;
+        }
+        element(key, chosen);
+    }
+    for (const auto& [key, value] : changed) {
+        bool known = false;
+        for (const auto& [other, other_value] : matching_settings())
+            known = known || other == key;
+        if (!known)
+            element(key, value);
+    }
+    return text + "</BV_CONFIG></BRIVELSTONE>";
 }
 
-// The shared generator: frames an eighth of a step apart (kPhaseSamples),
-// without the first kPhaseCount (phase k's first frame is its own).
+// Each phase's own generator, for its first frame only.
+const char* first_frame_config_text() {
+    static const std::string text = matching_config_with({{"FRAME_COUNT", "1"}});
+    return text.c_str();
+}
+
+// The shared generator: frames a phase step apart (kPhaseSamples), without
+// the first kPhaseCount (phase k's first frame is its own).
 const char* shared_config_text() {
-    static_assert(kPhaseSamples == 1408 && kPhaseCount == 8, "the text below names both");
-    return "<BRIVELSTONE><BV_CONFIG><FRAME_COUNT>0</FRAME_COUNT>"
-           "<FRAME_SAMPLE_OFFSET>1408</FRAME_SAMPLE_OFFSET><FRAME_OFFSET>8</FRAME_OFFSET>"
-           "<OUTPUT_FORMAT>Raw</OUTPUT_FORMAT></BV_CONFIG></BRIVELSTONE>";
+    static const std::string text =
+        matching_config_with({{"FRAME_SAMPLE_OFFSET", std::to_string(kPhaseSamples)},
+                              {"FRAME_OFFSET", std::to_string(kPhaseCount)}});
+    return text.c_str();
 }
 
 // The analysis-rate samples per input sample frame, when whole.
@@ -116,7 +144,7 @@ std::vector<std::optional<RawFrames>> ShiftedPhases::finish() {
     for (uint32_t phase = 0; phase < kPhaseCount; ++phase) {
         RawFrames frames = std::move(first_frames_[phase]);
         const uint32_t bands = frames.band_count;
-        // Shared frame i lies kPhaseCount + i eighths of a step in: frame
+        // Shared frame i lies kPhaseCount + i phase steps in: frame
         // (kPhaseCount + i) / kPhaseCount of phase i % kPhaseCount.
         for (uint32_t i = phase; i < shared.frame_count; i += kPhaseCount) {
             const auto begin = shared.energy.begin() + static_cast<ptrdiff_t>(i) * bands;

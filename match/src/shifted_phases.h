@@ -5,7 +5,7 @@
 // 0's from k x kPhaseSamples on; only its first few samples differ (the
 // resampler starts each generator on silence). Past its first frame, every
 // phase's frames are therefore frames of one generator over the whole input
-// with frames an eighth of a step apart, and each phase's generator runs
+// with frames a phase step apart, and each phase's generator runs
 // for its first frame only. This holds when no phase drops leading silence
 // (the module then starts every phase's frames at its own first sample):
 // until every first frame is in, the input is held, and when one dropped
@@ -56,7 +56,7 @@ private:
 
     uint32_t channels_;
     std::vector<PhaseFeed> firsts_;  // each phase's generator, for its first frame
-    PhaseFeed shared_;               // the whole input, frames an eighth of a step apart
+    PhaseFeed shared_;               // the whole input, frames a phase step apart
     std::vector<RawFrames> first_frames_;
     std::vector<int16_t> held_;
     bool decided_ = false;
