@@ -15,6 +15,7 @@
 #include "brivelstone/kit/audio_error.h"
 #include "brivelstone/kit/audio_tags.h"
 #include "brivelstone/kit/error_kind_of.h"
+#include "brivelstone/kit/input_features.h"
 
 namespace brivelstone {
 class Module;
@@ -22,10 +23,7 @@ class Module;
 
 namespace brivelstone::cli {
 
-struct Cut {
-    double start_seconds = 0;
-    std::optional<double> duration_seconds;
-};
+using Cut = kit::Cut;
 
 struct MatchInput {
     bool ok = false;

@@ -9,9 +9,11 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <utility>
 
-#include "brivelstone/kit/audio_source.h"
 #include "brivelstone/kit/audio_tags.h"
+#include "brivelstone/kit/input_features.h"
+#include "brivelstone/kit/regular_file.h"
 
 namespace brivelstone::python {
 namespace {
@@ -43,50 +45,22 @@ FeatureSet features_of_samples(const ModuleHandle& module, SampleBlock& block, u
 FeatureSet features_of_file(const ModuleHandle& module, const std::string& path, bool query,
                             double start_seconds, std::optional<double> duration_seconds,
                             const ReadProgress& progress) {
-    // Features made as the file is decoded: one block of audio is held at a
-    // time, however long the recording; past what the module keeps, refused.
-    std::unique_ptr<kit::AudioSource> source = kit::open_audio_source(path, std::nullopt);
-    const kit::AudioFormat& format = source->format();
-    match::FeatureStream stream(*module, format.channels, format.sample_rate, 0,
-                                query ? match::kPhaseCount : 1);
-    source->skip(kit::frames_in_seconds(start_seconds, format.sample_rate));
-    const uint64_t wanted = duration_seconds
-                                ? kit::frames_in_seconds(*duration_seconds, format.sample_rate)
-                                : std::numeric_limits<uint64_t>::max();
-    const double rate = format.sample_rate;
-    double total_seconds = -1;
-    if (format.frames >= 0) {
-        const uint64_t skipped = kit::frames_in_seconds(start_seconds, format.sample_rate);
-        const uint64_t left =
-            static_cast<uint64_t>(format.frames) > skipped ? format.frames - skipped : 0;
-        total_seconds = static_cast<double>(std::min(left, wanted)) / rate;
-    } else if (duration_seconds) {
-        total_seconds = static_cast<double>(wanted) / rate;
-    }
-    constexpr uint64_t kReadFrames = uint64_t{1} << 16;
-    std::vector<int16_t> samples;
-    std::vector<uint8_t> block;
-    uint64_t frames = 0;
-    while (frames < wanted) {
-        source->read(block, static_cast<size_t>(std::min(kReadFrames, wanted - frames)));
-        if (block.empty())
-            break;
-        if (stream.complete())
-            stream.refuse_more_audio();
-        frames += block.size() / source->frame_bytes();
-        samples.resize(block.size() / sizeof(int16_t));
-        std::memcpy(samples.data(), block.data(), block.size());
-        stream.feed(samples.data(), samples.size() / format.channels);
-        if (progress)
-            progress(static_cast<double>(frames) / rate, total_seconds);
-    }
+    kit::FeatureReading how;
+    how.query = query;
+    how.cut = kit::Cut{start_seconds, duration_seconds};
+    // Only an index keeps it: a query's file (or pipe) is not read again. A
+    // regular file is hashed as it is decoded, read once.
+    const bool hashed = !query && !kit::non_regular_kind(path);
+    how.hash_content = hashed;
+    how.progress = progress;
+    kit::InputFeatures features = kit::read_input_features(*module, path, how);
     FeatureSet set;
-    set.phases = stream.finish();
-    set.duration_seconds = static_cast<double>(frames) / format.sample_rate;
-    set.tags = kit::tag_metadata(source->tags(), set.duration_seconds);
-    // Only an index keeps it: a query's file (or pipe) is not read again.
-    if (!query)
-        set.content_hash = match::content_hash_of_file(path);
+    set.phases = std::move(features.phases);
+    set.duration_seconds = features.duration_seconds;
+    set.tags = kit::tag_metadata(features.tags, set.duration_seconds);
+    set.content_hash = hashed  ? std::move(features.content_hash)
+                       : query ? std::string()
+                               : match::content_hash_of_file(path);
     return set;
 }
 

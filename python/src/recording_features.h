@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "brivelstone/kit/input_features.h"
 #include "module_handle.h"
 #include "sample_block.h"
 
@@ -31,10 +32,8 @@ struct FeatureSet {
 // (TooShort with the seconds needed, Silent), the decoder's and the module's errors.
 FeatureSet features_of_samples(const ModuleHandle& module, SampleBlock& block, uint32_t sample_rate,
                                bool query);
-// Told, after each piece read, the seconds of audio read so far and how
-// many the recording holds (negative when unknown, as for a pipe). It may
-// throw, which stops the reading.
-using ReadProgress = std::function<void(double seconds_read, double seconds_total)>;
+// See kit::ReadProgress.
+using ReadProgress = kit::ReadProgress;
 
 // `start_seconds` and `duration_seconds` cut the audio as the program's
 // --start and --duration do (the duration then counts what was used).
