@@ -89,6 +89,12 @@ class Check:
         run([os.path.join(bin_dir, "pip"), "install", "--no-index", wheel], self.work)
         where = self.assert_works(bin_dir, self.work)
         assert where.startswith(os.path.dirname(bin_dir)), where
+        # What it needs at run time, as pip reads it from the wheel.
+        needs = run([os.path.join(bin_dir, "python"), "-c",
+                     "import importlib.metadata as m; print(*m.requires('brivelstone'), sep='|')"],
+                    self.work).stdout.strip().split("|")
+        assert "numpy" in needs and any(need.startswith("matplotlib") and "plot" in need
+                                        for need in needs), needs
         # The cluster command it installs, on a local cluster of one worker.
         indexed = run([os.path.join(bin_dir, "brivelstone-cluster"), "--workers", "1",
                        os.path.join(self.work, "index.db"), self.sample], self.work).stdout

@@ -56,3 +56,13 @@ def test_every_public_method_and_property_says_what_it_does():
                 undocumented.append(f"{name}.{member}")
     # Index.stats and IndexStats were among those once.
     assert undocumented == []
+
+
+def test_the_builds_needs_are_declared():
+    import tomllib
+    with open(os.path.join(SOURCE, "python", "pyproject.toml"), "rb") as file:
+        requires = tomllib.load(file)["build-system"]["requires"]
+    names = {re.split(r"[<>=!~ ;\[]", requirement, maxsplit=1)[0].lower()
+             for requirement in requires}
+    # An isolated build installs these; an offline one takes Debian's.
+    assert {"setuptools", "wheel", "cmake", "pybind11"} <= names
