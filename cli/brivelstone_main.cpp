@@ -15,8 +15,8 @@
 #include "brivelstone/kit/audio_source.h"
 #include "brivelstone/kit/text_escape.h"
 #include "cli_options.h"
-#include "fingerprint_command.h"
-#include "match_commands.h"
+#include "command_fingerprint.h"
+#include "command_table.h"
 #include "output_stream.h"
 
 // Both come from the install layout (cmake/BrivelstoneLayout.cmake).

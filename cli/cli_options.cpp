@@ -14,8 +14,8 @@
 
 #include "brivelstone/kit/text_escape.h"
 #include "brivelstone/module_interface.h"
+#include "command_table.h"
 #include "input_list.h"
-#include "match_commands.h"
 #include "nearest_word.h"
 
 #ifndef BRIVELSTONE_VERSION
@@ -127,7 +127,7 @@ ParseResult parse_command_line(int argc, const char* const* argv, Options& optio
     app.require_subcommand(1);
     app.add_option("--module", options.module_path, kModuleHelp)->type_name("PATH");
 
-    CLI::App* fingerprint = app.add_subcommand("fingerprint", "Fingerprint audio files");
+    CLI::App* fingerprint = app.add_subcommand("fingerprint", command_summary("fingerprint"));
     fingerprint->footer(kFingerprintFooter);
     fingerprint->add_option("FILE", options.inputs,
                             "Audio files or directories; - reads standard input");
@@ -194,9 +194,9 @@ ParseResult parse_command_line(int argc, const char* const* argv, Options& optio
                      "Attach a work order with this identifier (shown in the result)")
         ->type_name("ID");
 
-    CLI::App* info = app.add_subcommand("info", "Describe the module: path, texts, table sizes");
+    CLI::App* info = app.add_subcommand("info", command_summary("info"));
     info->add_option("--module", options.module_path, kModuleHelp)->type_name("PATH");
-    // Listed here; they parse their own command lines (match_commands.cpp).
+    // Listed here; they parse their own command lines (command_table.cpp).
     for (const CommandSummary& command : match_command_summaries())
         app.add_subcommand(command.name, command.summary)->allow_extras();
 

@@ -1,16 +1,23 @@
 // SPDX-License-Identifier: Apache-2.0
 // brivelstone compare A B: slides B (at every query phase) over A. The two
 // are decoded and fingerprinted side by side when a processor is free.
+#include "command_compare.h"
+
 #include <brivelstone/match/compare.h>
 
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "cli_options.h"
-#include "match_commands.h"
+#include "command_output.h"
+#include "command_table.h"
+#include "input_list.h"
+#include "job_count.h"
 #include "match_output.h"
 
 namespace brivelstone::cli {
@@ -56,6 +63,27 @@ int run_compare(const Module& module, const MatchOptions& common, const CompareO
         return kExitSomeFailed;
     }
     return kExitOk;
+}
+
+std::vector<CommandRun> add_compare_command(CLI::App& app, CommandLine& line) {
+    auto options = std::make_shared<CompareOptions>();
+    CLI::App* command = app.add_subcommand("compare", command_summary("compare"));
+    command->add_option("A", options->reference, "The reference recording")->required();
+    command
+        ->add_option("B", options->query,
+                     "The recording compared with it ('-': "
+                     "standard input)")
+        ->required();
+    add_common(command, line, false);
+    add_cut(command, options->cut);
+    CommandRun run{command, true, nullptr, nullptr};
+    run.usage_problem = [options] {
+        return standard_input_conflict({options->reference, options->query}, "");
+    };
+    run.run = [options, &line](const Module* module) {
+        return finish_output(run_compare(*module, line.common, *options));
+    };
+    return {run};
 }
 
 }  // namespace brivelstone::cli

@@ -5,23 +5,29 @@
 // comes with where it lies in the group's first, its confidence and whether
 // it is an exact copy (the same content hash); a progress bar on a terminal
 // follows the analysis and then the search for duplicates.
+#include "command_dedup.h"
+
 #include <brivelstone/match/error.h>
 #include <brivelstone/match/index.h>
 #include <brivelstone/match/open_store.h>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 
 #include "batch_runner.h"
 #include "brivelstone/kit/regular_file.h"
 #include "brivelstone/kit/text_escape.h"
 #include "cli_options.h"
+#include "command_output.h"
+#include "command_table.h"
 #include "input_list.h"
-#include "match_commands.h"
+#include "job_count.h"
 #include "match_output.h"
 #include "output_stream.h"
 #include "progress_bar.h"
@@ -152,6 +158,27 @@ int run_dedup(const Module& module, const MatchOptions& common, const DedupOptio
     }
     report_skipped_tracks(common, index);
     return any_failed ? kExitSomeFailed : kExitOk;
+}
+
+std::vector<CommandRun> add_dedup_command(CLI::App& app, CommandLine& line) {
+    auto options = std::make_shared<DedupOptions>();
+    CLI::App* command = app.add_subcommand("dedup", command_summary("dedup"));
+    command->add_option("INPUT", options->inputs, "One index, or audio files and directories");
+    command->add_option("--files-from", options->files_from, "Also the paths in FILE")
+        ->type_name("FILE");
+    command->add_flag("--all-files", options->all_files,
+                      "Folders give every file, not only those with an audio extension");
+    add_common(command, line, true);
+    CommandRun run{command, true, nullptr, nullptr};
+    run.usage_problem = [options]() -> std::optional<std::string> {
+        if (options->inputs.empty() && options->files_from.empty())
+            return "dedup: give an index or audio files";
+        return standard_input_conflict(options->inputs, options->files_from);
+    };
+    run.run = [options, &line](const Module* module) {
+        return finish_output(run_dedup(*module, line.common, *options));
+    };
+    return {run};
 }
 
 }  // namespace brivelstone::cli

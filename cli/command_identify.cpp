@@ -3,18 +3,25 @@
 // and answered in input order; "no match" is an answer. Beside its matches
 // (the whole query against each track), a query gets its segments: the
 // stretches of it that indexed recordings fill.
+#include "command_identify.h"
+
 #include <brivelstone/match/error.h>
 #include <brivelstone/match/index.h>
 #include <brivelstone/match/open_store.h>
 #include <brivelstone/match/segments.h>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "batch_runner.h"
 #include "cli_options.h"
-#include "match_commands.h"
+#include "command_output.h"
+#include "command_table.h"
+#include "input_list.h"
+#include "job_count.h"
 #include "match_output.h"
 #include "progress_bar.h"
 
@@ -77,6 +84,24 @@ int run_identify(const Module& module, const MatchOptions& common, const Identif
     bar.clear();
     report_skipped_tracks(common, index);
     return any_failed ? kExitSomeFailed : kExitOk;
+}
+
+std::vector<CommandRun> add_identify_command(CLI::App& app, CommandLine& line) {
+    auto options = std::make_shared<IdentifyOptions>();
+    CLI::App* command = app.add_subcommand("identify", command_summary("identify"));
+    command->add_option("DB", options->database, "The index file")->required();
+    command->add_option("QUERY", options->queries, "Audio files ('-': standard input)")->required();
+    command->add_option("-k,--top", options->top, "Matches reported per query")
+        ->check(CLI::Range(1u, 1000u))
+        ->capture_default_str();
+    add_common(command, line, true);
+    add_cut(command, options->cut);
+    CommandRun run{command, true, nullptr, nullptr};
+    run.usage_problem = [options] { return standard_input_conflict(options->queries, ""); };
+    run.run = [options, &line](const Module* module) {
+        return finish_output(run_identify(*module, line.common, *options));
+    };
+    return {run};
 }
 
 }  // namespace brivelstone::cli

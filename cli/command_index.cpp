@@ -4,13 +4,17 @@
 // interrupted run keeps every batch committed before it, and never a part of
 // one. The index says what a file's content hash settles (unchanged, moved)
 // before it is decoded.
+#include "command_index.h"
+
 #include <brivelstone/match/error.h>
 #include <brivelstone/match/index.h>
 #include <brivelstone/match/open_store.h>
 #include <brivelstone/match/stored_path.h>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -19,8 +23,10 @@
 #include "brivelstone/kit/regular_file.h"
 #include "brivelstone/kit/text_escape.h"
 #include "cli_options.h"
+#include "command_output.h"
+#include "command_table.h"
 #include "input_list.h"
-#include "match_commands.h"
+#include "job_count.h"
 #include "match_output.h"
 #include "output_stream.h"
 #include "progress_bar.h"
@@ -324,6 +330,104 @@ int run_index_stats(const MatchOptions& common, const std::string& database) {
         match::open_store(database, match::OpenMode::ReadOnly);
     print(stats_line(common.format, match::printable_location(database), store->stats()));
     return kExitOk;
+}
+
+namespace {
+
+// A command of index that reads or writes the index alone: DB and the
+// common options.
+CommandRun add_database_command(CLI::App& index, CommandLine& line, const char* name,
+                                const char* summary,
+                                int (*run)(const MatchOptions&, const std::string&)) {
+    auto database = std::make_shared<std::string>();
+    CLI::App* command = index.add_subcommand(name, summary);
+    command->add_option("DB", *database, "The index file")->required();
+    add_common(command, line, false);
+    CommandRun chosen{command, false, nullptr, nullptr};
+    chosen.run = [database, &line, run](const Module*) {
+        return finish_output(run(line.common, *database));
+    };
+    return chosen;
+}
+
+CommandRun add_index_add_command(CLI::App& index, CommandLine& line) {
+    auto options = std::make_shared<IndexAddOptions>();
+    CLI::App* command =
+        index.add_subcommand("add", "Add audio files to an index (created when missing)");
+    command->add_option("DB", options->database, "The index file")->required();
+    command->add_option("FILE", options->inputs, "Audio files and directories");
+    command
+        ->add_option("--files-from", options->files_from,
+                     "Also the paths in FILE, one a line "
+                     "('-': standard input)")
+        ->type_name("FILE");
+    command->add_option("--batch", options->batch_size, "Files committed together")
+        ->check(CLI::Range(size_t{1}, size_t{100000}))
+        ->capture_default_str();
+    // One KEY=VALUE per --meta, as --set takes them: without the guard the
+    // option would take the database and the files after it as values.
+    command->add_option("--meta", options->metadata, "KEY=VALUE stored with every file added")
+        ->type_name("KEY=VALUE")
+        ->allow_extra_args(false)
+        ->take_all();
+    command->add_flag("--all-files", options->all_files,
+                      "Folders give every file, not only those with an audio extension");
+    command->add_flag("--no-tags", options->no_tags,
+                      "Store no title, artist, album or duration read from the files");
+    add_common(command, line, true);
+    CommandRun run{command, true, nullptr, nullptr};
+    run.usage_problem = [options]() -> std::optional<std::string> {
+        if (options->inputs.empty() && options->files_from.empty())
+            return "index add: no files given";
+        return std::nullopt;
+    };
+    run.run = [options, &line](const Module* module) {
+        return finish_output(run_index_add(*module, line.common, *options));
+    };
+    return run;
+}
+
+CommandRun add_index_remove_command(CLI::App& index, CommandLine& line) {
+    auto options = std::make_shared<IndexRemoveOptions>();
+    CLI::App* command = index.add_subcommand("remove", "Remove tracks by id or path");
+    command->add_option("DB", options->database, "The index file")->required();
+    command->add_option("TRACK", options->tracks, "Track ids or paths")->required();
+    add_common(command, line, false);
+    CommandRun run{command, false, nullptr, nullptr};
+    run.run = [options, &line](const Module*) {
+        return finish_output(run_index_remove(line.common, *options));
+    };
+    return run;
+}
+
+CommandRun add_index_prune_command(CLI::App& index, CommandLine& line) {
+    auto database = std::make_shared<std::string>();
+    auto dry_run = std::make_shared<bool>(false);
+    CLI::App* command =
+        index.add_subcommand("prune", "Remove the tracks whose files are gone, listing them");
+    command->add_option("DB", *database, "The index file")->required();
+    command->add_flag("-n,--dry-run", *dry_run, "List them only; the index stays as it is");
+    add_common(command, line, false);
+    CommandRun run{command, false, nullptr, nullptr};
+    run.run = [database, dry_run, &line](const Module*) {
+        return finish_output(run_index_prune(line.common, *database, *dry_run));
+    };
+    return run;
+}
+
+}  // namespace
+
+std::vector<CommandRun> add_index_commands(CLI::App& app, CommandLine& line) {
+    CLI::App* index = app.add_subcommand("index", command_summary("index"));
+    index->require_subcommand(1);
+    return {
+        add_index_add_command(*index, line),
+        add_index_remove_command(*index, line),
+        add_database_command(*index, line, "list", "List the tracks of an index", run_index_list),
+        add_database_command(*index, line, "stats", "Size and contents of an index",
+                             run_index_stats),
+        add_index_prune_command(*index, line),
+        add_index_rebuild_command(*index, line)};
 }
 
 }  // namespace brivelstone::cli

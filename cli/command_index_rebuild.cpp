@@ -9,14 +9,20 @@
 #include <brivelstone/match/open_store.h>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "batch_runner.h"
 #include "brivelstone/kit/text_escape.h"
 #include "cli_options.h"
-#include "match_commands.h"
+#include "command_index.h"
+#include "command_output.h"
+#include "command_table.h"
+#include "input_list.h"
+#include "job_count.h"
 #include "match_output.h"
 #include "output_stream.h"
 #include "progress_bar.h"
@@ -162,6 +168,19 @@ int run_index_rebuild(const Module& module, const MatchOptions& common,
         }
     }
     return any_failed || stopped ? kExitSomeFailed : kExitOk;
+}
+
+CommandRun add_index_rebuild_command(CLI::App& index, CommandLine& line) {
+    auto database = std::make_shared<std::string>();
+    CLI::App* command = index.add_subcommand(
+        "rebuild", "Fingerprint every track again from its stored path, keeping ids and metadata");
+    command->add_option("DB", *database, "The index file")->required();
+    add_common(command, line, true);
+    CommandRun run{command, true, nullptr, nullptr};
+    run.run = [database, &line](const Module* module) {
+        return finish_output(run_index_rebuild(*module, line.common, *database));
+    };
+    return run;
 }
 
 }  // namespace brivelstone::cli

@@ -4,19 +4,26 @@
 // hour or a day takes the memory of a few minutes of frames; each segment is
 // printed as soon as it is certain. A progress bar shows the seconds done
 // when the length is known and standard error is a terminal.
+#include "command_scan.h"
+
 #include <brivelstone/host/generator.h>
 #include <brivelstone/match/error.h>
+#include <brivelstone/match/fingerprinter.h>
 #include <brivelstone/match/index.h>
 #include <brivelstone/match/open_store.h>
 #include <brivelstone/match/timeline.h>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <memory>
 #include <vector>
 
 #include "brivelstone/kit/audio_source.h"
 #include "cli_options.h"
-#include "match_commands.h"
+#include "command_output.h"
+#include "command_table.h"
+#include "input_list.h"
+#include "job_count.h"
 #include "match_output.h"
 #include "progress_bar.h"
 
@@ -98,6 +105,29 @@ int run_scan(const Module& module, const MatchOptions& common, const ScanOptions
             break;
     }
     return any_failed ? kExitSomeFailed : kExitOk;
+}
+
+std::vector<CommandRun> add_scan_command(CLI::App& app, CommandLine& line) {
+    auto options = std::make_shared<ScanOptions>();
+    CLI::App* command = app.add_subcommand("scan", command_summary("scan"));
+    command->add_option("DB", options->database, "The index file")->required();
+    command
+        ->add_option("RECORDING", options->recordings,
+                     "Audio files, scanned in turn ('-': standard input)")
+        ->required();
+    command
+        ->add_option("--phases", options->phases,
+                     "Phases of a frame step fingerprinted: fewer are faster, " +
+                         std::to_string(match::kPhaseCount) +
+                         " place windows on the index's frame grid most finely")
+        ->check(CLI::Range(1u, match::kPhaseCount))
+        ->capture_default_str();
+    add_common(command, line, false);
+    CommandRun run{command, true, nullptr, nullptr};
+    run.run = [options, &line](const Module* module) {
+        return finish_output(run_scan(*module, line.common, *options));
+    };
+    return {run};
 }
 
 }  // namespace brivelstone::cli

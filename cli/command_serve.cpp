@@ -12,13 +12,18 @@
 #include <brivelstone/match/open_store.h>
 #include <brivelstone/match/segments.h>
 
+#include <CLI/CLI.hpp>
 #include <limits>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 
 #include "brivelstone/kit/audio_error.h"
 #include "brivelstone/kit/error_kind_of.h"
 #include "brivelstone/kit/text_escape.h"
+#include "command_output.h"
+#include "command_table.h"
+#include "job_count.h"
 #include "lookup_service.h"
 #include "match_input.h"
 #include "match_output.h"
@@ -313,6 +318,98 @@ int run_serve(const Module& module, const ServeOptions& options) {
         };
     }
     return serve::run_service(options.service, backend);
+}
+
+std::vector<CommandRun> add_serve_command(CLI::App& app, CommandLine& line) {
+    auto options = std::make_shared<ServeOptions>();
+    auto listen = std::make_shared<std::string>(serve::kDefaultListen);
+    auto log_format = std::make_shared<std::string>("text");
+    CLI::App* serve_command = app.add_subcommand("serve", command_summary("serve"));
+    serve_command->add_option("DB", options->database, "The index file or PostgreSQL URL")
+        ->required();
+    serve_command->add_option("--module", line.common.module_path, "The module to load")
+        ->type_name("PATH");
+    serve_command
+        ->add_option("--listen", *listen, "HOST:PORT to listen on (port 0: a free one, printed)")
+        ->capture_default_str();
+    serve_command
+        ->add_option("--max-body", options->service.max_body_bytes, "Largest request body in bytes")
+        ->check(CLI::Range(size_t{1}, size_t{1} << 40))
+        ->capture_default_str();
+    serve_command
+        ->add_option("--max-in-flight", options->service.max_in_flight,
+                     "Requests answered at once; more get 503 with Retry-After")
+        ->check(CLI::Range(1u, 1024u))
+        ->capture_default_str();
+    serve_command
+        ->add_option("--max-header-bytes", options->service.max_header_bytes,
+                     "Largest request head (target and headers) in bytes; more is refused with "
+                     "431 before the body is read")
+        ->check(CLI::Range(size_t{1024}, size_t{1} << 30))
+        ->capture_default_str();
+    serve_command
+        ->add_option("--max-connections", options->service.max_connections,
+                     "Connections served at once, idle ones included (a thread each); more wait "
+                     "to be accepted")
+        ->check(CLI::Range(1u, 1000000u))
+        ->capture_default_str();
+    serve_command
+        ->add_option("--read-timeout", options->service.read_timeout_seconds,
+                     "Seconds a client may take to send more of its request")
+        ->check(CLI::Range(1u, 3600u))
+        ->capture_default_str();
+    serve_command
+        ->add_option("--write-timeout", options->service.write_timeout_seconds,
+                     "Seconds a client may take to read more of the answer")
+        ->check(CLI::Range(1u, 3600u))
+        ->capture_default_str();
+    serve_command
+        ->add_option("--idle-timeout", options->service.idle_timeout_seconds,
+                     "Seconds a kept-alive connection waits for its next request")
+        ->check(CLI::Range(1u, 3600u))
+        ->capture_default_str();
+    serve_command
+        ->add_option("--max-audio", options->service.max_audio_seconds,
+                     "Most seconds of audio a query may hold (after its start and duration); "
+                     "longer is refused with 422")
+        ->check(CLI::Range(1.0, 86400.0))
+        ->capture_default_str();
+    serve_command
+        ->add_option("--db-connections", options->database_connections,
+                     "Connections a PostgreSQL index may open (default: --max-in-flight)")
+        ->check(CLI::Range(1u, 1024u));
+    serve_command
+        ->add_option("--db-wait", options->database_wait_seconds,
+                     "Seconds a request waits for a free PostgreSQL connection; then 503 with "
+                     "Retry-After")
+        ->check(CLI::Range(0.001, 3600.0))
+        ->capture_default_str();
+    serve_command
+        ->add_option("--log-format", *log_format,
+                     "One line per request on standard error: text, or json (one object)")
+        ->check(CLI::IsMember({"text", "json"}))
+        ->capture_default_str();
+    serve_command
+        ->add_option("--token-file", options->service.token_file,
+                     "A file (mode 0600 or 0400) whose first line is the bearer token that "
+                     "allows POST /v1/tracks and DELETE /v1/tracks/ID; without it they are off")
+        ->type_name("FILE");
+    serve_command->footer(
+        "Each header line is limited to 8 KiB by the HTTP library. SIGTERM or SIGINT: "
+        "stops accepting, finishes the requests in flight, exits 0.");
+    CommandRun run{serve_command, true, nullptr, nullptr};
+    run.usage_problem = [options, listen, log_format]() -> std::optional<std::string> {
+        try {
+            serve::parse_listen_address(*listen, options->service);
+        } catch (const std::invalid_argument& error) {
+            return std::string("serve: --listen: ") + error.what();
+        }
+        options->service.log_format =
+            *log_format == "json" ? serve::LogFormat::Json : serve::LogFormat::Text;
+        return std::nullopt;
+    };
+    run.run = [options](const Module* module) { return run_serve(*module, *options); };
+    return {run};
 }
 
 }  // namespace brivelstone::cli

@@ -4,8 +4,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
-#include "match_commands.h"
+#include "command_options.h"
 #include "service_options.h"
 
 namespace brivelstone::cli {
@@ -21,6 +22,8 @@ struct ServeOptions {
     double database_wait_seconds = kDefaultDatabaseWaitSeconds;
 };
 
+// The command, added to the program's parser.
+std::vector<CommandRun> add_serve_command(CLI::App& app, CommandLine& line);
 int run_serve(const Module& module, const ServeOptions& options);
 
 }  // namespace brivelstone::cli

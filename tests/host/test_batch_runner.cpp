@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "batch_runner.h"
-#include "match_commands.h"
+#include "job_count.h"
 #include "progress_bar.h"
 #include "worker_threads.h"
 

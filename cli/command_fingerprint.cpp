@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "fingerprint_command.h"
+#include "command_fingerprint.h"
 
 #include <sched.h>
 
