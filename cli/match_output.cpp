@@ -50,20 +50,6 @@ json segment_json(const match::Segment& segment) {
     return object;
 }
 
-const char* result_name(match::AddResult result) {
-    switch (result) {
-        case match::AddResult::Added:
-            return "added";
-        case match::AddResult::Replaced:
-            return "replaced";
-        case match::AddResult::Moved:
-            return "moved";
-        case match::AddResult::Unchanged:
-            break;
-    }
-    return "unchanged";
-}
-
 std::string dump(const json& value) {
     return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
@@ -233,11 +219,11 @@ std::string stats_line(OutputFormat format, const std::string& database,
 std::string add_line(OutputFormat format, const std::string& path,
                      const match::AddOutcome& outcome) {
     if (format == OutputFormat::Json) {
-        json object = {{"result", result_name(outcome.result)}, {"id", outcome.id}};
+        json object = {{"result", match::add_result_name(outcome.result)}, {"id", outcome.id}};
         put_json_path(object, "path", path);
         return dump(object);
     }
-    return kit::escape_text_field(path) + "\t" + result_name(outcome.result) + "\t" +
+    return kit::escape_text_field(path) + "\t" + match::add_result_name(outcome.result) + "\t" +
            std::to_string(outcome.id);
 }
 

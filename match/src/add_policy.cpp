@@ -19,6 +19,20 @@ Admission admitted_over(TrackRecord stored, const std::string& content_hash) {
 
 }  // namespace
 
+const char* add_result_name(AddResult result) {
+    switch (result) {
+        case AddResult::Added:
+            return "added";
+        case AddResult::Replaced:
+            return "replaced";
+        case AddResult::Moved:
+            return "moved";
+        case AddResult::Unchanged:
+            break;
+    }
+    return "unchanged";
+}
+
 Admission Index::admit_file(const std::string& file, const std::string& content_hash) {
     if (std::optional<TrackRecord> stored = find_stored_track(*store_, file))
         return admitted_over(std::move(*stored), content_hash);

@@ -42,20 +42,6 @@ py::dict record_fields(const match::TrackRecord& record) {
     return fields;
 }
 
-const char* add_result_name(match::AddResult result) {
-    switch (result) {
-        case match::AddResult::Replaced:
-            return "replaced";
-        case match::AddResult::Unchanged:
-            return "unchanged";
-        case match::AddResult::Moved:
-            return "moved";
-        case match::AddResult::Added:
-            break;
-    }
-    return "added";
-}
-
 match::OpenMode open_mode(const std::string& mode) {
     if (mode == "r")
         return match::OpenMode::ReadOnly;
@@ -109,7 +95,7 @@ std::vector<std::pair<std::string, int64_t>> add_tracks(IndexHandle& self,
         }
         std::vector<std::pair<std::string, int64_t>> outcomes;
         for (const match::AddOutcome& outcome : index.add(batch))
-            outcomes.emplace_back(add_result_name(outcome.result), outcome.id);
+            outcomes.emplace_back(match::add_result_name(outcome.result), outcome.id);
         return outcomes;
     });
 }
@@ -128,7 +114,8 @@ py::tuple admit(IndexHandle& self, const py::bytes& file, const std::optional<st
     });
     py::object outcome = py::none();
     if (admission.outcome)
-        outcome = py::make_tuple(add_result_name(admission.outcome->result), admission.outcome->id);
+        outcome = py::make_tuple(match::add_result_name(admission.outcome->result),
+                                 admission.outcome->id);
     return py::make_tuple(py::bytes(admission.path), outcome);
 }
 

@@ -284,3 +284,16 @@ TEST(Index, DuplicatesAreGrouped) {
     ASSERT_EQ(groups.size(), 1u);
     EXPECT_EQ(groups[0], (std::vector<bm::TrackId>{added[0].id, added[2].id}));
 }
+
+// The words the program's and the Python package's answers name a result by.
+TEST(Index, AddResultsHaveOneWordEach) {
+    const struct {
+        bm::AddResult result;
+        const char* name;
+    } cases[] = {{bm::AddResult::Added, "added"},
+                 {bm::AddResult::Replaced, "replaced"},
+                 {bm::AddResult::Unchanged, "unchanged"},
+                 {bm::AddResult::Moved, "moved"}};
+    for (const auto& c : cases)
+        EXPECT_STREQ(bm::add_result_name(c.result), c.name) << c.name;
+}

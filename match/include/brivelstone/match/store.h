@@ -56,6 +56,10 @@ enum class AddResult {
     Moved,      // the content's track, whose file was gone, now stands under the path
                 // (Index::admit_file)
 };
+// "added", "replaced", "unchanged", "moved": the words every host's
+// answers name a result by.
+const char* add_result_name(AddResult result);
+
 struct AddOutcome {
     AddResult result = AddResult::Added;
     TrackId id = 0;  // the track now stored under the path
