@@ -12,8 +12,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -59,6 +61,15 @@ FailureKind kind_of_status(int status) {
         default:
             return status >= 500 ? FailureKind::Internal : FailureKind::BadRequest;
     }
+}
+
+// A Content-Length's value, when it is a plain decimal number.
+std::optional<uint64_t> declared_length(const std::string& text) {
+    uint64_t length = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return length;
 }
 
 bool is_track_path(const std::string& path) {
@@ -343,6 +354,14 @@ int run_service(const ServiceOptions& options, const Backend& backend) {
                 send_failure(response, FailureKind::HeadersTooLarge,
                              "the request's headers are larger than " +
                                  std::to_string(options.max_header_bytes) + " bytes");
+                response.set_header("Connection", "close");
+                return httplib::Server::HandlerResponse::Handled;
+            }
+            // A length that is no number is refused at once: the library
+            // took it for a body it waited its read timeout for.
+            if (request.has_header("Content-Length") &&
+                !declared_length(request.get_header_value("Content-Length"))) {
+                send_failure(response, FailureKind::BadRequest, "Content-Length is not a length");
                 response.set_header("Connection", "close");
                 return httplib::Server::HandlerResponse::Handled;
             }

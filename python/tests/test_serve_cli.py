@@ -542,3 +542,15 @@ def test_a_raw_block_body_is_matched_as_the_audio_it_came_from(cli_path, library
     for query, body, status in cases:
         code, _, answer = service.request("POST", "/v1/identify" + query, body, raw_type)
         assert code == status, (query, answer)
+
+
+def test_a_length_that_is_no_number_is_refused_without_waiting_for_a_body(service):
+    host, port = service.address.rsplit(":", 1)
+    for length in ("-5", "12abc", "0x10", "99999999999999999999999"):
+        with socket.create_connection((host, int(port)), timeout=STOP_WAIT_SECONDS) as client:
+            client.sendall(f"POST /v1/identify HTTP/1.1\r\nHost: x\r\nContent-Length: {length}"
+                           "\r\n\r\n".encode())
+            answer = http.client.HTTPResponse(client)
+            answer.begin()
+            assert answer.status == 400, length
+            assert json.loads(answer.read())["error"]["kind"] == "bad_request"
