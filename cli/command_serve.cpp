@@ -342,6 +342,17 @@ std::vector<CommandRun> add_serve_command(CLI::App& app, CommandLine& line) {
         ->check(CLI::Range(1u, 1024u))
         ->capture_default_str();
     serve_command
+        ->add_option("--queue-wait", options->service.queue_wait_ms,
+                     "Milliseconds a request waits for a slot when --max-in-flight are answered; "
+                     "then 503 with Retry-After (0: at once)")
+        ->check(CLI::Range(0u, 60000u))
+        ->capture_default_str();
+    serve_command
+        ->add_option("--max-queued", options->service.max_queued,
+                     "Requests waiting for a slot at most (default: 4 per --max-in-flight); more "
+                     "get 503 at once")
+        ->check(CLI::Range(0u, 100000u));
+    serve_command
         ->add_option("--max-header-bytes", options->service.max_header_bytes,
                      "Largest request head (target and headers) in bytes; more is refused with "
                      "431 before the body is read")
@@ -398,12 +409,16 @@ std::vector<CommandRun> add_serve_command(CLI::App& app, CommandLine& line) {
         "Each header line is limited to 8 KiB by the HTTP library. SIGTERM or SIGINT: "
         "stops accepting, finishes the requests in flight, exits 0.");
     CommandRun run{serve_command, true, nullptr, nullptr};
-    run.usage_problem = [options, listen, log_format]() -> std::optional<std::string> {
+    run.usage_problem = [options, listen, log_format,
+                         serve_command]() -> std::optional<std::string> {
         try {
             serve::parse_listen_address(*listen, options->service);
         } catch (const std::invalid_argument& error) {
             return std::string("serve: --listen: ") + error.what();
         }
+        if (serve_command->count("--max-queued") == 0)
+            options->service.max_queued =
+                options->service.max_in_flight * serve::kDefaultMaxQueuedPerSlot;
         options->service.log_format =
             *log_format == "json" ? serve::LogFormat::Json : serve::LogFormat::Text;
         return std::nullopt;

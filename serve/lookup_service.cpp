@@ -15,10 +15,12 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
@@ -160,18 +162,48 @@ private:
 
     template <typename Answer>
     void busy_guarded(httplib::Response& response, Answer answer) {
-        if (in_flight_.fetch_add(1) >= options_.max_in_flight) {
-            in_flight_.fetch_sub(1);
-            send_failure(
-                response, FailureKind::Busy,
-                "the service is busy; try again in " + std::to_string(kRetryAfterSeconds) + " s");
+        if (const std::optional<std::string> refusal = admit()) {
+            send_failure(response, FailureKind::Busy,
+                         "the service is busy (" + *refusal + "); try again in " +
+                             std::to_string(kRetryAfterSeconds) + " s");
             return;
         }
         struct Release {
-            std::atomic<unsigned>& count;
-            ~Release() { count.fetch_sub(1); }
-        } release{in_flight_};
+            Router& router;
+            ~Release() { router.release(); }
+        } release{*this};
         answer();
+    }
+
+    // A slot among the requests in flight: at once, or after a wait of at
+    // most --queue-wait in a queue of at most --max-queued, so a burst is
+    // smoothed instead of refused; nothing when admitted, else why not.
+    std::optional<std::string> admit() {
+        std::unique_lock lock(slots_);
+        if (in_flight_.load() < options_.max_in_flight) {
+            in_flight_.fetch_add(1);
+            return std::nullopt;
+        }
+        if (options_.queue_wait_ms == 0 || queued_.load() >= options_.max_queued)
+            return std::to_string(options_.max_in_flight) + " answered and " +
+                   std::to_string(queued_.load()) + " waiting";
+        queued_.fetch_add(1);
+        const bool admitted =
+            freed_.wait_for(lock, std::chrono::milliseconds(options_.queue_wait_ms),
+                            [this] { return in_flight_.load() < options_.max_in_flight; });
+        queued_.fetch_sub(1);
+        if (!admitted)
+            return "no request ended within " + std::to_string(options_.queue_wait_ms) + " ms";
+        in_flight_.fetch_add(1);
+        return std::nullopt;
+    }
+
+    void release() {
+        {
+            std::lock_guard lock(slots_);
+            in_flight_.fetch_sub(1);
+        }
+        freed_.notify_one();
     }
 
     void answer_ready(httplib::Response& response) {
@@ -185,6 +217,7 @@ private:
     void answer_metrics(httplib::Response& response) {
         Gauges gauges;
         gauges.in_flight = in_flight_.load();
+        gauges.queued = queued_.load();
         gauges.in_flight_limit = options_.max_in_flight;
         if (backend_.store_use)
             gauges.store = backend_.store_use();
@@ -197,7 +230,10 @@ private:
     const Backend& backend_;
     const RouteContext context_;
     const ServiceMetrics& metrics_;
+    std::mutex slots_;
+    std::condition_variable freed_;
     std::atomic<unsigned> in_flight_{0};
+    std::atomic<unsigned> queued_{0};
 };
 
 // "2027-01-03T19:22:12.345Z"

@@ -121,6 +121,8 @@ std::string ServiceMetrics::render(const Gauges& gauges) const {
     };
     gauge("brivelstone_requests_in_flight", "Requests being answered now (the queue).",
           gauges.in_flight);
+    gauge("brivelstone_requests_queued", "Requests waiting for a slot among those in flight.",
+          gauges.queued);
     gauge("brivelstone_requests_in_flight_limit",
           "Requests answered at once; more are refused with 503.", gauges.in_flight_limit);
     gauge("brivelstone_db_connections_open", "Connections to the index open now.",

@@ -24,6 +24,7 @@ const char* endpoint_of(const std::string& path);
 struct Gauges {
     unsigned in_flight = 0;
     unsigned in_flight_limit = 0;
+    unsigned queued = 0;  // waiting for a slot
     StoreUse store;
 };
 

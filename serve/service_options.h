@@ -13,6 +13,8 @@ inline constexpr const char* kDefaultListen = "127.0.0.1:8080";
 inline constexpr size_t kDefaultMaxBodyBytes = size_t{50} * 1024 * 1024;
 inline constexpr unsigned kDefaultMaxInFlight = 4;
 inline constexpr unsigned kDefaultMaxConnections = 10000;
+inline constexpr unsigned kDefaultQueueWaitMs = 1000;
+inline constexpr unsigned kDefaultMaxQueuedPerSlot = 4;
 inline constexpr double kDefaultMaxAudioSeconds = 120;
 inline constexpr size_t kDefaultMaxHeaderBytes = 64 * 1024;
 inline constexpr unsigned kDefaultReadTimeoutSeconds = 30;
@@ -31,6 +33,10 @@ struct ServiceOptions {
     uint16_t port = 8080;  // 0: a free port, printed at start
     size_t max_body_bytes = kDefaultMaxBodyBytes;
     unsigned max_in_flight = kDefaultMaxInFlight;  // requests answered at once beyond health checks
+    // A request that finds every slot taken waits this long at most, in a
+    // queue of at most max_queued, before its 503.
+    unsigned queue_wait_ms = kDefaultQueueWaitMs;
+    unsigned max_queued = kDefaultMaxInFlight * kDefaultMaxQueuedPerSlot;
     // Connections served at once, idle ones included (a thread each); more
     // wait in the kernel's queue.
     unsigned max_connections = kDefaultMaxConnections;

@@ -263,3 +263,65 @@ def test_idle_connections_do_not_keep_others_waiting(cli_path, tracks, tmp_path)
             connection.close()
         status, stderr = running.stop()
     assert status == 0, stderr
+
+
+def metrics_of(service):
+    return parse_metrics(__import__("urllib.request").request.urlopen(
+        service.url("/metrics")).read().decode())
+
+
+def test_requests_beyond_the_slots_wait_in_a_bounded_queue_then_get_503(cli_path, tracks):
+    paths, _ = tracks
+    url = fresh_database()
+    subprocess.run([cli_path, "index", "add", "-q", url, paths[0]], check=True,
+                   capture_output=True)
+    cases = [
+        # options, what the second request gets while the first holds the slot
+        (["--queue-wait", "0"], "refused"),
+        (["--queue-wait", "60000", "--max-queued", "1"], "queued"),
+    ]
+    for options, second in cases:
+        running = Service(cli_path, url, "--max-in-flight", "1", "--db-wait", "60", *options)
+        holder = subprocess.Popen(["psql", "-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1", url],
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        answers = {}
+        threads = []
+
+        def ask(name):
+            thread = threading.Thread(
+                target=lambda: answers.update({name: running.request("GET", "/v1/tracks/1")}))
+            thread.start()
+            threads.append(thread)
+
+        try:
+            holder.stdin.write("BEGIN;\nLOCK TABLE brivelstone_tracks IN ACCESS EXCLUSIVE MODE;\n"
+                               "SELECT 'held';\n")
+            holder.stdin.flush()
+            assert "held" in holder.stdout.readline()
+            ask("first")
+            while metric(metrics_of(running), "brivelstone_requests_in_flight") != 1:
+                pass
+            if second == "refused":
+                code, headers, answer = running.request("GET", "/v1/tracks/1")
+                assert (code, answer["error"]["kind"]) == (503, "busy"), options
+                assert "1 answered and 0 waiting" in answer["error"]["message"]
+                assert headers["Retry-After"] == "1"
+            else:
+                ask("second")
+                while metric(metrics_of(running), "brivelstone_requests_queued") != 1:
+                    pass
+                # The queue is full: the third is refused at once.
+                code, _, answer = running.request("GET", "/v1/tracks/1")
+                assert (code, answer["error"]["kind"]) == (503, "busy"), options
+                assert "1 answered and 1 waiting" in answer["error"]["message"]
+            holder.stdin.write("ROLLBACK;\n")
+            holder.stdin.flush()
+            for thread in threads:
+                thread.join()
+            assert {name: answer[0] for name, answer in answers.items()} == (
+                {"first": 200} if second == "refused" else {"first": 200, "second": 200})
+        finally:
+            holder.stdin.close()
+            holder.wait()
+            status, stderr = running.stop()
+        assert status == 0, stderr
