@@ -375,6 +375,10 @@ int run_service(const ServiceOptions& options, const Backend& backend) {
         listening = sock;
     });
     server.set_payload_max_length(options.max_body_bytes);
+    // An answer goes out as its head and its body: without this the body
+    // waited for the client's delayed acknowledgement of the head, 40 ms
+    // for every request of a client that sends one at a time.
+    server.set_tcp_nodelay(true);
     server.set_read_timeout(static_cast<time_t>(options.read_timeout_seconds));
     server.set_write_timeout(static_cast<time_t>(options.write_timeout_seconds));
     server.set_keep_alive_timeout(static_cast<time_t>(options.idle_timeout_seconds));
