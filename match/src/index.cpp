@@ -146,8 +146,11 @@ std::vector<Match> Index::identify(const std::vector<Features>& query_phases, ui
     const size_t verified_count = settings_.candidates;
     const size_t screened_count =
         near ? verified_count : std::max<size_t>(verified_count, settings_.screened);
+    IndexSettings voting = settings_;
+    if (query_phases.front().frame_count < settings_.short_query_frames)
+        voting.probe_budget = std::max(voting.probe_budget, settings_.short_probe_budget);
     std::vector<Candidate> candidates =
-        vote(*store_, near ? phase_zero : query_phases, settings_, exclude, screened_count);
+        vote(*store_, near ? phase_zero : query_phases, voting, exclude, screened_count);
     std::vector<TrackId> tracks;
     for (const Candidate& candidate : candidates)
         tracks.push_back(candidate.track);

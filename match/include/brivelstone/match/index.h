@@ -41,6 +41,13 @@ struct IndexSettings {
     // excerpt with noise often had no key left intact.
     uint32_t probe_budget = 600;
     uint32_t max_flips = 8;
+    // The budget of a query of fewer than short_query_frames frames (under
+    // 6.5 s): its few keys may flip more bits. On the evaluation's fit part
+    // 5 s clips under codecs, noise and the telephone band were found 3 to
+    // 6 points more often with 2000 than with 600; a 10 s query keeps 600,
+    // its search time unchanged.
+    uint32_t short_probe_budget = 2000;
+    uint32_t short_query_frames = 23;
     // Tracks a short query screens by the distance near their voted offsets
     // to choose the `candidates` it verifies; a long query's votes place it
     // well enough to verify its best-voted ones only.
