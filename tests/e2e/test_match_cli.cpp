@@ -232,6 +232,39 @@ TEST_F(MatchCli, JobsThatWouldNeedMoreMemoryThanThereIsAreWarnedAbout) {
     EXPECT_EQ(few.err.find("warning"), std::string::npos) << few.err;
 }
 
+// An index of the schema before the matcher's own frame grid: every command
+// that reads it says in one line how to make it current, and index rebuild
+// does, keeping each track's id and metadata.
+TEST_F(MatchCli, AnIndexOfTheOlderSchemaSaysHowToRebuildIt) {
+    ASSERT_EQ(run_cli({"index", "add", db(), track(1), track(2), "--meta", "album=Tests"}).status,
+              0);
+    sqlite3* file = nullptr;
+    ASSERT_EQ(sqlite3_open(db().c_str(), &file), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(file, "PRAGMA user_version = 1", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(file);
+    const std::string line = "brivelstone: " + db() +
+                             ": the index holds fingerprints of an earlier version (schema 1), "
+                             "which this one cannot match; 'brivelstone index rebuild " +
+                             db() +
+                             "' fingerprints its tracks again, keeping their ids and metadata\n";
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"identify", db(), clip()},
+                                                 {"index", "list", db()},
+                                                 {"index", "add", db(), track(3)},
+                                                 {"dedup", db()}}) {
+        const CliRun run = run_cli(args);
+        EXPECT_EQ(run.status, 1) << args[0];
+        EXPECT_EQ(run.err, line) << args[0];
+    }
+    const CliRun rebuilt = run_cli({"index", "rebuild", db()});
+    ASSERT_EQ(rebuilt.status, 0) << rebuilt.err;
+    EXPECT_NE(rebuilt.out.find(track(2) + "\trebuilt\t2"), std::string::npos) << rebuilt.out;
+    const CliRun found = run_cli({"identify", db(), clip(), "--format", "json"});
+    ASSERT_EQ(found.status, 0) << found.err;
+    const json best = json::parse(lines(found.out).at(0))["matches"].at(0);
+    EXPECT_EQ(best["id"], 2);
+    EXPECT_EQ(best["metadata"]["album"], "Tests");
+}
+
 TEST_F(MatchCli, UnusableIndexesAndUsageErrors) {
     write_bytes(dir_.file("notes.db"), std::string(4096, 'n'));
     // An index whose first page is damaged after its header: still an
