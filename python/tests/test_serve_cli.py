@@ -296,9 +296,11 @@ def test_sigterm_finishes_and_exits_0_and_logs_one_line_per_request(cli_path, li
         status, stderr = running.stop()
     assert status == 0, stderr
     lines = [line for line in stderr.splitlines() if '"GET ' in line]
-    assert [line.split('"')[1] for line in lines] == [
-        "GET /healthz", "GET /v1/stats", "GET /nowhere", "GET /readyz"]
-    assert [int(line.split('"')[2].split()[0]) for line in lines] == [200, 200, 404, 200]
+    # A line is written once its answer is sent, so a client's next request
+    # may be logged first: the lines are compared as a set of requests.
+    assert sorted((line.split('"')[1], int(line.split('"')[2].split()[0])) for line in lines) == \
+        sorted([("GET /healthz", 200), ("GET /v1/stats", 200), ("GET /nowhere", 404),
+                ("GET /readyz", 200)])
     assert database not in stderr
 
 
