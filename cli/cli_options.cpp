@@ -119,14 +119,21 @@ bool has_option_word(int argc, const char* const* argv) {
     return false;
 }
 
-}  // namespace
+// Options of fingerprint kept as written until the line is parsed.
+struct FingerprintWords {
+    std::string format = "text";
+    std::vector<std::string> assignments;  // --set
+    std::string raw_pcm;
+};
 
-ParseResult parse_command_line(int argc, const char* const* argv, Options& options) {
-    CLI::App app{"brivelstone: audio fingerprints from the command line", "brivelstone"};
-    app.set_version_flag("--version", std::string("brivelstone ") + BRIVELSTONE_VERSION);
-    app.require_subcommand(1);
-    app.add_option("--module", options.module_path, kModuleHelp)->type_name("PATH");
+ParseResult usage_error(const std::string& message) {
+    ParseResult result;
+    result.exit_status = kExitUsage;
+    result.output = "brivelstone: " + message + "\nRun with --help for more information.\n";
+    return result;
+}
 
+void add_fingerprint_command(CLI::App& app, Options& options, FingerprintWords& words) {
     CLI::App* fingerprint = app.add_subcommand("fingerprint", command_summary("fingerprint"));
     fingerprint->footer(kFingerprintFooter);
     fingerprint->add_option("FILE", options.inputs,
@@ -141,17 +148,15 @@ ParseResult parse_command_line(int argc, const char* const* argv, Options& optio
     fingerprint->add_flag("-0,--null", options.nul_separated,
                           "The --files-from list is separated by NUL bytes (find -print0)");
     fingerprint->add_option("--module", options.module_path, kModuleHelp)->type_name("PATH");
-    std::string format = "text";
-    fingerprint->add_option("-f,--format", format, "Output format: text, json or xml")
+    fingerprint->add_option("-f,--format", words.format, "Output format: text, json or xml")
         ->check(CLI::IsMember({"text", "json", "xml"}))
         ->capture_default_str();
     fingerprint
         ->add_option("-o,--output-dir", options.output_dir,
                      "With --format xml: write one document per input into DIR")
         ->type_name("DIR");
-    std::vector<std::string> assignments;
     fingerprint
-        ->add_option("-s,--set", assignments,
+        ->add_option("-s,--set", words.assignments,
                      "Set a BV_CONFIG key for the module (repeatable), e.g. FRAME_COUNT=16")
         ->type_name("KEY=VALUE")
         ->allow_extra_args(false)
@@ -163,9 +168,8 @@ ParseResult parse_command_line(int argc, const char* const* argv, Options& optio
     fingerprint->add_flag("--raw-block", options.raw_block,
                           "Ask for the Raw block (per-frame band values, Base64) instead of the "
                           "Traditional fingerprint");
-    std::string raw_pcm;
     fingerprint
-        ->add_option("--raw-pcm", raw_pcm,
+        ->add_option("--raw-pcm", words.raw_pcm,
                      "Inputs are headerless little-endian PCM, fed exactly as declared")
         ->type_name("RATE:CHANNELS:BITS");
     fingerprint
@@ -193,13 +197,14 @@ ParseResult parse_command_line(int argc, const char* const* argv, Options& optio
         ->add_option("--work-order-id", options.work_order_id,
                      "Attach a work order with this identifier (shown in the result)")
         ->type_name("ID");
+}
 
-    CLI::App* info = app.add_subcommand("info", command_summary("info"));
-    info->add_option("--module", options.module_path, kModuleHelp)->type_name("PATH");
-    // Listed here; they parse their own command lines (command_table.cpp).
-    for (const CommandSummary& command : match_command_summaries())
-        app.add_subcommand(command.name, command.summary)->allow_extras();
-
+// A word where the command goes that names none: which was meant, rather
+// than CLI11's "A subcommand is required"; with no word at all, the
+// commands there are. Nothing when a command is named (or an option such
+// as --help is given).
+std::optional<ParseResult> command_word_problem(int argc, const char* const* argv,
+                                                const CLI::App& app) {
     ParseResult result;
     // A word where the command goes that names none: say which was meant
     // rather than CLI11's "A subcommand is required".
@@ -221,6 +226,74 @@ ParseResult parse_command_line(int argc, const char* const* argv, Options& optio
         result.output = message + "\nRun with --help for more information.\n";
         return result;
     }
+    return std::nullopt;
+}
+
+// fingerprint's options as the module and the program take them, with the
+// checks across options; nothing when they hold.
+std::optional<ParseResult> finish_fingerprint_options(Options& options,
+                                                      const FingerprintWords& words) {
+    options.command = Options::Command::Fingerprint;
+    options.format = words.format == "json"  ? OutputFormat::Json
+                     : words.format == "xml" ? OutputFormat::Xml
+                                             : OutputFormat::Text;
+    try {
+        for (const std::string& assignment : words.assignments)
+            options.settings.set(assignment);
+    } catch (const kit::ConfigError& error) {
+        return usage_error(error.what());
+    }
+    if (!options.config_file.empty() && (!options.settings.empty() || options.raw_block)) {
+        return usage_error(
+            "--config passes a whole configuration text; it cannot be combined with "
+            "--set or --raw-block (put those settings in the file)");
+    }
+    if (!words.raw_pcm.empty()) {
+        try {
+            options.raw_pcm = kit::parse_raw_pcm_format(words.raw_pcm);
+        } catch (const std::invalid_argument& error) {
+            return usage_error(std::string("--raw-pcm: ") + error.what());
+        }
+    }
+    if (!options.output_dir.empty() && options.format != OutputFormat::Xml) {
+        return usage_error(
+            "--output-dir is for --format xml (text and json go to standard output)");
+    }
+    if (options.inputs.empty() && options.files_from.empty())
+        return usage_error("no input: give files, directories or --files-from FILE");
+    if (options.nul_separated && options.files_from.empty())
+        return usage_error("-0 is for the --files-from list");
+    if (const std::optional<std::string> conflict =
+            standard_input_conflict(options.inputs, options.files_from))
+        return usage_error(*conflict);
+    if (const std::optional<std::string> reason = kit::xml_unsafe_reason(options.work_order_id))
+        return usage_error("--work-order-id: the text " + *reason);
+    if (options.work_order_id.size() > BRV_MAX_WORK_ORDER_TEXT_BYTES) {
+        return usage_error(
+            "--work-order-id: the text is " + std::to_string(options.work_order_id.size()) +
+            " bytes, the module takes at most " + std::to_string(BRV_MAX_WORK_ORDER_TEXT_BYTES));
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+ParseResult parse_command_line(int argc, const char* const* argv, Options& options) {
+    CLI::App app{"brivelstone: audio fingerprints from the command line", "brivelstone"};
+    app.set_version_flag("--version", std::string("brivelstone ") + BRIVELSTONE_VERSION);
+    app.require_subcommand(1);
+    app.add_option("--module", options.module_path, kModuleHelp)->type_name("PATH");
+    FingerprintWords words;
+    add_fingerprint_command(app, options, words);
+    CLI::App* info = app.add_subcommand("info", command_summary("info"));
+    info->add_option("--module", options.module_path, kModuleHelp)->type_name("PATH");
+    // Listed here; they parse their own command lines (command_table.cpp).
+    for (const CommandSummary& command : match_command_summaries())
+        app.add_subcommand(command.name, command.summary)->allow_extras();
+    if (std::optional<ParseResult> problem = command_word_problem(argc, argv, app))
+        return *problem;
+
+    ParseResult result;
     std::ostringstream out;
     std::ostringstream err;
     try {
@@ -233,57 +306,13 @@ ParseResult parse_command_line(int argc, const char* const* argv, Options& optio
             result.output += '\n';
         return result;
     }
-
-    auto usage = [&](const std::string& message) {
-        result.exit_status = kExitUsage;
-        result.output = "brivelstone: " + message + "\nRun with --help for more information.\n";
-        return result;
-    };
-
     options.module_path = module_file(options.module_path);
     if (info->parsed()) {
         options.command = Options::Command::Info;
         return result;
     }
-    options.command = Options::Command::Fingerprint;
-    options.format = format == "json"  ? OutputFormat::Json
-                     : format == "xml" ? OutputFormat::Xml
-                                       : OutputFormat::Text;
-    try {
-        for (const std::string& assignment : assignments)
-            options.settings.set(assignment);
-    } catch (const kit::ConfigError& error) {
-        return usage(error.what());
-    }
-    if (!options.config_file.empty() && (!options.settings.empty() || options.raw_block)) {
-        return usage(
-            "--config passes a whole configuration text; it cannot be combined with "
-            "--set or --raw-block (put those settings in the file)");
-    }
-    if (!raw_pcm.empty()) {
-        try {
-            options.raw_pcm = kit::parse_raw_pcm_format(raw_pcm);
-        } catch (const std::invalid_argument& error) {
-            return usage(std::string("--raw-pcm: ") + error.what());
-        }
-    }
-    if (!options.output_dir.empty() && options.format != OutputFormat::Xml) {
-        return usage("--output-dir is for --format xml (text and json go to standard output)");
-    }
-    if (options.inputs.empty() && options.files_from.empty())
-        return usage("no input: give files, directories or --files-from FILE");
-    if (options.nul_separated && options.files_from.empty())
-        return usage("-0 is for the --files-from list");
-    if (const std::optional<std::string> conflict =
-            standard_input_conflict(options.inputs, options.files_from))
-        return usage(*conflict);
-    if (const std::optional<std::string> reason = kit::xml_unsafe_reason(options.work_order_id))
-        return usage("--work-order-id: the text " + *reason);
-    if (options.work_order_id.size() > BRV_MAX_WORK_ORDER_TEXT_BYTES) {
-        return usage(
-            "--work-order-id: the text is " + std::to_string(options.work_order_id.size()) +
-            " bytes, the module takes at most " + std::to_string(BRV_MAX_WORK_ORDER_TEXT_BYTES));
-    }
+    if (std::optional<ParseResult> problem = finish_fingerprint_options(options, words))
+        return *problem;
     return result;
 }
 
