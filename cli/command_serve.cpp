@@ -154,6 +154,96 @@ void add_profile(std::string& answer, match::Store& store, const match::TrackRec
     answer = document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// The service's answers, each as the program's commands give it.
+Outcome identify_answer(const Module& module, match::Index& index,
+                        const serve::IdentifyRequest& request) {
+    if (request.raw_block != nullptr) {
+        const std::string& bytes = *request.raw_block;
+        const match::Features features = match::features_from_raw(
+            match::parse_raw_block(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+        const double seconds = features.start_seconds + features.covered_seconds();
+        if (seconds > request.max_audio_seconds)
+            return Outcome::fail(FailureKind::Unprocessable,
+                                 "the Raw block holds more than " +
+                                     decimal(request.max_audio_seconds, 1) +
+                                     " s of audio, the most this service analyses");
+        const std::vector<match::Features> phases{features};
+        std::vector<match::Match> matches = index.identify(phases, request.top);
+        const std::vector<match::Segment> segments =
+            match::find_segments(index, phases, {}, seconds, &matches);
+        return Outcome::answer(identify_lines(OutputFormat::Json, kQueryName, matches, segments));
+    }
+    const Cut cut =
+        limited_cut(request.start_seconds, request.duration_seconds, request.max_audio_seconds);
+    MatchInput input = features_of_input(module, request.audio_path, true, cut);
+    if (!input.ok)
+        return input_failure(input);
+    if (std::optional<Outcome> refusal = over_limit(input, request.max_audio_seconds))
+        return *refusal;
+    std::vector<match::Match> matches = index.identify(input.phases, request.top);
+    const std::vector<match::Segment> segments =
+        match::find_segments(index, input.phases, {}, input.duration_seconds, &matches);
+    std::string answer = identify_lines(OutputFormat::Json, kQueryName, matches, segments);
+    if (request.profile && !matches.empty())
+        add_profile(answer, index.store(), matches.front().track, input);
+    return Outcome::answer(std::move(answer));
+}
+
+Outcome compare_answer(const Module& module, const serve::CompareRequest& request) {
+    const MatchInput reference = features_of_input(module, request.reference_path, false, Cut{});
+    if (!reference.ok)
+        return input_failure(reference, request.reference_name + ": ");
+    const Cut cut =
+        limited_cut(request.start_seconds, request.duration_seconds, request.max_audio_seconds);
+    const MatchInput query = features_of_input(module, request.query_path, true, cut);
+    if (!query.ok)
+        return input_failure(query, request.query_name + ": ");
+    if (std::optional<Outcome> refusal = over_limit(query, request.max_audio_seconds))
+        return *refusal;
+    const match::Comparison comparison = match::compare(reference.phases.front(), query.phases);
+    return Outcome::answer(comparison_line(OutputFormat::Json, request.reference_name,
+                                           request.query_name, comparison));
+}
+
+Outcome add_answer(const Module& module, match::Index& index, bool server_index,
+                   const serve::AddRequest& request) {
+    if (server_index && !kit::is_valid_utf8(request.path))
+        return Outcome::fail(FailureKind::BadRequest,
+                             "the path is not UTF-8 text, which a PostgreSQL index "
+                             "cannot store");
+    for (const auto& [key, value] : request.metadata) {
+        if (!kit::is_valid_utf8(key) || !kit::is_valid_utf8(value))
+            return Outcome::fail(FailureKind::BadRequest, "metadata must be UTF-8 text");
+    }
+    // A body is stored under the name it is given, never taken for moved.
+    match::Admission admission = index.admit_named(request.path, request.content_hash);
+    if (admission.outcome)
+        return Outcome::answer(add_line(OutputFormat::Json, request.path, *admission.outcome));
+    MatchInput input = features_of_input(module, request.audio_path, false, Cut{});
+    if (!input.ok)
+        return input_failure(input);
+    match::TrackRecord record;
+    record.path = std::move(admission.path);
+    record.content_hash = request.content_hash;
+    record.duration_seconds = input.duration_seconds;
+    record.metadata = request.metadata;
+    const std::vector<match::AddOutcome> outcomes =
+        index.add({match::prepare_track(std::move(record), input.phases.front())});
+    return Outcome::answer(add_line(OutputFormat::Json, request.path, outcomes.front()),
+                           outcomes.front().result == match::AddResult::Added ? kCreated : kOk);
+}
+
+Outcome remove_answer(match::Store& store, uint64_t id) {
+    const std::string what = "no track " + std::to_string(id);
+    if (id > static_cast<uint64_t>(std::numeric_limits<match::TrackId>::max()))
+        return Outcome::fail(FailureKind::NotFound, what, kNoTrackDetail);
+    const auto track_id = static_cast<match::TrackId>(id);
+    const std::optional<match::TrackRecord> track = store.find(track_id);
+    if (!track || !store.remove(track_id))
+        return Outcome::fail(FailureKind::NotFound, what, kNoTrackDetail);
+    return Outcome::answer(track_line(OutputFormat::Json, *track));
+}
+
 }  // namespace
 
 int run_serve(const Module& module, const ServeOptions& options) {
@@ -170,58 +260,10 @@ int run_serve(const Module& module, const ServeOptions& options) {
 
     serve::Backend backend;
     backend.identify = [&](const serve::IdentifyRequest& request) {
-        return guarded([&] {
-            if (request.raw_block != nullptr) {
-                const std::string& bytes = *request.raw_block;
-                const match::Features features = match::features_from_raw(match::parse_raw_block(
-                    reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
-                const double seconds = features.start_seconds + features.covered_seconds();
-                if (seconds > request.max_audio_seconds)
-                    return Outcome::fail(FailureKind::Unprocessable,
-                                         "the Raw block holds more than " +
-                                             decimal(request.max_audio_seconds, 1) +
-                                             " s of audio, the most this service analyses");
-                const std::vector<match::Features> phases{features};
-                std::vector<match::Match> matches = index.identify(phases, request.top);
-                const std::vector<match::Segment> segments =
-                    match::find_segments(index, phases, {}, seconds, &matches);
-                return Outcome::answer(
-                    identify_lines(OutputFormat::Json, kQueryName, matches, segments));
-            }
-            const Cut cut = limited_cut(request.start_seconds, request.duration_seconds,
-                                        request.max_audio_seconds);
-            MatchInput input = features_of_input(module, request.audio_path, true, cut);
-            if (!input.ok)
-                return input_failure(input);
-            if (std::optional<Outcome> refusal = over_limit(input, request.max_audio_seconds))
-                return *refusal;
-            std::vector<match::Match> matches = index.identify(input.phases, request.top);
-            const std::vector<match::Segment> segments =
-                match::find_segments(index, input.phases, {}, input.duration_seconds, &matches);
-            std::string answer = identify_lines(OutputFormat::Json, kQueryName, matches, segments);
-            if (request.profile && !matches.empty())
-                add_profile(answer, *store, matches.front().track, input);
-            return Outcome::answer(std::move(answer));
-        });
+        return guarded([&] { return identify_answer(module, index, request); });
     };
     backend.compare = [&](const serve::CompareRequest& request) {
-        return guarded([&] {
-            const MatchInput reference =
-                features_of_input(module, request.reference_path, false, Cut{});
-            if (!reference.ok)
-                return input_failure(reference, request.reference_name + ": ");
-            const Cut cut = limited_cut(request.start_seconds, request.duration_seconds,
-                                        request.max_audio_seconds);
-            const MatchInput query = features_of_input(module, request.query_path, true, cut);
-            if (!query.ok)
-                return input_failure(query, request.query_name + ": ");
-            if (std::optional<Outcome> refusal = over_limit(query, request.max_audio_seconds))
-                return *refusal;
-            const match::Comparison comparison =
-                match::compare(reference.phases.front(), query.phases);
-            return Outcome::answer(comparison_line(OutputFormat::Json, request.reference_name,
-                                                   request.query_name, comparison));
-        });
+        return guarded([&] { return compare_answer(module, request); });
     };
     const auto answer_track = [](const std::optional<match::TrackRecord>& track,
                                  const std::string& what) {
@@ -274,51 +316,75 @@ int run_serve(const Module& module, const ServeOptions& options) {
     };
     if (writes) {
         backend.add = [&](const serve::AddRequest& request) {
-            return guarded([&] {
-                if (server_index && !kit::is_valid_utf8(request.path))
-                    return Outcome::fail(FailureKind::BadRequest,
-                                         "the path is not UTF-8 text, which a PostgreSQL index "
-                                         "cannot store");
-                for (const auto& [key, value] : request.metadata) {
-                    if (!kit::is_valid_utf8(key) || !kit::is_valid_utf8(value))
-                        return Outcome::fail(FailureKind::BadRequest,
-                                             "metadata must be UTF-8 text");
-                }
-                // A body is stored under the name it is given, never taken for moved.
-                match::Admission admission = index.admit_named(request.path, request.content_hash);
-                if (admission.outcome)
-                    return Outcome::answer(
-                        add_line(OutputFormat::Json, request.path, *admission.outcome));
-                MatchInput input = features_of_input(module, request.audio_path, false, Cut{});
-                if (!input.ok)
-                    return input_failure(input);
-                match::TrackRecord record;
-                record.path = std::move(admission.path);
-                record.content_hash = request.content_hash;
-                record.duration_seconds = input.duration_seconds;
-                record.metadata = request.metadata;
-                const std::vector<match::AddOutcome> outcomes =
-                    index.add({match::prepare_track(std::move(record), input.phases.front())});
-                return Outcome::answer(
-                    add_line(OutputFormat::Json, request.path, outcomes.front()),
-                    outcomes.front().result == match::AddResult::Added ? kCreated : kOk);
-            });
+            return guarded([&] { return add_answer(module, index, server_index, request); });
         };
         backend.remove = [&](uint64_t id) {
-            return guarded([&] {
-                const std::string what = "no track " + std::to_string(id);
-                if (id > static_cast<uint64_t>(std::numeric_limits<match::TrackId>::max()))
-                    return Outcome::fail(FailureKind::NotFound, what, kNoTrackDetail);
-                const auto track_id = static_cast<match::TrackId>(id);
-                const std::optional<match::TrackRecord> track = store->find(track_id);
-                if (!track || !store->remove(track_id))
-                    return Outcome::fail(FailureKind::NotFound, what, kNoTrackDetail);
-                return Outcome::answer(track_line(OutputFormat::Json, *track));
-            });
+            return guarded([&] { return remove_answer(*store, id); });
         };
     }
     return serve::run_service(options.service, backend);
 }
+
+namespace {
+
+// The service's limits: request sizes, requests and connections at once,
+// timeouts and the most audio a query may hold.
+void add_serve_limits(CLI::App& serve_command, serve::ServiceOptions& service) {
+    serve_command.add_option("--max-body", service.max_body_bytes, "Largest request body in bytes")
+        ->check(CLI::Range(size_t{1}, size_t{1} << 40))
+        ->capture_default_str();
+    serve_command
+        .add_option("--max-in-flight", service.max_in_flight,
+                    "Requests answered at once; more get 503 with Retry-After")
+        ->check(CLI::Range(1u, 1024u))
+        ->capture_default_str();
+    serve_command
+        .add_option("--queue-wait", service.queue_wait_ms,
+                    "Milliseconds a request waits for a slot when --max-in-flight are answered; "
+                    "then 503 with Retry-After (0: at once)")
+        ->check(CLI::Range(0u, 60000u))
+        ->capture_default_str();
+    serve_command
+        .add_option("--max-queued", service.max_queued,
+                    "Requests waiting for a slot at most (default: 4 per --max-in-flight); more "
+                    "get 503 at once")
+        ->check(CLI::Range(0u, 100000u));
+    serve_command
+        .add_option("--max-header-bytes", service.max_header_bytes,
+                    "Largest request head (target and headers) in bytes; more is refused with "
+                    "431 before the body is read")
+        ->check(CLI::Range(size_t{1024}, size_t{1} << 30))
+        ->capture_default_str();
+    serve_command
+        .add_option("--max-connections", service.max_connections,
+                    "Connections served at once, idle ones included (a thread each); more wait "
+                    "to be accepted")
+        ->check(CLI::Range(1u, 1000000u))
+        ->capture_default_str();
+    serve_command
+        .add_option("--read-timeout", service.read_timeout_seconds,
+                    "Seconds a client may take to send more of its request")
+        ->check(CLI::Range(1u, 3600u))
+        ->capture_default_str();
+    serve_command
+        .add_option("--write-timeout", service.write_timeout_seconds,
+                    "Seconds a client may take to read more of the answer")
+        ->check(CLI::Range(1u, 3600u))
+        ->capture_default_str();
+    serve_command
+        .add_option("--idle-timeout", service.idle_timeout_seconds,
+                    "Seconds a kept-alive connection waits for its next request")
+        ->check(CLI::Range(1u, 3600u))
+        ->capture_default_str();
+    serve_command
+        .add_option("--max-audio", service.max_audio_seconds,
+                    "Most seconds of audio a query may hold (after its start and duration); "
+                    "longer is refused with 422")
+        ->check(CLI::Range(1.0, 86400.0))
+        ->capture_default_str();
+}
+
+}  // namespace
 
 std::vector<CommandRun> add_serve_command(CLI::App& app, CommandLine& line) {
     auto options = std::make_shared<ServeOptions>();
@@ -332,59 +398,7 @@ std::vector<CommandRun> add_serve_command(CLI::App& app, CommandLine& line) {
     serve_command
         ->add_option("--listen", *listen, "HOST:PORT to listen on (port 0: a free one, printed)")
         ->capture_default_str();
-    serve_command
-        ->add_option("--max-body", options->service.max_body_bytes, "Largest request body in bytes")
-        ->check(CLI::Range(size_t{1}, size_t{1} << 40))
-        ->capture_default_str();
-    serve_command
-        ->add_option("--max-in-flight", options->service.max_in_flight,
-                     "Requests answered at once; more get 503 with Retry-After")
-        ->check(CLI::Range(1u, 1024u))
-        ->capture_default_str();
-    serve_command
-        ->add_option("--queue-wait", options->service.queue_wait_ms,
-                     "Milliseconds a request waits for a slot when --max-in-flight are answered; "
-                     "then 503 with Retry-After (0: at once)")
-        ->check(CLI::Range(0u, 60000u))
-        ->capture_default_str();
-    serve_command
-        ->add_option("--max-queued", options->service.max_queued,
-                     "Requests waiting for a slot at most (default: 4 per --max-in-flight); more "
-                     "get 503 at once")
-        ->check(CLI::Range(0u, 100000u));
-    serve_command
-        ->add_option("--max-header-bytes", options->service.max_header_bytes,
-                     "Largest request head (target and headers) in bytes; more is refused with "
-                     "431 before the body is read")
-        ->check(CLI::Range(size_t{1024}, size_t{1} << 30))
-        ->capture_default_str();
-    serve_command
-        ->add_option("--max-connections", options->service.max_connections,
-                     "Connections served at once, idle ones included (a thread each); more wait "
-                     "to be accepted")
-        ->check(CLI::Range(1u, 1000000u))
-        ->capture_default_str();
-    serve_command
-        ->add_option("--read-timeout", options->service.read_timeout_seconds,
-                     "Seconds a client may take to send more of its request")
-        ->check(CLI::Range(1u, 3600u))
-        ->capture_default_str();
-    serve_command
-        ->add_option("--write-timeout", options->service.write_timeout_seconds,
-                     "Seconds a client may take to read more of the answer")
-        ->check(CLI::Range(1u, 3600u))
-        ->capture_default_str();
-    serve_command
-        ->add_option("--idle-timeout", options->service.idle_timeout_seconds,
-                     "Seconds a kept-alive connection waits for its next request")
-        ->check(CLI::Range(1u, 3600u))
-        ->capture_default_str();
-    serve_command
-        ->add_option("--max-audio", options->service.max_audio_seconds,
-                     "Most seconds of audio a query may hold (after its start and duration); "
-                     "longer is refused with 422")
-        ->check(CLI::Range(1.0, 86400.0))
-        ->capture_default_str();
+    add_serve_limits(*serve_command, options->service);
     serve_command
         ->add_option("--db-connections", options->database_connections,
                      "Connections a PostgreSQL index may open (default: --max-in-flight)")
