@@ -248,8 +248,7 @@ FeatureSet feature_set_from_state(const py::tuple& state) {
     return set;
 }
 
-// Features of audio, of a result's Raw block, comparison, and the helpers
-// the package's index takes names and hashes with.
+// Features of audio and of a result's Raw block.
 void register_feature_functions(py::module_& module) {
     py::class_<FeatureSet>(module, "FeatureSet")
         .def_property_readonly("duration_seconds",
@@ -324,6 +323,11 @@ void register_feature_functions(py::module_& module) {
                                   energy);
         },
         py::arg("block"));
+}
+
+// Content hashes, comparison, tags and store locations, as the package's
+// index and its callers take them.
+void register_helper_functions(py::module_& module) {
     module.def(
         "content_hash_of_file",
         [](const py::bytes& path) {
@@ -445,6 +449,7 @@ void register_index_handle(py::module_& module) {
 
 void register_match_bindings(py::module_& module) {
     register_feature_functions(module);
+    register_helper_functions(module);
     register_index_handle(module);
 }
 
