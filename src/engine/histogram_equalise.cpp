@@ -11,17 +11,22 @@
 #endif
 
 #if defined(__x86_64__) && defined(__GNUC__)
-// Sixteen-lane loops for 64-bit x86 processors with AVX-512, picked at run
-// time; every other build and processor keeps the loops above.
+// Eight-lane loops for 64-bit x86 processors with AVX2 and sixteen-lane ones
+// for those with AVX-512, picked at run time; every other build and processor
+// keeps the loops above.
 #include <immintrin.h>
 
 #include "platform/avx512_intrinsics_warnings.h"
 #include "platform/kernel_choice.h"
-#define BRIVELSTONE_HISTOGRAM_AVX512 1
+#define BRIVELSTONE_HISTOGRAM_WIDE 1
+#define BRIVELSTONE_AVX2_TARGET __attribute__((target("avx2")))
 #define BRIVELSTONE_AVX512_TARGET __attribute__((target("avx512f,avx512dq")))
 #endif
 
 namespace {
+
+// The loops an equalisation may use, widest last.
+enum class Loops { portable, avx2, avx512 };
 
 // Starting extremes: lo never exceeds, and hi never falls below, these.
 constexpr float kInitialLow = 1000000.0f;
@@ -135,7 +140,90 @@ void bin_values(const float* values, uint32_t count, float* parked, double lo, d
     }
 }
 
-#if defined(BRIVELSTONE_HISTOGRAM_AVX512)
+#if defined(BRIVELSTONE_HISTOGRAM_WIDE)
+// find_extremes eight lanes at a time, on the same terms.
+BRIVELSTONE_AVX2_TARGET void find_extremes_avx2(const float* values, uint32_t count, float* lo,
+                                                float* hi) {
+    __m256 low = _mm256_set1_ps(*lo);
+    __m256 high = _mm256_set1_ps(*hi);
+    __m256 unordered = _mm256_setzero_ps();
+    uint32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256 v = _mm256_loadu_ps(values + i);
+        unordered = _mm256_or_ps(unordered, _mm256_cmp_ps(v, v, _CMP_UNORD_Q));
+        low = _mm256_min_ps(low, v);
+        high = _mm256_max_ps(high, v);
+    }
+    if (_mm256_movemask_ps(unordered) != 0) {
+        find_extremes_in_order(values, count, lo, hi);
+        return;
+    }
+    float lows[8];
+    float highs[8];
+    _mm256_storeu_ps(lows, low);
+    _mm256_storeu_ps(highs, high);
+    for (uint32_t lane = 0; lane < 8; ++lane) {
+        *lo = lows[lane] < *lo ? lows[lane] : *lo;
+        *hi = highs[lane] > *hi ? highs[lane] : *hi;
+    }
+    find_extremes_in_order(values + i, count - i, lo, hi);
+}
+
+// Four bins from four values in double lanes, clamped as bin_values does.
+BRIVELSTONE_AVX2_TARGET inline __m128i bins4(__m128 v, __m256d lo, __m256d scale, __m256d last) {
+    const __m256d position = _mm256_mul_pd(_mm256_sub_pd(_mm256_cvtps_pd(v), lo), scale);
+    return _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(position, _mm256_setzero_pd()), last));
+}
+
+// bin_values eight values at a time; returns how many it binned (a multiple
+// of 8), the caller bins the rest. Counter sets as in bin_values.
+BRIVELSTONE_AVX2_TARGET uint32_t bin_values_avx2(const float* values, uint32_t count, float* parked,
+                                                 double lo, double scale, uint32_t* counts,
+                                                 uint32_t bin_count) {
+    const __m256d lo4 = _mm256_set1_pd(lo);
+    const __m256d scale4 = _mm256_set1_pd(scale);
+    const __m256d last4 = _mm256_set1_pd(static_cast<double>(bin_count - 1));
+    uint32_t* sets[HISTOGRAM_COUNTER_SETS] = {counts, counts + bin_count,
+                                              counts + 2 * static_cast<size_t>(bin_count),
+                                              counts + 3 * static_cast<size_t>(bin_count)};
+    // As in the sixteen-lane loop, the bins of a batch are counted from a
+    // small array rather than extracted lane by lane.
+    constexpr uint32_t kBatch = 256;
+    alignas(32) int32_t batch[kBatch];
+    uint32_t i = 0;
+    while (i + 8 <= count) {
+        const uint32_t batch_end = count - i >= kBatch ? i + kBatch : i + (count - i) / 8 * 8;
+        const uint32_t first = i;
+        for (; i < batch_end; i += 8) {
+            const __m256 v = _mm256_loadu_ps(values + i);
+            const __m256i bins =
+                _mm256_set_m128i(bins4(_mm256_extractf128_ps(v, 1), lo4, scale4, last4),
+                                 bins4(_mm256_castps256_ps128(v), lo4, scale4, last4));
+            _mm256_storeu_ps(parked + i, _mm256_cvtepi32_ps(bins));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(batch + (i - first)), bins);
+        }
+        for (uint32_t k = 0; k < i - first; k += HISTOGRAM_COUNTER_SETS) {
+            for (uint32_t set = 0; set < HISTOGRAM_COUNTER_SETS; ++set) {
+                ++sets[set][batch[k + set]];
+            }
+        }
+    }
+    return i;
+}
+
+// The final lookup eight slots at a time; returns how many slots it did.
+BRIVELSTONE_AVX2_TARGET uint32_t look_up_avx2(float* destination, uint32_t used,
+                                              const float* cumulative) {
+    uint32_t p = 0;
+    for (; p + 8 <= used; p += 8) {
+        const __m256i bins = _mm256_cvttps_epi32(_mm256_loadu_ps(destination + p));
+        _mm256_storeu_ps(destination + p, _mm256_i32gather_ps(cumulative, bins, 4));
+    }
+    return p;
+}
+#endif
+
+#if defined(BRIVELSTONE_HISTOGRAM_WIDE)
 BRIVELSTONE_AVX512_CODE_BEGIN
 
 // find_extremes sixteen lanes at a time, on the same terms.
@@ -248,22 +336,31 @@ BRIVELSTONE_AVX512_TARGET uint32_t look_up_avx512(float* destination, uint32_t u
 }
 
 BRIVELSTONE_AVX512_CODE_END
-
-bool processor_has_avx512() {
-    return wide_kernels_available(WideKernelSet::avx512_dq);
-}
-#else
-bool processor_has_avx512() {
-    return false;
-}
 #endif
 
-// The steps with the sixteen-lane loops where `wide` allows them.
+// The widest loops this thread and processor allow, no wider than `widest`.
+Loops loops_for([[maybe_unused]] Loops widest) {
+#if defined(BRIVELSTONE_HISTOGRAM_WIDE)
+    if (widest == Loops::avx512 && wide_kernels_available(WideKernelSet::avx512_dq)) {
+        return Loops::avx512;
+    }
+    if (widest != Loops::portable && wide_kernels_available(WideKernelSet::avx2)) {
+        return Loops::avx2;
+    }
+#endif
+    return Loops::portable;
+}
+
+// The steps with the wide loops where `loops` allows them.
 void extremes_of(const float* values, uint32_t count, float* lo, float* hi,
-                 [[maybe_unused]] bool wide) {
-#if defined(BRIVELSTONE_HISTOGRAM_AVX512)
-    if (wide) {
+                 [[maybe_unused]] Loops loops) {
+#if defined(BRIVELSTONE_HISTOGRAM_WIDE)
+    if (loops == Loops::avx512) {
         find_extremes_avx512(values, count, lo, hi);
+        return;
+    }
+    if (loops == Loops::avx2) {
+        find_extremes_avx2(values, count, lo, hi);
         return;
     }
 #endif
@@ -271,11 +368,13 @@ void extremes_of(const float* values, uint32_t count, float* lo, float* hi,
 }
 
 void bin_all(const float* values, uint32_t count, float* parked, double lo, double scale,
-             uint32_t* counts, uint32_t bin_count, [[maybe_unused]] bool wide) {
+             uint32_t* counts, uint32_t bin_count, [[maybe_unused]] Loops loops) {
     uint32_t done = 0;
-#if defined(BRIVELSTONE_HISTOGRAM_AVX512)
-    if (wide) {
+#if defined(BRIVELSTONE_HISTOGRAM_WIDE)
+    if (loops == Loops::avx512) {
         done = bin_values_avx512(values, count, parked, lo, scale, counts, bin_count);
+    } else if (loops == Loops::avx2) {
+        done = bin_values_avx2(values, count, parked, lo, scale, counts, bin_count);
     }
 #endif
     bin_values(values + done, count - done, parked + done, lo, scale, counts, bin_count);
@@ -287,7 +386,7 @@ namespace {
 
 void equalise(const float* first, uint32_t first_length, const float* second,
               uint32_t second_length, float* destination, uint32_t frame_length, uint32_t* counts,
-              uint32_t bin_count, float* cumulative, bool wide) {
+              uint32_t bin_count, float* cumulative, Loops loops) {
     const uint32_t len1 =
         first == nullptr ? 0 : (first_length < frame_length ? first_length : frame_length);
     const uint32_t room = frame_length - len1;
@@ -300,8 +399,8 @@ void equalise(const float* first, uint32_t first_length, const float* second,
 
     float lo = kInitialLow;
     float hi = kInitialHigh;
-    extremes_of(first, len1, &lo, &hi, wide);
-    extremes_of(second, len2, &lo, &hi, wide);
+    extremes_of(first, len1, &lo, &hi, loops);
+    extremes_of(second, len2, &lo, &hi, loops);
 
     // (K - 1) / (hi - lo) in double, stored as single. When every value is the
     // same the quotient is infinite (and 0 x infinity not a number), and a very
@@ -314,8 +413,8 @@ void equalise(const float* first, uint32_t first_length, const float* second,
             destination[p] = 0.0f;
         }
     } else {
-        bin_all(first, len1, destination, lo, scale, counts, bin_count, wide);
-        bin_all(second, len2, destination + len1, lo, scale, counts, bin_count, wide);
+        bin_all(first, len1, destination, lo, scale, counts, bin_count, loops);
+        bin_all(second, len2, destination + len1, lo, scale, counts, bin_count, loops);
         for (uint32_t set = 1; set < HISTOGRAM_COUNTER_SETS; ++set) {
             const uint32_t* more = counts + static_cast<size_t>(set) * bin_count;
             for (uint32_t k = 0; k < bin_count; ++k) {
@@ -340,9 +439,11 @@ void equalise(const float* first, uint32_t first_length, const float* second,
         cumulative[k] -= mean;
     }
     uint32_t p = 0;
-#if defined(BRIVELSTONE_HISTOGRAM_AVX512)
-    if (wide) {
+#if defined(BRIVELSTONE_HISTOGRAM_WIDE)
+    if (loops == Loops::avx512) {
         p = look_up_avx512(destination, used, cumulative, bin_count);
+    } else if (loops == Loops::avx2) {
+        p = look_up_avx2(destination, used, cumulative);
     }
 #endif
 #if defined(BRIVELSTONE_HISTOGRAM_SSE2)
@@ -367,12 +468,19 @@ void histogram_equalise(const float* first, uint32_t first_length, const float* 
                         uint32_t second_length, float* destination, uint32_t frame_length,
                         uint32_t* counts, uint32_t bin_count, float* cumulative) {
     equalise(first, first_length, second, second_length, destination, frame_length, counts,
-             bin_count, cumulative, processor_has_avx512());
+             bin_count, cumulative, loops_for(Loops::avx512));
 }
 
 void histogram_equalise_portable(const float* first, uint32_t first_length, const float* second,
                                  uint32_t second_length, float* destination, uint32_t frame_length,
                                  uint32_t* counts, uint32_t bin_count, float* cumulative) {
     equalise(first, first_length, second, second_length, destination, frame_length, counts,
-             bin_count, cumulative, false);
+             bin_count, cumulative, Loops::portable);
+}
+
+void histogram_equalise_avx2(const float* first, uint32_t first_length, const float* second,
+                             uint32_t second_length, float* destination, uint32_t frame_length,
+                             uint32_t* counts, uint32_t bin_count, float* cumulative) {
+    equalise(first, first_length, second, second_length, destination, frame_length, counts,
+             bin_count, cumulative, loops_for(Loops::avx2));
 }

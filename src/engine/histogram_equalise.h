@@ -21,14 +21,20 @@ inline constexpr uint32_t HISTOGRAM_COUNTER_SETS = 4;
 // bin_count counters) and `cumulative` (bin_count floats) are the caller's
 // working arrays and are overwritten; on return the first bin_count counters
 // hold the frame's histogram. bin_count must lie in 1 ... HISTOGRAM_MAX_BIN_COUNT.
-// On 64-bit x86 processors with AVX-512 sixteen values are handled at a time;
-// the results are the same bits.
+// On 64-bit x86 processors with AVX-512 sixteen values are handled at a time,
+// on those with AVX2 but not AVX-512 eight; the results are the same bits.
 void histogram_equalise(const float* first, uint32_t first_length, const float* second,
                         uint32_t second_length, float* destination, uint32_t frame_length,
                         uint32_t* counts, uint32_t bin_count, float* cumulative);
 
-// As histogram_equalise, never with the AVX-512 loops. For tests and
-// benchmarks that compare the two.
+// As histogram_equalise, never with the wide loops. For tests and
+// benchmarks that compare them.
 void histogram_equalise_portable(const float* first, uint32_t first_length, const float* second,
                                  uint32_t second_length, float* destination, uint32_t frame_length,
                                  uint32_t* counts, uint32_t bin_count, float* cumulative);
+
+// As histogram_equalise, with the AVX2 loops where the processor has AVX2
+// (also when it has AVX-512), else the portable ones. For the same tests.
+void histogram_equalise_avx2(const float* first, uint32_t first_length, const float* second,
+                             uint32_t second_length, float* destination, uint32_t frame_length,
+                             uint32_t* counts, uint32_t bin_count, float* cumulative);

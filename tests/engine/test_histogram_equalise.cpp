@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -14,8 +15,10 @@ namespace {
 using Equalise = void (*)(const float*, uint32_t, const float*, uint32_t, float*, uint32_t,
                           uint32_t*, uint32_t, float*);
 
-// The loops picked for this processor and the portable ones.
-constexpr Equalise kPaths[] = {histogram_equalise, histogram_equalise_portable};
+// The loops picked for this processor, the AVX2 ones (where the processor
+// has them) and the portable ones.
+constexpr Equalise kPaths[] = {histogram_equalise, histogram_equalise_avx2,
+                               histogram_equalise_portable};
 
 // Equalises a frame held in one span, or in two split at `split`.
 std::vector<float> equalise(const std::vector<float>& frame, uint32_t bins, uint32_t split = 0,
@@ -113,7 +116,7 @@ TEST(HistogramEqualise, SameBitsAsThePlainStepsForAnySplit) {
             for (Equalise path : kPaths) {
                 EXPECT_EQ(bits_of(equalise(frame, bins, split, path)), expected)
                     << bins << " split " << split
-                    << (path == histogram_equalise ? "" : " portable");
+                    << (path == histogram_equalise ? "" : " not the picked loops");
             }
         }
     }
@@ -163,4 +166,48 @@ TEST(HistogramEqualise, ShortSpansFillTheRestWithZero) {
     // Counts 1 and 1 over N = 4: C = 0.25, 0.5; mean (0.25 + 0.5) / 4.
     const float mean = static_cast<float>(0.75 / 4.0);
     EXPECT_EQ(out, (std::vector<float>{0.25f - mean, 0.5f - mean, 0.0f, 0.0f}));
+}
+
+// Every loop against the portable one on frames of many lengths (around each
+// vector width and batch, so every tail is taken), split anywhere, with bin
+// counts from 1 to the largest and values of every kind the stage sees: both
+// zeros, the largest and smallest magnitudes, values beyond the starting
+// extremes and frames of only two values.
+TEST(HistogramEqualise, EveryLoopGivesThePortableBits) {
+    struct Values {
+        const char* name;
+        std::vector<float> pool;  // values drawn from, else random ones
+    };
+    const std::vector<Values> kinds = {
+        {"random", {}},
+        {"both zeros", {0.0f, -0.0f, 0.0f, -0.0f, 1.0f}},
+        {"zeros only", {-0.0f, 0.0f}},
+        {"extreme magnitudes", {FLT_MAX, -FLT_MAX, FLT_MIN, -FLT_MIN, FLT_TRUE_MIN, 0.0f}},
+        {"beyond the starting extremes", {2e6f, 3e6f, -5e6f, 1000001.0f, 999999.0f}},
+        {"two values", {-1.5f, 7.25f}},
+        {"tiny range", {1.0f, std::nextafter(1.0f, 2.0f)}},
+    };
+    const uint32_t lengths[] = {1, 2, 7, 8, 9, 15, 16, 17, 31, 33, 255, 256, 257, 263, 4099, 32768};
+    const uint32_t bin_counts[] = {1, 2, 3, 255, 256, 257, 65536};
+    std::mt19937 random(29);
+    std::normal_distribution<float> value(0.0f, 8000.0f);
+    for (const Values& kind : kinds) {
+        for (uint32_t n : lengths) {
+            std::vector<float> frame(n);
+            for (float& v : frame) {
+                v = kind.pool.empty() ? value(random) : kind.pool[random() % kind.pool.size()];
+            }
+            for (uint32_t bins : bin_counts) {
+                for (uint32_t split : {0u, n / 3, n - 1}) {
+                    const std::vector<uint32_t> expected =
+                        bits_of(equalise(frame, bins, split, histogram_equalise_portable));
+                    for (Equalise path : {histogram_equalise, histogram_equalise_avx2}) {
+                        ASSERT_EQ(bits_of(equalise(frame, bins, split, path)), expected)
+                            << kind.name << ", " << n << " values, " << bins << " bins, split "
+                            << split << (path == histogram_equalise ? "" : ", AVX2");
+                    }
+                }
+            }
+        }
+    }
 }
