@@ -221,9 +221,7 @@ BRIVELSTONE_AVX2_TARGET uint32_t look_up_avx2(float* destination, uint32_t used,
     }
     return p;
 }
-#endif
 
-#if defined(BRIVELSTONE_HISTOGRAM_WIDE)
 BRIVELSTONE_AVX512_CODE_BEGIN
 
 // find_extremes sixteen lanes at a time, on the same terms.
