@@ -13,6 +13,7 @@ from typing import (Any, Callable, Dict, Iterator, List, Mapping, Optional, Sequ
 import numpy as np
 
 from . import _brivelstone
+from ._cores import usable_cores
 from ._errors import BrivelstoneError
 from ._fingerprint import (Module, PathLike, _about_file, _as_frames, _check_rate,
                            _file_object_name, _file_object_path, _is_file_object, _module,
@@ -432,7 +433,7 @@ class Index:
                 return error
 
         recordings = list(recordings)
-        pool = ThreadPoolExecutor(max_workers=jobs or os.cpu_count() or 1)
+        pool = ThreadPoolExecutor(max_workers=jobs or usable_cores())
         try:
             futures = [pool.submit(prepare, recording) for recording in recordings]
             if progress is not None:

@@ -37,6 +37,7 @@ from typing import Callable, Dict, Iterable, List, Optional, Sequence, TextIO, T
 from urllib.parse import unquote
 
 from . import _brivelstone
+from ._cores import usable_cores
 from ._errors import BrivelstoneError
 from ._fingerprint import PathLike, load_module
 from ._match import Index, _features, _store_location
@@ -329,7 +330,7 @@ def index_files(location: PathLike, inputs: Iterable[PathLike], *,
                 # The scheduler and each worker serve HTTP (health, metrics)
                 # even without a dashboard, and on every interface unless
                 # told otherwise.
-                cluster = LocalCluster(n_workers=workers or os.cpu_count() or 1,
+                cluster = LocalCluster(n_workers=workers or usable_cores(),
                                        threads_per_worker=1, processes=True,
                                        host="127.0.0.1",
                                        dashboard_address=dashboard or LOCAL_DASHBOARD,

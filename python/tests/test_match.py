@@ -3,6 +3,8 @@
 import os
 import shutil
 import struct
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -302,6 +304,24 @@ def test_add_all_reports_each_recording_in_the_calling_thread(songs, tmp_path):
         # Unchanged files count too.
         index.add_all(paths[:1], progress=lambda *told: calls.append(told))
         assert calls == [(1, 1)]
+
+
+def test_add_all_takes_its_default_threads_from_the_affinity_mask(songs, tmp_path):
+    # Pinned to one core, the default is one worker thread, not one per core
+    # of the machine (as the program's --jobs).
+    script = (
+        "import os, sys, threading, brivelstone\n"
+        "os.sched_setaffinity(0, {sorted(os.sched_getaffinity(0))[0]})\n"
+        "seen = set()\n"
+        "def progress(done, total):\n"
+        "    seen.update(t.name for t in threading.enumerate() if t.name.startswith('ThreadPool'))\n"
+        "with brivelstone.Index(':memory:') as index:\n"
+        "    index.add_all(sys.argv[1:], progress=progress)\n"
+        "print(len(seen))\n")
+    paths = list(songs) * 2
+    counted = subprocess.run([sys.executable, "-c", script, *paths], check=True,
+                             capture_output=True, text=True).stdout
+    assert counted.strip() == "1"
 
 
 def test_what_add_alls_progress_raises_adds_nothing(songs):
