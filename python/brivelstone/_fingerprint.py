@@ -209,10 +209,12 @@ def _as_frames(samples: Any, scale: Optional[float] = None) -> np.ndarray:
         wanted = kind
         if scale is not None:
             samples = samples / samples.dtype.type(scale)
-        # NaN compares false: silent, as the program takes it.
-        beyond = np.abs(samples) > 1
-        if beyond.any():
-            peak = float(np.nanmax(np.abs(samples[beyond])))
+        # NaN is passed over (fmax/fmin), as the program takes it as silence;
+        # two reductions, without the temporary arrays of abs() > 1.
+        high = float(np.fmax.reduce(samples, axis=None)) if samples.size else 0.0
+        low = float(np.fmin.reduce(samples, axis=None)) if samples.size else 0.0
+        if high > 1 or low < -1:
+            peak = max(high, -low)
             raise ValueError(f"float samples must lie in [-1, 1], not reach {peak:g}: divide "
                              "int16-range values by 32768 (samples / 32768) or pass "
                              "scale=32768")
