@@ -346,21 +346,9 @@ private:
     std::thread waiter_;
 };
 
-}  // namespace
-
-int run_service(const ServiceOptions& options, const Backend& backend) {
-    std::optional<BearerToken> token;
-    if (!options.token_file.empty()) {
-        try {
-            token.emplace(BearerToken::from_file(options.token_file, backend.content_hash));
-        } catch (const std::exception& error) {
-            std::fprintf(stderr, "brivelstone serve: --token-file %s\n", error.what());
-            return 1;
-        }
-    }
-    httplib::Server server;
-    ServiceMetrics metrics;
-    Router router(options, backend, token ? &*token : nullptr, metrics);
+// Connections: a thread each, the socket's options, and the limits the
+// library keeps on reading and writing them.
+void configure_connections(httplib::Server& server, const ServiceOptions& options, int& listening) {
     // A thread per connection, idle ones included: many of them, while the
     // router bounds the requests answered at once.
     const unsigned threads =
@@ -369,7 +357,6 @@ int run_service(const ServiceOptions& options, const Backend& backend) {
     raise_open_file_limit();
     // The library listens with a backlog of a few connections; a burst of
     // clients is kept waiting in the kernel's queue instead of refused.
-    int listening = -1;
     server.set_socket_options([&listening](socket_t sock) {
         httplib::default_socket_options(sock);
         listening = sock;
@@ -382,41 +369,50 @@ int run_service(const ServiceOptions& options, const Backend& backend) {
     server.set_read_timeout(static_cast<time_t>(options.read_timeout_seconds));
     server.set_write_timeout(static_cast<time_t>(options.write_timeout_seconds));
     server.set_keep_alive_timeout(static_cast<time_t>(options.idle_timeout_seconds));
-    server.set_pre_routing_handler(
-        [&options](const httplib::Request& request, httplib::Response& response) {
-            request_start = std::chrono::steady_clock::now();
-            // The library limits each header line, not their number: the
-            // whole head is held to its own limit before any body is read.
-            size_t head_bytes = request.target.size();
-            for (const auto& [name, value] : request.headers)
-                head_bytes += name.size() + value.size() + kHeaderLineOverhead;
-            if (head_bytes > options.max_header_bytes) {
-                send_failure(response, FailureKind::HeadersTooLarge,
-                             "the request's headers are larger than " +
-                                 std::to_string(options.max_header_bytes) + " bytes");
-                response.set_header("Connection", "close");
-                return httplib::Server::HandlerResponse::Handled;
-            }
-            // A length that is no number is refused at once: the library
-            // took it for a body it waited its read timeout for.
-            if (request.has_header("Content-Length") &&
-                !declared_length(request.get_header_value("Content-Length"))) {
-                send_failure(response, FailureKind::BadRequest, "Content-Length is not a length");
-                response.set_header("Connection", "close");
-                return httplib::Server::HandlerResponse::Handled;
-            }
-            // The library would inflate a compressed body with no bound on what
-            // comes out; the body limit holds for what is sent, so only plain
-            // bodies are taken.
-            const std::string encoding = request.get_header_value("Content-Encoding");
-            if (!encoding.empty() && encoding != "identity") {
-                send_failure(response, FailureKind::UnsupportedAudio,
-                             "compressed request bodies are not accepted");
-                response.set_header("Connection", "close");
-                return httplib::Server::HandlerResponse::Handled;
-            }
-            return httplib::Server::HandlerResponse::Unhandled;
-        });
+}
+
+// What is refused from the request's head alone, before any body is read.
+httplib::Server::HandlerResponse refuse_by_head(const ServiceOptions& options,
+                                                const httplib::Request& request,
+                                                httplib::Response& response) {
+    request_start = std::chrono::steady_clock::now();
+    // The library limits each header line, not their number: the
+    // whole head is held to its own limit before any body is read.
+    size_t head_bytes = request.target.size();
+    for (const auto& [name, value] : request.headers)
+        head_bytes += name.size() + value.size() + kHeaderLineOverhead;
+    if (head_bytes > options.max_header_bytes) {
+        send_failure(response, FailureKind::HeadersTooLarge,
+                     "the request's headers are larger than " +
+                         std::to_string(options.max_header_bytes) + " bytes");
+        response.set_header("Connection", "close");
+        return httplib::Server::HandlerResponse::Handled;
+    }
+    // A length that is no number is refused at once: the library
+    // took it for a body it waited its read timeout for.
+    if (request.has_header("Content-Length") &&
+        !declared_length(request.get_header_value("Content-Length"))) {
+        send_failure(response, FailureKind::BadRequest, "Content-Length is not a length");
+        response.set_header("Connection", "close");
+        return httplib::Server::HandlerResponse::Handled;
+    }
+    // The library would inflate a compressed body with no bound on what
+    // comes out; the body limit holds for what is sent, so only plain
+    // bodies are taken.
+    const std::string encoding = request.get_header_value("Content-Encoding");
+    if (!encoding.empty() && encoding != "identity") {
+        send_failure(response, FailureKind::UnsupportedAudio,
+                     "compressed request bodies are not accepted");
+        response.set_header("Connection", "close");
+        return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+}
+
+// Every path goes to the router; the library's own failures, exceptions
+// and each finished request are answered and logged in one shape.
+void install_handlers(httplib::Server& server, const ServiceOptions& options, Router& router,
+                      ServiceMetrics& metrics) {
     const auto handler = [&router](const httplib::Request& request, httplib::Response& response) {
         router.route(request, response);
     };
@@ -460,8 +456,11 @@ int run_service(const ServiceOptions& options, const Backend& backend) {
         [&options, &metrics](const httplib::Request& request, const httplib::Response& response) {
             log_request(options, metrics, request, response);
         });
+}
 
-    StopOnSignal stop(server);
+// Bound to the address asked for (any free port for 0), said on standard
+// output, then served until stopped.
+int listen_and_serve(httplib::Server& server, const ServiceOptions& options, int listening) {
     int port = options.port;
     if (port == 0) {
         port = server.bind_to_any_port(options.host);
@@ -483,6 +482,32 @@ int run_service(const ServiceOptions& options, const Backend& backend) {
     std::fflush(stdout);
     server.listen_after_bind();
     return 0;
+}
+
+}  // namespace
+
+int run_service(const ServiceOptions& options, const Backend& backend) {
+    std::optional<BearerToken> token;
+    if (!options.token_file.empty()) {
+        try {
+            token.emplace(BearerToken::from_file(options.token_file, backend.content_hash));
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "brivelstone serve: --token-file %s\n", error.what());
+            return 1;
+        }
+    }
+    httplib::Server server;
+    ServiceMetrics metrics;
+    Router router(options, backend, token ? &*token : nullptr, metrics);
+    int listening = -1;
+    configure_connections(server, options, listening);
+    server.set_pre_routing_handler(
+        [&options](const httplib::Request& request, httplib::Response& response) {
+            return refuse_by_head(options, request, response);
+        });
+    install_handlers(server, options, router, metrics);
+    StopOnSignal stop(server);
+    return listen_and_serve(server, options, listening);
 }
 
 }  // namespace brivelstone::serve
