@@ -102,6 +102,9 @@ private:
     void make_current();
     std::optional<TrackRecord> first_record(Statement& statement);
     void load_metadata(TrackRecord& record);
+    // Every row of a statement over (id, path, content_hash, duration),
+    // each with its metadata.
+    std::vector<TrackRecord> records_of(Statement& statement);
     void delete_contents(TrackId id);
     TrackId insert_track(const NewTrack& track, std::optional<TrackId> id);
     uint32_t stored_band_count();
@@ -236,6 +239,17 @@ std::optional<TrackRecord> SqliteStore::first_record(Statement& statement) {
     statement.reset();
     load_metadata(record);
     return record;
+}
+
+std::vector<TrackRecord> SqliteStore::records_of(Statement& statement) {
+    std::vector<TrackRecord> records;
+    while (statement.step()) {
+        records.push_back(record_of(statement));
+    }
+    for (TrackRecord& record : records)
+        load_metadata(record);
+    check_whole();
+    return records;
 }
 
 void SqliteStore::load_metadata(TrackRecord& record) {
@@ -401,18 +415,11 @@ std::optional<TrackRecord> SqliteStore::find_path(const std::string& path) {
 std::vector<TrackRecord> SqliteStore::find_content(const std::string& content_hash) {
     std::lock_guard lock(mutex_);
     const ReadTransaction reading(db_);
-    std::vector<TrackRecord> records;
     Statement statement(db_.handle(),
                         "SELECT id, path, content_hash, duration FROM tracks"
                         " WHERE content_hash = ? ORDER BY id");
     statement.bind(1, content_hash);
-    while (statement.step()) {
-        records.push_back(record_of(statement));
-    }
-    for (TrackRecord& record : records)
-        load_metadata(record);
-    check_whole();
-    return records;
+    return records_of(statement);
 }
 
 bool SqliteStore::move(TrackId id, const std::string& from, const std::string& to) {
@@ -434,34 +441,20 @@ std::vector<TrackRecord> SqliteStore::list() {
     std::lock_guard lock(mutex_);
     // One snapshot for the rows and their metadata.
     const ReadTransaction reading(db_);
-    std::vector<TrackRecord> records;
     Statement statement(db_.handle(),
                         "SELECT id, path, content_hash, duration FROM tracks ORDER BY id");
-    while (statement.step()) {
-        records.push_back(record_of(statement));
-    }
-    for (TrackRecord& record : records)
-        load_metadata(record);
-    check_whole();
-    return records;
+    return records_of(statement);
 }
 
 std::vector<TrackRecord> SqliteStore::list_after(TrackId after, uint32_t limit) {
     std::lock_guard lock(mutex_);
     const ReadTransaction reading(db_);
-    std::vector<TrackRecord> records;
     Statement statement(db_.handle(),
                         "SELECT id, path, content_hash, duration FROM tracks WHERE id > ?"
                         " ORDER BY id LIMIT ?");
     statement.bind(1, after);
     statement.bind(2, static_cast<int64_t>(limit));
-    while (statement.step()) {
-        records.push_back(record_of(statement));
-    }
-    for (TrackRecord& record : records)
-        load_metadata(record);
-    check_whole();
-    return records;
+    return records_of(statement);
 }
 
 StoreStats SqliteStore::stats() {
