@@ -62,10 +62,11 @@ TagMetadata tag_metadata(const AudioTags& tags, double duration_seconds) {
 
 TagMetadata with_tags(TagMetadata given, const TagMetadata& tags) {
     const size_t given_count = given.size();
-    for (const auto& [key, value] : tags) {
+    for (const auto& tag : tags) {
         const auto end = given.begin() + static_cast<std::ptrdiff_t>(given_count);
-        if (std::none_of(given.begin(), end, [&](const auto& pair) { return pair.first == key; }))
-            given.emplace_back(key, value);
+        if (std::none_of(given.begin(), end,
+                         [&tag](const auto& pair) { return pair.first == tag.first; }))
+            given.push_back(tag);
     }
     return given;
 }
