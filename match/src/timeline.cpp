@@ -66,8 +66,8 @@ TimelineScanner::TimelineScanner(const Module& module, Index& index, uint32_t ch
 TimelineScanner::~TimelineScanner() = default;
 
 void TimelineScanner::start_chunk() {
-    // Phases 0, 2, 4 and 6 of eight for four: the frame step's steps
-    // stay even, so no offset lies further than half a step from one.
+    // Fewer phases than kPhaseCount are spread evenly over the frame step
+    // (0 and 2 of four for two), so no offset lies far from one of them.
     const uint32_t count = std::clamp<uint32_t>(settings_.phases, 1, kPhaseCount);
     Chunk chunk{position_, position_ + chunk_frames_ + overlap_frames_, {}};
     for (uint32_t i = 0; i < count; ++i)
