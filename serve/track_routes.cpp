@@ -2,6 +2,7 @@
 // The tracks of the index: GET /v1/tracks/{id}, GET /v1/tracks?path=,
 // and with the bearer token POST /v1/tracks (add) and DELETE /v1/tracks/{id}.
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 #include "audio_body.h"
@@ -17,8 +18,15 @@ namespace {
 // Longest path a track is added under: a name, not a document.
 constexpr size_t kMaxTrackPathBytes = 4096;
 
-uint64_t track_id_of(const httplib::Request& request) {
-    return parse_track_id(request.path.substr(std::strlen(kTrackPrefix)));
+// The id in /v1/tracks/ID, or nothing when it is none (answered with 400).
+std::optional<uint64_t> requested_track_id(const httplib::Request& request,
+                                           httplib::Response& response) {
+    try {
+        return parse_track_id(request.path.substr(std::strlen(kTrackPrefix)));
+    } catch (const std::invalid_argument& error) {
+        send_failure(response, FailureKind::BadRequest, error.what());
+        return std::nullopt;
+    }
 }
 
 // ?path=P&meta=KEY=VALUE...: as `index add --meta` takes them, one value
@@ -76,14 +84,10 @@ bool write_allowed(const RouteContext& context, const httplib::Request& request,
 
 void answer_track(const RouteContext& context, const httplib::Request& request,
                   httplib::Response& response) {
-    uint64_t id = 0;
-    try {
-        id = track_id_of(request);
-    } catch (const std::invalid_argument& error) {
-        send_failure(response, FailureKind::BadRequest, error.what());
+    const std::optional<uint64_t> id = requested_track_id(request, response);
+    if (!id)
         return;
-    }
-    send_outcome(response, context.backend.track(id));
+    send_outcome(response, context.backend.track(*id));
 }
 
 void answer_track_at_path(const RouteContext& context, const httplib::Request& request,
@@ -139,14 +143,10 @@ void answer_remove(const RouteContext& context, const httplib::Request& request,
                    httplib::Response& response) {
     if (!write_allowed(context, request, response))
         return;
-    uint64_t id = 0;
-    try {
-        id = track_id_of(request);
-    } catch (const std::invalid_argument& error) {
-        send_failure(response, FailureKind::BadRequest, error.what());
+    const std::optional<uint64_t> id = requested_track_id(request, response);
+    if (!id)
         return;
-    }
-    send_outcome(response, context.backend.remove(id));
+    send_outcome(response, context.backend.remove(*id));
 }
 
 }  // namespace brivelstone::serve
